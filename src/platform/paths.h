@@ -1,0 +1,42 @@
+// Well-known folders and names, Linux realisations of the Windows notions the agent uses.
+//
+// Folder results never end with '/' unless stated; joining is the caller's business.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrada::platform {
+
+// The Windows directory: $WINDIR when set and not empty, else "/etc".
+std::string WindowsDirectory();
+
+// Full path of the running executable (/proc/self/exe). Tests may override it.
+std::optional<std::string> ExecutablePath();
+void SetExecutablePathForTesting(std::optional<std::string> path);
+
+// Roaming application data: $APPDATA, else $XDG_CONFIG_HOME, else ~/.config; created when
+// `create` is set and it is missing. nullopt when no folder can be named (no HOME) or it
+// cannot be created.
+std::optional<std::string> AppDataFolder(bool create);
+
+// XDG user folders (XDG_PICTURES_DIR / XDG_DOCUMENTS_DIR from $XDG_CONFIG_HOME/user-dirs.dirs,
+// "$HOME/..." expanded), else ~/Pictures and ~/Documents; created when `create` is set.
+std::optional<std::string> PicturesFolder(bool create);
+std::optional<std::string> DocumentsFolder(bool create);
+
+// The private temporary folder: ($TMP, else $TEMP, else $TMPDIR, else /tmp) + "/ostrada-<uid>",
+// created with mode 0700. Refused (nullopt, with a trace line) when it is not a directory
+// owned by the user, or is writable by group or others. Returned WITH a trailing '/'.
+std::optional<std::string> PrivateTempFolder();
+
+// Partner file names: ".dll" -> ".so", ".exe" -> no extension, ".chm" -> ".html"
+// (case-insensitive suffix); any other name is returned unchanged.
+std::string MapPartnerFileName(std::string_view windowsName);
+
+// Runtime folder for locks: $XDG_RUNTIME_DIR when set and a directory, else the private
+// temporary folder (without trailing '/').
+std::optional<std::string> RuntimeFolder();
+
+} // namespace ostrada::platform

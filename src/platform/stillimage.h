@@ -1,0 +1,42 @@
+// The still-image client: what the still-image service tells a launched agent.
+//
+// The launch text is what follows "/STIDEVICE" on the command line
+// ("/StiDevice:<name> /StiEvent:<event>", the parts in either order, names case-insensitive).
+// Device values live in a store that whoever raises the event writes; see docs/still-image.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ostrada::platform {
+
+constexpr std::uint32_t kStiRegBinary = 3; // REG_BINARY
+constexpr std::uint32_t kStiRegSz = 1;     // REG_SZ
+
+class StillImage {
+public:
+    // StiCreateInstance: `launchText` is the first command-line argument as received.
+    static std::unique_ptr<StillImage> Create(std::string launchText);
+
+    // GetSTILaunchInformation: false when the launch text names no device.
+    bool GetLaunchInformation(std::string* deviceName, std::string* eventCode,
+                              std::string* eventName) const;
+
+    // GetDeviceValue: copies at most *size bytes of the value into `data` and sets *size to
+    // the number of bytes copied (the value's full size when it does not fit: then false).
+    // For REG_SZ the stored UTF-8 text is copied with its terminating zero.
+    bool GetDeviceValue(std::string_view deviceName, std::string_view valueName,
+                        std::uint32_t type, void* data, std::size_t* size) const;
+
+    // Folder of the device-value store (see docs/still-image.md).
+    static std::string StoreFolder();
+
+private:
+    explicit StillImage(std::string text) : launchText_(std::move(text)) {}
+    std::string launchText_;
+};
+
+} // namespace ostrada::platform
