@@ -1,0 +1,34 @@
+// Document assembly: the temporary JPEG pages of a multi-page job become one PDF or OFD
+// document in the save folder.
+//
+// Both operations run on the scan worker thread at the end of the transfer. On success the page
+// list holds exactly one entry, the document path, and the temporary pages are deleted. On
+// failure no document (and no partial document) stands at the target path, the temporary pages
+// are kept, a trace line says where they are, and the page list still names them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ostrada::output {
+
+struct DocumentJob {
+    // in: temporary JPEG pages in scan order; out: the one document path (success), or the
+    // kept temporary pages (failure). Owned by the caller; must not be null.
+    std::vector<std::string>* pageFiles;
+    std::string saveFolder; // UTF-8, may end with '/'
+    int pixelWidth = 0, pixelHeight = 0, resolution = 0, oddPageCount = 0;
+    // Next output name in the save folder: returns 1 and stores the path, or -55 when no name
+    // can be made. Called at most once per document.
+    std::function<int(std::string* path)> nameDocument;
+};
+
+// Assembles the pages (in manual duplex order when oddPageCount > 0) into one PDF.
+// 0 = document written completely, else -1.
+int CreatePdfFromJpg(DocumentJob& job);
+
+// Assembles the pages into one OFD document. 0 = document written completely, else nonzero.
+int CreateOfdFromJpg(DocumentJob& job);
+
+} // namespace ostrada::output
