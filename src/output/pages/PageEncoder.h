@@ -1,0 +1,53 @@
+// Page encoders: one scanned page (the page stream, a top-down BMP file image in memory) is
+// written into one file of the format the job asks for.
+//
+// Every call stands alone and runs on the scan worker, one page after the other. No call
+// keeps a reference to the page stream or to the path after it returns; the page stream's
+// position is moved (callers that read it again seek first).
+#pragma once
+
+#include <string>
+
+#include "platform/memstream.h"
+
+namespace ostrada::output {
+
+// Result codes of the encoders.
+constexpr int PAGE_SAVE_OK = 0;
+constexpr int PAGE_SAVE_FAILED = -1;        // no stream, no encoder, no route, read/convert/write failure
+constexpr int PAGE_SAVE_OUT_OF_MEMORY = -40; // memory or a drawing object could not be had
+constexpr int PAGE_SAVE_INVALID_PARAMETER = -41;
+
+// Save-type codes (index into the extension table of the file naming).
+constexpr int SAVE_TYPE_WMF = 0;
+constexpr int SAVE_TYPE_EMF = 1;
+constexpr int SAVE_TYPE_BMP = 2;
+constexpr int SAVE_TYPE_TIFF = 3;
+constexpr int SAVE_TYPE_JPEG = 4;
+constexpr int SAVE_TYPE_GIF = 5;
+constexpr int SAVE_TYPE_PNG = 6;
+constexpr int SAVE_TYPE_PDF = 7;
+constexpr int SAVE_TYPE_DOC = 8;
+constexpr int SAVE_TYPE_TXT = 9;
+constexpr int SAVE_TYPE_OFD = 10;
+
+// Writes the page in `pageStream` to `targetPath` (UTF-8) in the format of `saveType`.
+// `colorMode` is the job's colour mode (0 black-and-white, 1 grey, 2 colour); `jobSaveType`
+// is the job's own save type (it differs from `saveType` only for the JPEG temporary pages
+// of multi-page PDF and OFD jobs). Returns 0 when the file was written, -1 on failure, -40
+// when memory or a drawing object could not be had, -41 for an invalid parameter. On any
+// nonzero result nothing is left at `targetPath` (a file that was there before is kept).
+int SavePageImage(platform::MemStream* pageStream, const std::string& targetPath, int saveType,
+                  int colorMode, int jobSaveType);
+
+// Writes the page as a complete one-page PDF 1.3 file at `targetPath`. 0 when the page was
+// written, -1 otherwise (and then nothing is left at `targetPath`).
+int WriteSinglePagePdf(platform::MemStream* pageStream, const std::string& targetPath);
+
+// Names the temporary metafile of a WMF save: a unique file in the private temporary folder,
+// created empty, exclusively, with mode 0600. On success `*path` holds its full path and the
+// caller owns the file (and removes it); on failure `*path` is left unchanged and false is
+// returned.
+bool GetTempEmfFileName(std::string* path);
+
+} // namespace ostrada::output
