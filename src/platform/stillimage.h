@@ -39,4 +39,8 @@ private:
     std::string launchText_;
 };
 
+// A device or value name as one file-name component of the store: bytes other than ASCII
+// letters, digits and "-_.:" are written %XX (upper-case hex), and so is a leading '.'.
+std::string EncodeStoreName(std::string_view name);
+
 } // namespace ostrada::platform

@@ -1,0 +1,135 @@
+#include "platform/thread.h"
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "crash_internal.h"
+#include "platform/trace.h"
+
+namespace ostrada::platform {
+
+namespace {
+
+// What the new thread needs; Thread::Impl (private to Thread) extends it with the handle.
+struct ThreadState {
+    std::function<void()> body;
+    // Start() waits until the new thread has told its id.
+    std::mutex mutex;
+    std::condition_variable started;
+    bool idKnown = false;
+    std::uint32_t id = 0;
+};
+
+void* ThreadEntry(void* arg) {
+    auto* impl = static_cast<ThreadState*>(arg);
+    {
+        std::lock_guard lock(impl->mutex);
+        impl->id = CurrentThreadId();
+        impl->idKnown = true;
+    }
+    impl->started.notify_all();
+    void* altStack = detail::PrepareThreadAltStack();
+    // No exception leaves a thread entry point.
+    try {
+        impl->body();
+    } catch (const std::exception& e) {
+        TraceF("ostrada: thread %u ended by an exception: %s", CurrentThreadId(), e.what());
+    } catch (...) {
+        TraceF("ostrada: thread %u ended by an exception", CurrentThreadId());
+    }
+    detail::ReleaseThreadAltStack(altStack);
+    return nullptr;
+}
+
+std::size_t RoundStackSize(std::size_t requested) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    std::size_t size = requested < static_cast<std::size_t>(PTHREAD_STACK_MIN)
+                           ? static_cast<std::size_t>(PTHREAD_STACK_MIN)
+                           : requested;
+    if (size % pageSize) size += pageSize - size % pageSize;
+    return size;
+}
+
+} // namespace
+
+struct Thread::Impl : ThreadState {
+    pthread_t handle{};
+};
+
+std::unique_ptr<Thread> Thread::Start(std::size_t stackSize, std::function<void()> body) {
+    if (!body) return nullptr;
+    std::unique_ptr<Thread> thread(new Thread());
+    thread->impl_ = std::make_unique<Impl>();
+    thread->impl_->body = std::move(body);
+
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return nullptr;
+    // A size of 0 asks for the default stack, as on Windows.
+    if (stackSize != 0 && ::pthread_attr_setstacksize(&attr, RoundStackSize(stackSize)) != 0) {
+        ::pthread_attr_destroy(&attr);
+        return nullptr;
+    }
+    const int rc = ::pthread_create(&thread->impl_->handle, &attr, ThreadEntry,
+                                    static_cast<ThreadState*>(thread->impl_.get()));
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        TraceF("ostrada: cannot start a thread (error %d)", rc);
+        return nullptr;
+    }
+    std::unique_lock lock(thread->impl_->mutex);
+    thread->impl_->started.wait(lock, [&] { return thread->impl_->idKnown; });
+    thread->id_ = thread->impl_->id;
+    return thread;
+}
+
+Thread::~Thread() { Join(); }
+
+void Thread::Join() {
+    if (joined_ || !impl_) return;
+    ::pthread_join(impl_->handle, nullptr);
+    joined_ = true;
+}
+
+std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+
+void SleepMs(unsigned milliseconds) {
+    timespec ts{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void Event::Set() {
+    {
+        std::lock_guard lock(mutex_);
+        set_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Event::Reset() {
+    std::lock_guard lock(mutex_);
+    set_ = false;
+}
+
+void Event::Wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return set_; });
+}
+
+bool Event::WaitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] { return set_; });
+}
+
+bool Event::IsSet() {
+    std::lock_guard lock(mutex_);
+    return set_;
+}
+
+} // namespace ostrada::platform
