@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "scan/CScanner.h"
 #include "scan/TransferContext.h"
@@ -14,6 +16,11 @@ class Thread;
 
 namespace ostrada::scan {
 
+// The driver's notification state, written only by CScanUtility::myScanCallBack (from any
+// thread) and read by the worker after the manual duplex prompt has closed:
+// 2 -> 1, 3 -> 2, 7 -> 5 (waiting for the turn), 8 -> 6 (turn done), 9 and 11 -> 7.
+extern std::atomic<int> g_nScanNotify;
+
 class CScanUtility {
 public:
     CScanUtility();
@@ -23,20 +30,36 @@ public:
 
     // Driver preparation: builds the driver path and loads it into the scanner; always 1.
     int LoadScannerDriver();
-    // Starts the worker on `ctx` (which must outlive it); true when it runs.
+    // Starts the worker on `ctx` (which must outlive it); true when it runs. A second start
+    // while a worker runs is refused.
     bool StartScanThread(TransferContext* ctx);
     // The main thread's wait: returns when the worker has ended (no time limit).
     void WaitForScanThread();
     // The job itself (runs on the worker); a result code.
     int Scan(TransferContext* ctx);
+    // Asks the worker to stop at its next check (before a page, after a read); the job then
+    // ends with 202. The destructor does the same before it waits.
+    void RequestStop() { m_bStop.store(true); }
+
+    // true when `folder`'s file system and the system drive (the file system of the Windows
+    // directory) each have room for two copies of the page plus 300 MiB.
+    static bool CheckDiskFree(const std::string& folder, int nColorMode, int nPixelWidth,
+                              int nLines);
+    // The driver's notification function (any thread); `context` is the CScanUtility.
+    static int myScanCallBack(void* context, int code) noexcept;
 
     // Pages scanned before a manual duplex turn; 0 when the job had none.
     int OddPageCount() const { return m_nOddPageCount.load(); }
     CScanner& Scanner() { return m_Scanner; }
+    std::uint32_t ThreadId() const { return m_dwThreadId.load(); }
 
 private:
+    struct ThreadParam;
+    static int ScanThreadProc(ThreadParam* param);
+
     std::unique_ptr<platform::Thread> m_hThread;
     CScanner m_Scanner;
+    std::atomic<std::uint32_t> m_dwThreadId{0};
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bRunning{false};
     std::atomic<int> m_nOddPageCount{0};

@@ -1,0 +1,381 @@
+#include "scan/CScanUtility.h"
+
+#include <cinttypes>
+#include <vector>
+
+#include "common/Globals.h"
+#include "common/ResultCodes.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+#include "platform/trace.h"
+#include "scan/ManualDuplex.h"
+#include "scan/TransferCallback.h"
+
+namespace ostrada::scan {
+
+std::atomic<int> g_nScanNotify{0};
+
+namespace {
+
+constexpr std::size_t kWorkerStackSize = 2 * 1024 * 1024;
+constexpr std::size_t kPageBufferSize = 1024 * 1024;
+constexpr std::int64_t kDiskMargin = 314572800; // 300 MiB
+constexpr unsigned kNotReadyPollMs = 500;
+
+// Bytes requested per read: small blocks at low resolutions keep progress moving.
+std::uint32_t ReadSizeFor(int xResolution) {
+    switch (xResolution) {
+    case 75:
+    case 150: return 128 * 1024;
+    case 200:
+    case 300: return 256 * 1024;
+    default: return 1024 * 1024;
+    }
+}
+
+// Sends one transfer message; 0 when there is no callback object.
+int Send(TransferContext* ctx, std::int32_t type, std::int32_t percent = 0,
+         std::int32_t totalBytes = 0, std::int32_t code = 0) {
+    if (!ctx || !ctx->pTransferCallback) return 0;
+    TransferMsg msg;
+    msg.nType = type;
+    msg.nPercent = percent;
+    msg.nTotalBytes = totalBytes;
+    msg.nCode = code;
+    return ctx->pTransferCallback->TransferCallback(0, msg);
+}
+
+// The check between pages: no progress dialog, or its Cancel pressed.
+bool Cancelled(TransferContext* ctx) {
+    return !ctx->pTransferCallback || ctx->pTransferCallback->IsProgressCancelled();
+}
+
+} // namespace
+
+struct CScanUtility::ThreadParam {
+    CScanUtility* self;
+    TransferContext* ctx;
+};
+
+CScanUtility::CScanUtility() = default;
+
+CScanUtility::~CScanUtility() {
+    platform::Trace("~CScanUtility");
+    if (m_bRunning.exchange(false)) {
+        m_bStop.store(true);
+        if (m_hThread) m_hThread->Join();
+    }
+    m_hThread.reset();
+    m_Scanner.Unload();
+}
+
+int CScanUtility::LoadScannerDriver() {
+    std::string path;
+    m_Scanner.GetLLDPath(&path);
+    m_Scanner.InitDevmonInterfaces(path);
+    return 1;
+}
+
+bool CScanUtility::StartScanThread(TransferContext* ctx) {
+    if (m_bRunning.load()) {
+        platform::Trace("Create Scan thread fail: a scan thread is running");
+        return false;
+    }
+    auto* param = new ThreadParam{this, ctx};
+    m_bStop.store(false);
+    m_hThread.reset();
+    m_hThread = platform::Thread::Start(kWorkerStackSize, [param] { ScanThreadProc(param); });
+    if (!m_hThread) {
+        platform::Trace("Create Scan thread fail");
+        delete param;
+        return false;
+    }
+    m_dwThreadId.store(m_hThread->Id());
+    m_bRunning.store(true);
+    return true;
+}
+
+void CScanUtility::WaitForScanThread() {
+    if (m_hThread) m_hThread->Join();
+    m_bRunning.store(false);
+}
+
+int CScanUtility::ScanThreadProc(ThreadParam* param) {
+    platform::Trace("begin Scan thread");
+    if (!param) {
+        platform::Trace("ScanThreadProc false");
+        return 0;
+    }
+    param->self->Scan(param->ctx);
+    if (param->ctx && param->ctx->pTransferCallback) Send(param->ctx, TRANSFER_MSG_THREAD_END);
+    delete param;
+    platform::Trace("ScanThreadProc end");
+    return 0;
+}
+
+int CScanUtility::myScanCallBack(void* /*context*/, int code) noexcept {
+    switch (code) {
+    case 2: g_nScanNotify.store(1); break;
+    case 3: g_nScanNotify.store(2); break;
+    case eScnrNotify_startMannalDuplexWait:
+        g_nScanNotify.store(5);
+        platform::Trace("myScanCallBack: eScnrNotify_startMannalDuplexWait");
+        break;
+    case eScnrNotify_endMannalDuplexWait:
+        g_nScanNotify.store(6);
+        platform::Trace("myScanCallBack: eScnrNotify_endMannalDuplexWait");
+        CloseManualDuplexPrompt();
+        break;
+    case eScnrNotify_endjob:
+        g_nScanNotify.store(7);
+        platform::Trace("myScanCallBack: eScnrNotify_endjob");
+        CloseManualDuplexPrompt();
+        break;
+    case eScnrNotify_abort:
+        g_nScanNotify.store(7);
+        platform::Trace("myScanCallBack: eScnrNotify_abort");
+        CloseManualDuplexPrompt();
+        break;
+    default: break;
+    }
+    return 0;
+}
+
+bool CScanUtility::CheckDiskFree(const std::string& folder, int nColorMode, int nPixelWidth,
+                                 int nLines) {
+    platform::Trace("CheckDiskFree===>Enter");
+    const std::int64_t bits = nColorMode == 0 ? 1 : nColorMode == 1 ? 8 : 24;
+    const std::int64_t estimate =
+        ((bits * nPixelWidth + 7) / 8) * static_cast<std::int64_t>(nLines) * 2;
+    const std::int64_t need = estimate + kDiskMargin;
+    platform::TraceF("0:the image size is %" PRId64 ", the image width and height =(%d,%d)",
+                     estimate, nPixelWidth, nLines);
+    if (!folder.empty())
+        platform::TraceF("1:lDisk=%s, %d", folder.c_str(), static_cast<int>(bits));
+
+    // The system drive is the file system that holds the Windows directory.
+    const std::uint64_t systemFree = platform::FreeDiskBytes(platform::WindowsDirectory()).value_or(0);
+    const auto folderFree = platform::FreeDiskBytes(folder);
+    if (!folderFree) return true;
+    platform::TraceF("1:the image size is %" PRId64 ", the free size is %" PRIu64 ", %" PRIu64,
+                     need, systemFree, *folderFree);
+    const auto uneed = static_cast<std::uint64_t>(need);
+    if ((systemFree != 0 && uneed >= systemFree) || (*folderFree != 0 && uneed >= *folderFree)) {
+        platform::Trace("memory full, return false!");
+        return false;
+    }
+    return true;
+}
+
+int CScanUtility::Scan(TransferContext* ctx) {
+    platform::Trace("Start Scan thread scan");
+    m_nOddPageCount.store(0);
+    if (!ctx) {
+        platform::Trace("CScanUtility::Scan false1");
+        return SCAN_ERR_NO_CONTEXT;
+    }
+
+    int r = m_Scanner.DevMon_Open(ctx->szDevicePath, ctx->bOpenDevice != 0, ctx->bPushScan != 0);
+    if (r != 0) {
+        platform::Trace("Scanner open fail");
+        Send(ctx, TRANSFER_MSG_STATUS, 0, 0, r);
+        return r;
+    }
+    m_Scanner.SetCallBackFun(&CScanUtility::myScanCallBack, this);
+    m_Scanner.SetBackRotation(ctx->bBackRotation);
+    if (!m_Scanner.IsLoaded() || !m_Scanner.IsOpened()) {
+        platform::Trace("Scanner start scan fail");
+        m_Scanner.MarkClosed();
+        Send(ctx, TRANSFER_MSG_STATUS, 0, 0, SCAN_ERR_NOT_OPEN);
+        return SCAN_ERR_NOT_OPEN;
+    }
+
+    platform::TraceF("%s:%d", "CScanUtility::Scan() g_bIsPlatformN", g_bIsPlatformN);
+    platform::TraceF("%s:%d", "CScanUtility::Scan() pTransferContext->iMultiplePushType",
+                     ctx->iMultiplePushType);
+    int pageCount = 0;
+
+    ScanParam& sp = ctx->stScanParam;
+    r = m_Scanner.SetScanParameterEx(&sp);
+    if (r != 0) {
+        platform::TraceF("SetScanParameterEx fail:%d", r);
+        return r;
+    }
+
+    const std::string& folder = ctx->szSaveFolder;
+    const bool folderOk = platform::DirectoryExists(folder);
+    const int pixelWidth = static_cast<int>(
+        static_cast<std::int64_t>(sp.nWidth) * sp.nXResolution / 1200);
+    const int lines = static_cast<int>(static_cast<std::int64_t>(sp.nHeight) * sp.nYResolution / 1200);
+
+    std::vector<std::uint8_t> buffer(kPageBufferSize);
+    int result = 0;
+    if (!CheckDiskFree(folder, sp.nColorMode, pixelWidth, lines)) {
+        result = SCAN_ERR_DISK_FULL;
+        goto end;
+    }
+    if (!folderOk) {
+        result = SCAN_ERR_NO_FOLDER;
+        goto end;
+    }
+
+    for (;;) {
+        // --- page start ---
+        const std::uint32_t readSize = ReadSizeFor(sp.nXResolution);
+        if ((r = Send(ctx, TRANSFER_MSG_NEW_PAGE)) != 0) {
+            platform::Trace("New page error");
+            result = r;
+            goto end;
+        }
+        if (m_bStop.load()) {
+            platform::Trace("Scan thread is terminated");
+            result = SCAN_CANCELLED;
+            goto end;
+        }
+        if (!platform::DirectoryExists(folder)) {
+            result = SCAN_ERR_NO_FOLDER;
+            goto end;
+        }
+        if (!CheckDiskFree(folder, sp.nColorMode, pixelWidth, lines)) {
+            result = SCAN_ERR_DISK_FULL;
+            goto end;
+        }
+        platform::MemStream* stream = nullptr;
+        r = ctx->pTransferCallback ? ctx->pTransferCallback->NewStream(0, &stream) : SCAN_ERR_STREAM;
+        if (r == 0 && !stream) r = SCAN_ERR_STREAM;
+        if (r != 0) {
+            platform::Trace("new stream fail");
+            result = r;
+            goto end;
+        }
+        {
+            std::uint8_t header[CScanner::kMaxBmpHeaderSize];
+            std::uint32_t headerSize = 0;
+            m_Scanner.GetBmpHeader(header, &headerSize);
+            stream->Write(header, headerSize);
+        }
+        m_Scanner.RestartPage();
+
+        // --- page body ---
+        std::int32_t total = 0;
+        std::uint32_t bytes = 0, percent = 0;
+        r = m_Scanner.ReadScanData(buffer.data(), readSize, &bytes, &percent);
+        while (r == 0) {
+            if (m_bStop.load()) {
+                platform::Trace("Scan thread is terminate2");
+                r = SCAN_CANCELLED;
+                break;
+            }
+            std::size_t written = 0;
+            if (stream->Seek(0, platform::MemStream::Origin::End) &&
+                stream->Write(buffer.data(), bytes, &written)) {
+                total += static_cast<std::int32_t>(written);
+                const int cb = Send(ctx, TRANSFER_MSG_STATUS, static_cast<std::int32_t>(percent),
+                                    total, 0);
+                if (cb == SCAN_CANCELLED) {
+                    platform::Trace("Scan thread is cancel");
+                    r = SCAN_CANCELLED;
+                    break;
+                }
+                if (cb != 0) {
+                    platform::Trace("Scan thread fail3");
+                    r = cb;
+                    break;
+                }
+            }
+            r = m_Scanner.ReadScanData(buffer.data(), readSize, &bytes, &percent);
+        }
+        if (r != WIA_STATUS_END_OF_MEDIA) {
+            platform::TraceF("Scan thread fail: %d", r);
+            result = r;
+            goto end;
+        }
+
+        // --- page end ---
+        ++pageCount;
+        platform::TraceF("%s:%d", "page scanned ", pageCount);
+        if ((r = Send(ctx, TRANSFER_MSG_END_OF_STREAM)) != 0) {
+            platform::Trace("TRANSFER_MSG_END_OF_STREAM fail");
+            result = r;
+            goto end;
+        }
+
+        // --- next page? ---
+        bool nextPage = false;
+        if (g_bIsPlatformC) {
+            if (ctx->iMultiplePushType != 1) goto end;
+            for (;;) {
+                if (Cancelled(ctx)) {
+                    m_Scanner.AbortScan();
+                    goto end;
+                }
+                const int s = m_Scanner.GetNextPushStatus();
+                if (s == ScanDrv_STATUS_nextPage) {
+                    nextPage = true;
+                    break;
+                }
+                if (s == ScanDrv_STATUS_notReady) {
+                    platform::SleepMs(kNotReadyPollMs);
+                    continue;
+                }
+                result = s;
+                goto end;
+            }
+        } else {
+            if (g_bIsPlatformN) {
+                platform::Trace("PlatformN!");
+                if (ctx->iMultiplePushType != 1) goto end;
+                platform::Trace("PlatformN:: multi-mode!");
+            }
+            if (Cancelled(ctx)) {
+                m_Scanner.AbortScan();
+                goto end;
+            }
+            const int s = m_Scanner.GetNextPushStatus();
+            if (s == ScanDrv_STATUS_nextPage) {
+                platform::Trace("next page.");
+                nextPage = true;
+            } else if (s == ScanDrv_STATUS_startMannalDuplexWait) {
+                // --- manual duplex turn: the prompt stays until the driver's notification ---
+                platform::Trace("iStatus == ScanDrv_STATUS_startMannalDuplexWait");
+                Send(ctx, TRANSFER_MSG_SHOW_MANUAL_DUPLEX);
+                Send(ctx, TRANSFER_MSG_STATUS);
+                platform::Trace("End ManualDuplex Dlg");
+                if (g_nScanNotify.load() == 6) {
+                    m_nOddPageCount.store(pageCount);
+                    platform::Trace("next page.");
+                    nextPage = true;
+                } else {
+                    platform::Trace("no page.");
+                }
+            } else {
+                platform::Trace("no page.");
+            }
+        }
+        if (!nextPage) goto end;
+    }
+
+end:
+    platform::TraceF("%s:%d", "CScanUtility::Scan() nRet", result);
+    if (result != 0) m_Scanner.AbortScan();
+    const int last = m_Scanner.DevMon_Close();
+    platform::TraceF("%s:%d", "CScanUtility::Scan() nLastError", last);
+    if (last == ScanDrv_ERROR_ABORT || last == 12) result = last;
+    bool errorShown = false;
+    if (result != 0) {
+        platform::Trace("first popup error message, then abort scan task");
+        Send(ctx, TRANSFER_MSG_STATUS, 0, 0, result);
+        errorShown = true;
+    }
+    platform::Trace("TransferCallbackMessage TRANSFER_MSG_END_OF_TRANSFER");
+    const int e = Send(ctx, TRANSFER_MSG_END_OF_TRANSFER, 0, 0, result);
+    if (e != 0 && !errorShown) {
+        platform::Trace("TRANSFER_MSG_END_OF_TRANSFER fail");
+        Send(ctx, TRANSFER_MSG_STATUS, 0, 0, e);
+    }
+    platform::Trace("end scan thread");
+    return e;
+}
+
+} // namespace ostrada::scan

@@ -1,0 +1,426 @@
+#include "scan/CScanner.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/Globals.h"
+#include "common/ResultCodes.h"
+#include "platform/fs.h"
+#include "platform/module.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "platform/trace.h"
+
+namespace ostrada::scan {
+
+namespace {
+
+// Flatbed window limits in 1/1200 inch: 216 mm by 297 mm.
+constexpr int kFlatbedMaxWidth = 10205;
+constexpr int kFlatbedMaxHeight = 14031;
+
+// The installation INI: "<Windows directory>/<executable name less its last 12 characters>.ini"
+// (ostrada-pushscanner -> ostrada.ini). The application's start-up builds the same name; the
+// driver path is needed before start-up has run in some launch paths, so it is built here too.
+std::string InstallIniPath() {
+    std::string name;
+    if (auto exe = platform::ExecutablePath()) name = platform::FileNameOf(*exe);
+    std::u16string units = platform::Utf8ToUtf16(name);
+    units.resize(units.size() > 12 ? units.size() - 12 : 0);
+    return platform::WindowsDirectory() + "/" + platform::Utf16ToUtf8(units) + ".ini";
+}
+
+// Products and quotients in 32-bit integers as the driver's window protocol defines them:
+// the product wraps, the division truncates toward zero.
+std::int32_t MulDiv32(std::int32_t a, std::int32_t b, std::int32_t divisor) {
+    if (divisor == 0) return 0;
+    auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(a) *
+                                             static_cast<std::uint32_t>(b));
+    if (divisor == -1) return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(product));
+    return product / divisor;
+}
+
+void PutU16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void PutU32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+} // namespace
+
+CScanner::CScanner() = default;
+
+CScanner::~CScanner() { Unload(); }
+
+void CScanner::ZeroGeometryLocked() {
+    m_nCurLine = 0;
+    m_nTotalLines = 0;
+    m_nStride = 0;
+    m_nPixelsPerLine = 0;
+    m_nBitsPerPixel = 0;
+    m_nScanDpi = 0;
+    m_nRawBytesPerLine = 0;
+    ++m_nAbortGeneration;
+}
+
+CScanner::Geometry CScanner::GetGeometry() const {
+    std::lock_guard lock(m_geometryMutex);
+    return Geometry{m_nCurLine,      m_nTotalLines, m_nStride,         m_nPixelsPerLine,
+                    m_nBitsPerPixel, m_nScanDpi,    m_nRawBytesPerLine};
+}
+
+void CScanner::Unload() {
+    if (!m_hLLD) return;
+    {
+        std::lock_guard lock(m_deviceMutex);
+        if (m_bOpened.load() && m_pfnClose) m_pfnClose(m_hDevice.load());
+        m_bOpened.store(false);
+    }
+    m_hLLD.reset();
+}
+
+int CScanner::InitDevmonInterfaces(const std::string& path) {
+    Unload();
+
+    auto module = platform::Module::Load(path);
+    if (!module) {
+        platform::Trace(path);
+        platform::Trace("can not init Devmon interfaces");
+        return SCAN_ERR_NOT_OPEN;
+    }
+
+    const platform::Module& m = *module;
+    m_pfnOpen = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open");
+    m_pfnOpenC = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open_C");
+    m_pfnOpenN = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open_N");
+    m_pfnClose = m.Function<PFN_ScanDrv_Close>("ScanDrv_Close");
+    m_pfnSetScanParameter = m.Function<PFN_ScanDrv_SetScanParameter>("ScanDrv_SetScanParameter");
+    m_pfnGetScanParameter = m.Function<PFN_ScanDrv_GetScanParameter>("ScanDrv_GetScanParameter");
+    m_pfnStartScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_StartScan");
+    m_pfnAbortScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_AbortScan");
+    m_pfnCancelScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_CancelScan");
+    m_pfnReadScanData = m.Function<PFN_ScanDrv_ReadScanData>("ScanDrv_ReadScanData");
+    m_pfnSetScanParameterAdj =
+        m.Function<PFN_ScanDrv_SetScanParameterAdj>("ScanDrv_SetScanParameterAdj");
+    m_pfnGetNextPushStatus = m.Function<PFN_ScanDrv_Device>("ScanDrv_GetNextPushStatus");
+    m_pfnGetCurScanLineNum = m.Function<PFN_ScanDrv_Device>("ScanDrv_GetCurScanLineNum");
+    m_pfnGetCurTransferSize = m.Function<PFN_ScanDrv_Device>("ScanDrv_GetCurTransferSize");
+    m_pfnSetCallBackFun = m.Function<PFN_ScanDrv_SetCallBackFun>("ScanDrv_SetCallBackFun");
+    m_pfnSetBackRotation = m.Function<PFN_ScanDrv_Flag>("ScanDrv_SetBackRotation");
+    m_pfnSetPushScan = m.Function<PFN_ScanDrv_Flag>("ScanDrv_SetPushScan");
+
+    const bool complete = m_pfnOpen && m_pfnOpenC && m_pfnOpenN && m_pfnClose &&
+                          m_pfnSetScanParameter && m_pfnGetScanParameter && m_pfnStartScan &&
+                          m_pfnAbortScan && m_pfnCancelScan && m_pfnReadScanData &&
+                          m_pfnSetScanParameterAdj && m_pfnGetNextPushStatus &&
+                          m_pfnGetCurScanLineNum && m_pfnGetCurTransferSize && m_pfnSetPushScan;
+    if (!complete) return SCAN_ERR_NOT_OPEN; // the module unloads here; no message
+    m_hLLD = std::move(module);
+    return SCAN_OK;
+}
+
+bool CScanner::GetLLDPath(std::string* path) {
+    std::string folder;
+    if (auto exe = platform::ExecutablePath()) {
+        std::string name = platform::TruncateToUtf16Units(*exe, 260);
+        std::size_t slash = name.rfind('/');
+        folder = slash == std::string::npos ? name : name.substr(0, slash + 1);
+    }
+    std::string prefix = platform::GetProfileString(InstallIniPath(), "TWAIN", "File Prefix", "");
+    std::string lld = platform::MapPartnerFileName(folder + prefix + "lld.dll");
+    if (path) *path = lld;
+    platform::TraceF("LLDPath:%s", lld.c_str());
+    if (prefix == "krv2700") {
+        g_bIsPlatformC = 1;
+        platform::Trace("g_bIsPlatformC = TRUE");
+    }
+    return true;
+}
+
+int CScanner::DevMon_Open(const char* devicePath, bool bOpenDevice, bool bPushScan) {
+    if (!m_hLLD) {
+        platform::Trace("error:m_hLLD = NULL");
+        return SCAN_ERR_GENERIC;
+    }
+    std::lock_guard lock(m_deviceMutex);
+    if (m_bOpened.load()) {
+        m_pfnClose(m_hDevice.load());
+        m_bOpened.store(false);
+    }
+    if (!bOpenDevice) return SCAN_ERR_GENERIC;
+
+    // The driver takes at most 260 bytes of path, terminator included.
+    char path[260] = {};
+    if (devicePath) std::strncpy(path, devicePath, sizeof(path) - 1);
+
+    ScanDrvHandle handle = nullptr;
+    int result;
+    if (g_bIsPlatformC) {
+        result = m_pfnOpenC(path, &handle);
+        platform::Trace("CScanner:: DevMon_Open_C_()");
+    } else if (g_bIsPlatformN) {
+        result = m_pfnOpenN(path, &handle);
+        if (result == 0) result = m_pfnSetPushScan(bPushScan ? 1 : 0);
+        platform::Trace("CScanner:: DevMon_Open_N_()");
+    } else {
+        result = m_pfnOpen(path, &handle);
+        if (result == 0) result = m_pfnSetPushScan(bPushScan ? 1 : 0);
+        platform::Trace("CScanner:: DevMon_Open_()");
+    }
+    m_hDevice.store(handle);
+    m_bOpened.store(result == 0);
+    {
+        std::lock_guard geometryLock(m_geometryMutex);
+        ZeroGeometryLocked();
+    }
+    return result;
+}
+
+int CScanner::DevMon_Close() {
+    std::lock_guard lock(m_deviceMutex);
+    int result = 0;
+    if (m_hLLD && m_bOpened.load()) result = m_pfnClose(m_hDevice.load());
+    m_bOpened.store(false);
+    return result;
+}
+
+void CScanner::MarkClosed() {
+    std::lock_guard lock(m_deviceMutex);
+    m_bOpened.store(false);
+}
+
+void CScanner::RestartPage() {
+    std::lock_guard lock(m_geometryMutex);
+    m_nCurLine = 0;
+}
+
+bool CScanner::SetCallBackFun(ScanDrvNotifyFn notify, void* context) {
+    if (!m_hLLD || !m_pfnSetCallBackFun) return false;
+    m_pfnSetCallBackFun(m_hDevice.load(), notify, context);
+    return true;
+}
+
+bool CScanner::SetBackRotation(int rotateBackSide) {
+    if (!m_hLLD || !m_pfnSetBackRotation) return false;
+    m_pfnSetBackRotation(rotateBackSide);
+    return true;
+}
+
+int CScanner::GetNextPushStatus() {
+    if (!m_hLLD || !m_bOpened.load()) return SCAN_ERR_NOT_OPEN;
+    return m_pfnGetNextPushStatus(m_hDevice.load());
+}
+
+int CScanner::SetScanParameter(const ScanParam* p) {
+    if (!p || !m_hLLD || !m_bOpened.load()) return SCAN_ERR_GENERIC;
+    const ScanDrvHandle h = m_hDevice.load();
+
+    int gamma;
+    if (g_nDefaultGamma != -1)
+        gamma = g_nDefaultGamma;
+    else
+        gamma = (g_bIsBeldaA3 || g_bIsTavin || g_bQM4470 || g_bIsPlatformN) ? 10 : 18;
+    const int threshold = (g_bQM4470 || g_bIsPlatformN) ? -1 : g_nDefaultThreshold;
+
+    const unsigned char blockA[16] = {}, blockB[16] = {}, blockC[16] = {};
+    m_pfnSetScanParameterAdj(h, blockA, blockB, blockC, gamma, threshold, 0, 0);
+
+    const std::int32_t left = MulDiv32(p->nLeft, 1200, p->nXResolution);
+    const std::int32_t top = MulDiv32(p->nTop, 1200, p->nYResolution);
+    std::int32_t width = p->nWidth;
+    std::int32_t height = p->nHeight;
+    if (p->nScanSource == 0 && !g_bIsBeldaA3) {
+        if (width > kFlatbedMaxWidth) width = kFlatbedMaxWidth;
+        if (height > kFlatbedMaxHeight) height = kFlatbedMaxHeight;
+    }
+    const auto right = static_cast<std::int32_t>(static_cast<std::uint32_t>(left) +
+                                                  static_cast<std::uint32_t>(width));
+    const auto bottom = static_cast<std::int32_t>(static_cast<std::uint32_t>(top) +
+                                                   static_cast<std::uint32_t>(height));
+    return m_pfnSetScanParameter(h, p->nXResolution, p->nYResolution, p->nColorMode, left, top,
+                                 right, bottom, p->nToneLevel, p->nScanSource);
+}
+
+int CScanner::SetScanParameterEx(ScanParam* p) {
+    if (!m_hLLD || !m_bOpened.load()) return SCAN_ERR_NOT_OPEN;
+    const ScanDrvHandle h = m_hDevice.load();
+
+    int result = SetScanParameter(p);
+    if (result != 0) {
+        platform::TraceF("SetScanParameterEx fail:%d", result);
+        m_pfnAbortScan(h);
+        return result;
+    }
+    result = m_pfnGetScanParameter(h, &p->nDrvPixelsPerLine, &p->nDrvReserved);
+    if (result != 0) {
+        m_pfnAbortScan(h);
+        return result;
+    }
+
+    std::uint32_t bits;
+    switch (p->nColorMode) {
+    case 0: bits = 1; break;
+    case 1: bits = 8; break;
+    case 2: bits = 24; break;
+    default: m_pfnAbortScan(h); return SCAN_ERR_GENERIC;
+    }
+
+    const auto drvPixels = static_cast<std::uint32_t>(p->nDrvPixelsPerLine);
+    auto pixels = static_cast<std::uint32_t>(MulDiv32(p->nWidth, p->nXResolution, 1200));
+    if (pixels > drvPixels) pixels = drvPixels;
+    {
+        std::lock_guard lock(m_geometryMutex);
+        m_nCurLine = 0;
+        m_nTotalLines = static_cast<std::uint32_t>(MulDiv32(p->nHeight, p->nYResolution, 1200));
+        m_nPixelsPerLine = pixels;
+        m_nBitsPerPixel = bits;
+        m_nStride = ((bits * pixels + 31) / 32) * 4;
+        m_nRawBytesPerLine = (bits * drvPixels + 7) / 8;
+        m_nScanDpi = static_cast<std::uint32_t>(p->nXResolution);
+    }
+    m_pfnStartScan(h);
+    return SCAN_OK;
+}
+
+int CScanner::GetBmpHeader(std::uint8_t* buffer, std::uint32_t* outSize) {
+    const Geometry g = GetGeometry();
+    const std::uint32_t entries = g.nBitsPerPixel == 1 ? 2 : g.nBitsPerPixel == 8 ? 256 : 0;
+    const std::uint32_t headerSize = 54 + 4 * entries;
+    const std::uint32_t imageSize = g.nStride * g.nTotalLines;
+    const auto pixelsPerMetre = static_cast<std::int32_t>(g.nScanDpi * 39.37);
+
+    if (outSize) *outSize = headerSize;
+    if (!buffer) return SCAN_OK;
+    std::uint8_t* p = buffer;
+    // File header.
+    p[0] = 'B';
+    p[1] = 'M';
+    PutU32(p + 2, headerSize + imageSize);
+    PutU16(p + 6, 0);
+    PutU16(p + 8, 0);
+    PutU32(p + 10, headerSize);
+    // Info header; the negative height makes the rows run top to bottom.
+    p += 14;
+    PutU32(p + 0, 40);
+    PutU32(p + 4, g.nPixelsPerLine);
+    PutU32(p + 8, 0u - g.nTotalLines);
+    PutU16(p + 12, 1);
+    PutU16(p + 14, static_cast<std::uint16_t>(g.nBitsPerPixel));
+    PutU32(p + 16, 0);
+    PutU32(p + 20, imageSize);
+    PutU32(p + 24, static_cast<std::uint32_t>(pixelsPerMetre));
+    PutU32(p + 28, static_cast<std::uint32_t>(pixelsPerMetre));
+    PutU32(p + 32, entries);
+    PutU32(p + 36, 0);
+    // Grey palette: 1-bit images map 0 to black and 1 to white.
+    p += 40;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const auto v = static_cast<std::uint8_t>(i * 255 / (entries - 1));
+        p[4 * i + 0] = v;
+        p[4 * i + 1] = v;
+        p[4 * i + 2] = v;
+        p[4 * i + 3] = 0;
+    }
+    return SCAN_OK;
+}
+
+int CScanner::ReadScanData(std::uint8_t* buffer, std::uint32_t bufferSize,
+                           std::uint32_t* outBytes, std::uint32_t* outPercent) {
+    if (!m_hLLD || !m_bOpened.load() || !buffer || !outBytes || !outPercent || bufferSize == 0)
+        return SCAN_ERR_GENERIC;
+    *outBytes = 0;
+    *outPercent = 0;
+
+    // Work on a snapshot: an abort from another thread may clear the geometry at any time,
+    // and the generation tells this read that its page has been ended.
+    Geometry g;
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(m_geometryMutex);
+        g = Geometry{m_nCurLine,      m_nTotalLines, m_nStride,         m_nPixelsPerLine,
+                     m_nBitsPerPixel, m_nScanDpi,    m_nRawBytesPerLine};
+        generation = m_nAbortGeneration;
+    }
+    if (g.nCurLine >= g.nTotalLines) {
+        platform::Trace("WIA_STATUS_END_OF_MEDIA ");
+        return WIA_STATUS_END_OF_MEDIA;
+    }
+    const ScanDrvHandle h = m_hDevice.load();
+    auto abortAndZero = [&] {
+        m_pfnAbortScan(h);
+        std::lock_guard lock(m_geometryMutex);
+        ZeroGeometryLocked();
+    };
+
+    std::uint64_t n = g.nStride == 0 ? 0 : bufferSize - bufferSize % g.nStride;
+    const std::uint64_t remaining =
+        static_cast<std::uint64_t>(g.nTotalLines - g.nCurLine) * g.nStride;
+    if (remaining < n) n = remaining;
+    if (n == 0) {
+        abortAndZero();
+        return SCAN_ERR_GENERIC;
+    }
+    const auto rows = static_cast<std::uint32_t>(n / g.nStride);
+    auto pageEnded = [&] {
+        std::lock_guard lock(m_geometryMutex);
+        return m_nAbortGeneration != generation;
+    };
+
+    // A raw line longer than the row (the driver reports more pixels than the window holds)
+    // goes through one scratch line; only the row's bytes of it are kept.
+    const std::uint32_t raw = g.nRawBytesPerLine;
+    const std::uint32_t kept = raw < g.nStride ? raw : g.nStride;
+    std::vector<std::uint8_t> scratch(raw > g.nStride ? raw : 0);
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        if (pageEnded()) return WIA_STATUS_END_OF_MEDIA;
+        std::uint8_t* dest = buffer + static_cast<std::size_t>(row) * g.nStride;
+        std::uint8_t* line = scratch.empty() ? dest : scratch.data();
+        unsigned int count = 0;
+        const int result = m_pfnReadScanData(h, line, raw, &count);
+        if (result != 0) {
+            // The driver fails a read that an abort interrupted: that ends the page.
+            if (pageEnded()) return WIA_STATUS_END_OF_MEDIA;
+            abortAndZero();
+            return result;
+        }
+        if (line != dest) std::memcpy(dest, line, kept);
+        std::memset(dest + kept, 0, g.nStride - kept);
+    }
+
+    if (g.nBitsPerPixel == 24) {
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            std::uint8_t* px = buffer + static_cast<std::size_t>(row) * g.nStride;
+            for (std::uint32_t i = 0; i < g.nPixelsPerLine; ++i, px += 3) std::swap(px[0], px[2]);
+        }
+    }
+
+    std::uint32_t curLine;
+    {
+        std::lock_guard lock(m_geometryMutex);
+        if (m_nAbortGeneration != generation) return WIA_STATUS_END_OF_MEDIA;
+        m_nCurLine += rows;
+        curLine = m_nCurLine;
+    }
+    *outBytes = static_cast<std::uint32_t>(n);
+    *outPercent =
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(curLine) * 100 / g.nTotalLines);
+    return SCAN_OK;
+}
+
+int CScanner::AbortScan() {
+    std::lock_guard lock(m_deviceMutex);
+    if (!m_hLLD || !m_bOpened.load()) return SCAN_ERR_NOT_OPEN;
+    // Clear the geometry before the driver stops, so a read that the stop makes fail already
+    // finds its page ended.
+    {
+        std::lock_guard geometryLock(m_geometryMutex);
+        ZeroGeometryLocked();
+    }
+    return g_bIsPlatformN ? m_pfnCancelScan(m_hDevice.load()) : m_pfnAbortScan(m_hDevice.load());
+}
+
+} // namespace ostrada::scan

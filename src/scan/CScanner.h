@@ -1,0 +1,119 @@
+// The scanner device wrapper: owns the driver library and the open device, hands the scan
+// window and mode to the driver and turns its raw lines into the rows of a top-down BMP.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "scan/TransferContext.h"
+#include "scandrv.h"
+
+namespace ostrada::platform {
+class Module;
+}
+
+namespace ostrada::scan {
+
+class CScanner {
+public:
+    // Longest page header GetBmpHeader writes: file and info header plus 256 palette entries.
+    static constexpr std::size_t kMaxBmpHeaderSize = 54 + 4 * 256;
+
+    CScanner();
+    ~CScanner(); // closes the device when open and unloads the driver
+    CScanner(const CScanner&) = delete;
+    CScanner& operator=(const CScanner&) = delete;
+
+    // Loads the driver library at `path` and resolves its exports. 0 or SCAN_ERR_NOT_OPEN.
+    int InitDevmonInterfaces(const std::string& path);
+    // The driver library's path: "<executable folder><File Prefix>lld.so". Always true.
+    bool GetLLDPath(std::string* path);
+    // Opens the device with the variant the platform flags select. 0 or a code.
+    int DevMon_Open(const char* devicePath, bool bOpenDevice, bool bPushScan);
+    // Closes the device: the driver's close result, or 0 when nothing was open.
+    int DevMon_Close();
+    // Sends gamma, threshold, window and mode, reads back the line size (written into `p`),
+    // computes the page geometry and starts the scan.
+    int SetScanParameterEx(ScanParam* p);
+    int SetScanParameter(const ScanParam* p);
+    // Writes the current page's BMP header (at most kMaxBmpHeaderSize bytes); always 0.
+    int GetBmpHeader(std::uint8_t* buffer, std::uint32_t* outSize);
+    // Delivers the next whole rows of the page into `buffer`; 201 once the page is complete.
+    int ReadScanData(std::uint8_t* buffer, std::uint32_t bufferSize, std::uint32_t* outBytes,
+                     std::uint32_t* outPercent);
+    // Stops the running scan; safe from any thread while the worker reads.
+    int AbortScan();
+
+    // --- used by the scan job ---
+    bool IsLoaded() const { return m_hLLD != nullptr; }
+    bool IsOpened() const { return m_bOpened.load(); }
+    void MarkClosed();
+    // Starts the next page at its first row (the page size stays).
+    void RestartPage();
+    // Optional exports: false when the library lacks them.
+    bool SetCallBackFun(ScanDrvNotifyFn notify, void* context);
+    bool SetBackRotation(int rotateBackSide);
+    int GetNextPushStatus();
+    // Closes the device when open and unloads the library.
+    void Unload();
+
+    // The page geometry, as one consistent snapshot.
+    struct Geometry {
+        std::uint32_t nCurLine = 0;
+        std::uint32_t nTotalLines = 0;
+        std::uint32_t nStride = 0;
+        std::uint32_t nPixelsPerLine = 0;
+        std::uint32_t nBitsPerPixel = 0;
+        std::uint32_t nScanDpi = 0;
+        std::uint32_t nRawBytesPerLine = 0;
+    };
+    Geometry GetGeometry() const;
+
+private:
+    void ZeroGeometryLocked();
+
+    // The geometry is read by the worker and cleared by an abort from another thread. It is
+    // guarded by m_geometryMutex, which is never held across a driver call; every clearing
+    // bumps m_nAbortGeneration so a read in flight can tell that its page was ended.
+    mutable std::mutex m_geometryMutex;
+    std::uint32_t m_nCurLine = 0;
+    std::uint32_t m_nTotalLines = 0;
+    std::uint32_t m_nStride = 0;
+    std::uint32_t m_nPixelsPerLine = 0;
+    std::uint32_t m_nBitsPerPixel = 0;
+    std::uint32_t m_nScanDpi = 0;
+    std::uint32_t m_nRawBytesPerLine = 0;
+    std::uint64_t m_nAbortGeneration = 0;
+
+    std::unique_ptr<platform::Module> m_hLLD;
+    std::atomic<bool> m_bOpened{false};
+    // Serialises open, close and abort, so an abort from another thread never reaches the
+    // driver with a handle that a close is releasing. Not held across reads.
+    std::mutex m_deviceMutex;
+
+    PFN_ScanDrv_Open m_pfnOpen = nullptr;
+    PFN_ScanDrv_Open m_pfnOpenC = nullptr;
+    PFN_ScanDrv_Open m_pfnOpenN = nullptr;
+    PFN_ScanDrv_Close m_pfnClose = nullptr;
+    PFN_ScanDrv_SetScanParameter m_pfnSetScanParameter = nullptr;
+    PFN_ScanDrv_GetScanParameter m_pfnGetScanParameter = nullptr;
+    PFN_ScanDrv_Device m_pfnStartScan = nullptr;
+    PFN_ScanDrv_Device m_pfnAbortScan = nullptr;
+    PFN_ScanDrv_Device m_pfnCancelScan = nullptr;
+    PFN_ScanDrv_ReadScanData m_pfnReadScanData = nullptr;
+    PFN_ScanDrv_SetScanParameterAdj m_pfnSetScanParameterAdj = nullptr;
+    PFN_ScanDrv_Device m_pfnGetNextPushStatus = nullptr;
+    PFN_ScanDrv_Device m_pfnGetCurScanLineNum = nullptr;
+    PFN_ScanDrv_Device m_pfnGetCurTransferSize = nullptr;
+    PFN_ScanDrv_SetCallBackFun m_pfnSetCallBackFun = nullptr;
+    PFN_ScanDrv_Flag m_pfnSetBackRotation = nullptr;
+    PFN_ScanDrv_Flag m_pfnSetPushScan = nullptr;
+
+    std::atomic<ScanDrvHandle> m_hDevice{nullptr};
+};
+
+} // namespace ostrada::scan

@@ -1,0 +1,18 @@
+#include "scan/ManualDuplex.h"
+
+#include <atomic>
+
+namespace ostrada::scan {
+
+namespace {
+// Read by the driver's notification on any thread.
+std::atomic<ManualDuplexPromptCloser> g_closer{nullptr};
+} // namespace
+
+void SetManualDuplexPromptCloser(ManualDuplexPromptCloser close) { g_closer.store(close); }
+
+void CloseManualDuplexPrompt() {
+    if (ManualDuplexPromptCloser close = g_closer.load()) close();
+}
+
+} // namespace ostrada::scan
