@@ -1,16 +1,28 @@
 // The push job as the application sees it: the transfer-callback object of the job (page
 // saving and job completion) together with the job state that intake fills and the output
-// side reads. The application object derives from it.
+// side reads, and the naming of every output and temporary file. The application object
+// derives from it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/memstream.h"
 #include "scan/CScanUtility.h"
 #include "scan/TransferContext.h"
 #include "transfer/CTransferCallbackEx.h"
 
+namespace ostrada::output {
+struct DocumentJob;
+}
+
 namespace ostrada::transfer {
+
+// The process-wide number of the next output file (starts at 1; only the normal naming
+// changes it). Used on the scan worker only.
+extern int g_nFileIndex;
+void ResetFileIndexForTesting(int value = 1);
 
 class CPushJob : public CTransferCallbackEx {
 public:
@@ -20,8 +32,33 @@ public:
     // Page end, end of transfer and thread end (job completion); other messages go to the base.
     int TransferCallback(int reserved, const scan::TransferMsg& msg) override;
 
+    // --- file naming ---
+    // 1 and the extension of save-type `code` ("wmf", "emf", "bmp", "tif", "jpg", "gif",
+    // "png", "pdf", "doc", "txt", "ofd" for 0..10), or 0 for a code outside the table.
+    static int GetExtensionBySaveType(int code, std::string* extension);
+    // 1 and the full path of the next output file, or SCAN_ERR_FILE. Appends '/' to
+    // m_szSaveFolder when it lacks one.
+    int GetFilePathForPushScan(std::string* path);
+    // A temporary page of a multi-page document job: a unique "Jpg<hex>.tmp" in the private
+    // temporary folder, created empty (mode 0600). false, with a trace line, on failure.
+    bool GetTempPagePath(std::string* path);
+    // Pages are collected as temporary JPEGs and assembled at the end: PDF with m_MutilePage,
+    // and OFD always (there is no single-page OFD writer).
+    bool IsMultiPageDocumentJob() const;
+
+    // --- document assembly: m_lstScanFile's pages become one document; 0 = success ---
+    int CreatePdfFromJpg();
+    int CreateOfdFromJpg();
+
+    // --- seams for tests: the page encoder and the two assemblers ---
+    using PageSaver = std::function<int(platform::MemStream* page, const std::string& path,
+                                        int saveType, int colorMode, int jobSaveType)>;
+    using DocumentAssembler = std::function<int(output::DocumentJob& job)>;
+    void SetPageSaverForTesting(PageSaver saver);
+    void SetDocumentAssemblersForTesting(DocumentAssembler pdf, DocumentAssembler ofd);
+
     // --- job state, filled by the push decoder and the settings store ---
-    std::string m_szSaveFolder;             // UTF-8, at most 259 UTF-16 units; no trailing '/'
+    std::string m_szSaveFolder;             // UTF-8, at most 259 UTF-16 units
     std::vector<std::string> m_lstScanFile; // every file saved by the job, in order
     int m_bAutoOpenFile = 0;
     int m_bOpenFolder = 0;
@@ -40,6 +77,19 @@ public:
     scan::TransferContext m_TransferContext;
     // The scan job object.
     scan::CScanUtility m_ScanUtility;
+
+protected:
+    // Pages scanned before the job's manual duplex turn (0 without one).
+    virtual int OddPageCount() const;
+
+private:
+    int OnEndOfStream(int reserved, const scan::TransferMsg& msg);
+    int OnEndOfTransfer(int reserved, const scan::TransferMsg& msg);
+    int AssembleDocument(const DocumentAssembler& assembler);
+
+    PageSaver m_fnSavePage;
+    DocumentAssembler m_fnCreatePdf;
+    DocumentAssembler m_fnCreateOfd;
 };
 
 } // namespace ostrada::transfer

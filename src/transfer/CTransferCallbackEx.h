@@ -1,8 +1,12 @@
 // Base implementation of the transfer-callback interface: owns the page stream, creates and
 // releases the progress dialog, shows progress and page counts, opens the manual duplex
 // prompt, and turns error codes into error messages.
+//
+// Every call runs on the scan worker thread (construction and destruction on the main thread,
+// while no worker runs).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/memstream.h"
@@ -14,24 +18,43 @@ class CProgressDlg;
 
 namespace ostrada::transfer {
 
+// Text id of the error message for a result code (codes 2 and up to the caller: 2 shows none).
+int ErrorTextIdForCode(int code);
+
 class CTransferCallbackEx : public scan::CTransferCallback {
 public:
     CTransferCallbackEx();
     ~CTransferCallbackEx() override;
+    CTransferCallbackEx(const CTransferCallbackEx&) = delete;
+    CTransferCallbackEx& operator=(const CTransferCallbackEx&) = delete;
 
+    // A fresh page stream (the previous one is discarded); the stream stays owned here.
+    // Creates the progress dialog when there is none. 0, or SCAN_ERR_STREAM.
     int NewStream(int reserved, platform::MemStream** stream) override;
+    // The base handling of one message; 202 while the progress dialog exists and was
+    // cancelled, else the message's nCode.
     int TransferCallback(int reserved, const scan::TransferMsg& msg) override;
+    // True when there is no progress dialog or its Cancel was pressed.
     bool IsProgressCancelled() override;
 
     // Shows the error text for a result code (modal; returns when closed).
     void ShowErrorMsg(int code);
+    // Releases this object's reference to the progress dialog, tracing `traceText` first.
     void ReleaseProgressDlg(const char* traceText);
     void UpdateProgress(int percent);
     void OnNewPage();
 
+    // The progress dialog while there is one (tests look at it; not owned by the caller).
+    ui::CProgressDlg* ProgressDlg() const { return m_pProgressDlg; }
+
 protected:
+    void CreateProgressDlg();
+
     std::unique_ptr<platform::MemStream> m_pStream;
     ui::CProgressDlg* m_pProgressDlg = nullptr; // holds one reference
+    // Stops the scan at once from the dialog's Cancel on the devices that need it; set by the
+    // object that knows the scanner.
+    std::function<void()> m_fnAbortScan;
 };
 
 } // namespace ostrada::transfer

@@ -1,5 +1,5 @@
 // The dialogs the agent shows, behind one interface: Qt windows when a display can be opened,
-// console stand-ins otherwise (tests install their own backend).
+// console stand-ins otherwise (tests install their own backend, see ui/UiBackend.h).
 #pragma once
 
 #include <string>
@@ -11,9 +11,10 @@ class Module;
 namespace ostrada::ui {
 
 // Texts come from the loaded per-language resource module (KvrcString). The module is not
-// owned and must stay loaded while texts are looked up; nullptr means none.
+// owned and must stay loaded while texts are looked up; nullptr means none. Set it on the
+// main thread before any other thread looks texts up.
 void SetResourceModule(const platform::Module* module);
-// The text of string `id`, or "" when there is no module or no such string.
+// The text of string `id`, or "" when there is no module or no such string. Any thread.
 std::string LoadResString(int id);
 
 // The modal error dialog: returns when the user has closed it. Console stand-in: prints
@@ -21,6 +22,8 @@ std::string LoadResString(int id);
 void ShowErrorDialog(const std::string& text);
 
 // The settings dialog of the no-argument launch; returns when it closes (its exit code).
-int RunSettingsDialog();
+// `settingsFilePath` is where the settings live; the console stand-in names it in its
+// message (an empty path is left out).
+int RunSettingsDialog(const std::string& settingsFilePath = {});
 
 } // namespace ostrada::ui

@@ -1,0 +1,17 @@
+// The process's console: whether standard error is a terminal, and Ctrl+C routed to a counter
+// while a console stand-in of a dialog wants it (the console's Cancel button).
+#pragma once
+
+namespace ostrada::platform {
+
+// isatty(STDERR_FILENO).
+bool StandardErrorIsTerminal();
+
+// While caught, SIGINT only adds 1 to InterruptCount() and restores the default action, so a
+// second Ctrl+C ends the process as usual. Uncatching restores the action that was there
+// before. Calls nest; not for use inside a signal handler.
+void CatchInterrupts();
+void UncatchInterrupts();
+unsigned InterruptCount();
+
+} // namespace ostrada::platform

@@ -1,0 +1,136 @@
+#include "transfer/CTransferCallbackEx.h"
+
+#include <new>
+#include <string>
+
+#include "common/Globals.h"
+#include "common/ResultCodes.h"
+#include "platform/text.h"
+#include "platform/trace.h"
+#include "ui/CProgressDlg.h"
+#include "ui/Dialogs.h"
+
+namespace ostrada::transfer {
+
+int ErrorTextIdForCode(int code) {
+    switch (code) {
+    case SCAN_ERR_FILE: return 8021;
+    case SCAN_ERR_DISK_FULL: return 8019;
+    case SCAN_ERR_NO_FOLDER: return 8016;
+    case 3: return 8018;
+    case 6: return 8023;
+    case 7: return 8024;
+    case 8: return 8026;
+    case 12: return 8017;
+    case 26: return 8019;
+    case ScanDrv_ERROR_ABORT: return 8032;
+    default: return 8017;
+    }
+}
+
+CTransferCallbackEx::CTransferCallbackEx() = default;
+
+CTransferCallbackEx::~CTransferCallbackEx() {
+    ReleaseProgressDlg("Release Dialog 2");
+    m_pStream.reset();
+}
+
+int CTransferCallbackEx::NewStream(int, platform::MemStream** stream) {
+    m_pStream.reset();
+    m_pStream.reset(new (std::nothrow) platform::MemStream);
+    if (!m_pStream || !stream) {
+        m_pStream.reset();
+        return SCAN_ERR_STREAM;
+    }
+    *stream = m_pStream.get();
+    if (!m_pProgressDlg) CreateProgressDlg();
+    return SCAN_OK;
+}
+
+void CTransferCallbackEx::CreateProgressDlg() {
+    auto* dlg = new (std::nothrow) ui::CProgressDlg(m_fnAbortScan);
+    if (!dlg) {
+        platform::Trace("CProgressDlg: out of memory");
+        return;
+    }
+    dlg->AddRef();
+    m_pProgressDlg = dlg;
+}
+
+int CTransferCallbackEx::TransferCallback(int, const scan::TransferMsg& msg) {
+    switch (msg.nType) {
+    case scan::TRANSFER_MSG_STATUS:
+        if (msg.nCode != 0 && msg.nCode != 1 && msg.nCode < 200) {
+            ReleaseProgressDlg("Release Dialog 1");
+            ShowErrorMsg(msg.nCode);
+        } else {
+            UpdateProgress(msg.nPercent);
+        }
+        break;
+    case scan::TRANSFER_MSG_END_OF_STREAM:
+        ReleaseProgressDlg("Release Dialog 2.2");
+        break;
+    case scan::TRANSFER_MSG_END_OF_TRANSFER:
+        platform::Trace("CTransferCallbackEx::TransferCallback TRANSFER_MSG_END_OF_TRANSFER");
+        ReleaseProgressDlg("Release Dialog 3");
+        break;
+    case scan::TRANSFER_MSG_NEW_PAGE:
+        if (!m_pProgressDlg) CreateProgressDlg();
+        OnNewPage();
+        break;
+    case scan::TRANSFER_MSG_SHOW_MANUAL_DUPLEX:
+        if (m_pProgressDlg) m_pProgressDlg->ShowManualDuplexDlg();
+        break;
+    case scan::TRANSFER_MSG_HIDE_MANUAL_DUPLEX:
+        if (m_pProgressDlg) m_pProgressDlg->HideManualDuplexDlg();
+        break;
+    default: // thread end, 4 and unknown types: nothing
+        break;
+    }
+    if (m_pProgressDlg && m_pProgressDlg->CancelCount() != 0) return SCAN_CANCELLED;
+    return msg.nCode;
+}
+
+bool CTransferCallbackEx::IsProgressCancelled() {
+    return !m_pProgressDlg || m_pProgressDlg->CancelCount() != 0;
+}
+
+void CTransferCallbackEx::ShowErrorMsg(int code) {
+    platform::TraceF("ShowErrorMsg::ErrorCode:%d", code);
+    ReleaseProgressDlg("Release Dialog 4");
+    if (code == 2) return;
+    const std::string text = ui::LoadResString(ErrorTextIdForCode(code));
+    if (code == ScanDrv_ERROR_ABORT) {
+        platform::Trace("ScanDrv_ERROR_ABORT");
+        platform::Trace(text);
+    }
+    ui::ShowErrorDialog(text);
+}
+
+void CTransferCallbackEx::ReleaseProgressDlg(const char* traceText) {
+    if (!m_pProgressDlg) return;
+    platform::Trace(traceText);
+    ui::CProgressDlg* dlg = m_pProgressDlg;
+    m_pProgressDlg = nullptr;
+    dlg->Release();
+}
+
+void CTransferCallbackEx::UpdateProgress(int percent) {
+    if (!m_pProgressDlg) return;
+    const std::string text =
+        platform::ReplaceAll(ui::LoadResString(8012), "0", std::to_string(percent));
+    if (m_pProgressDlg->CancelCount() == 0) m_pProgressDlg->SetItemText(ui::IDC_PROGRESS_STATUS, text);
+    m_pProgressDlg->SetProgress(percent);
+}
+
+void CTransferCallbackEx::OnNewPage() {
+    if (!m_pProgressDlg) return;
+    m_pProgressDlg->SetPageCount(m_pProgressDlg->PageCount() + 1);
+    m_pProgressDlg->ShowPageCount();
+    if (m_pProgressDlg->CancelCount() != 0) return;
+    m_pProgressDlg->SetBarPosition(0);
+    m_pProgressDlg->ShowItem(ui::IDCANCEL_BUTTON, !(g_bIsBeldaA3 && g_bDocumentOutput));
+    m_pProgressDlg->SetPercent(0);
+}
+
+} // namespace ostrada::transfer

@@ -1,0 +1,49 @@
+// The manual duplex prompt: after the first sides of a manual duplex job it tells the user to
+// put the paper back and press the device's start key. Neither a button, the keyboard nor the
+// close box ends it; only the close message does, and any thread may send that.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace ostrada::ui {
+
+// The prompt's close message (WM_USER + 360).
+constexpr std::uint32_t WM_CLOSE_MANUAL_DUPLEX = 0x568;
+constexpr int IDD_MANUAL_DUPLEX = 10449;
+constexpr int IDOK_RESULT = 1;
+
+class CManualDuplexDlg {
+public:
+    CManualDuplexDlg() = default;
+    CManualDuplexDlg(const CManualDuplexDlg&) = delete;
+    CManualDuplexDlg& operator=(const CManualDuplexDlg&) = delete;
+
+    // Shows the prompt (caption string 8028, instruction string 8029) and blocks the calling
+    // thread until a close message arrives for this showing; returns IDOK_RESULT.
+    int DoModal();
+
+    // Posts the close message. While a prompt is showing it ends that showing; while none is
+    // showing it goes to no window and closes nothing: it is not kept for a later showing.
+    void PostCloseMessage();
+
+    bool IsShowing();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    // Showings are numbered, so a close ends exactly the showing it found.
+    std::uint64_t showing_ = 0; // number of the current showing, 0 when none
+    std::uint64_t nextShowing_ = 0;
+    std::uint64_t closed_ = 0; // number of the last showing that a close message ended
+};
+
+// The process's one prompt, made on first use; it lives until the process ends.
+CManualDuplexDlg& GetManualDuplexDlg();
+
+// GetManualDuplexDlg().PostCloseMessage() as a plain function, for the scan engine's driver
+// notification hook.
+void PostCloseManualDuplex();
+
+} // namespace ostrada::ui

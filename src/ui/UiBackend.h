@@ -1,0 +1,80 @@
+// The seam between the dialogs' behaviour (ui/CProgressDlg, ui/CManualDuplexDlg, ui/Dialogs)
+// and what draws them. The console backend is the stand-in used without a display; a Qt backend
+// implements the same interface. Tests install their own backend.
+//
+// Threading contract shared by every backend:
+// - IProgressWindow::RunModal runs on the progress dialog's own thread and returns only after
+//   EndDialog; every other IProgressWindow call may come from any thread, concurrently.
+// - IPromptWindow and ShowError are called on the thread that shows them (the scan worker or
+//   the main thread); the modal wait of the manual duplex prompt is done by CManualDuplexDlg,
+//   not by the backend, so every backend closes it the same way.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace ostrada::ui {
+
+// Control ids of the progress dialog (template 8002).
+constexpr int IDD_PROGRESS = 8002;
+constexpr int IDC_PROGRESS_STATUS = 8005;     // status text
+constexpr int IDC_PROGRESS_BAR = 8006;        // progress bar, range 0..100
+constexpr int IDC_PROGRESS_PAGE = 8009;       // page number
+constexpr int IDC_PROGRESS_PAGE_LABEL = 8010; // page label
+constexpr int IDCANCEL_BUTTON = 2;            // Cancel
+
+// What the progress window reports back: the dialog procedure of CProgressDlg. Each call
+// returns true when handled.
+class ProgressDialogProc {
+public:
+    virtual ~ProgressDialogProc() = default;
+    // The window exists (on the dialog thread); the procedure fills in its texts.
+    virtual bool OnInitDialog() = 0;
+    // A button was pressed (2 = Cancel) on the dialog thread.
+    virtual bool OnCommand(int id) = 0;
+    // The close box (or its keyboard equivalent): true when swallowed; false lets the window
+    // turn it into Cancel (OnCommand(2)).
+    virtual bool OnSysClose() = 0;
+};
+
+class IProgressWindow {
+public:
+    virtual ~IProgressWindow() = default;
+    // Runs the dialog on the calling thread until EndDialog; calls proc.OnInitDialog() once
+    // the window is up. Returns the EndDialog result (also when EndDialog came first).
+    virtual int RunModal(ProgressDialogProc& proc) = 0;
+    virtual void EndDialog(int result) = 0;
+    virtual void SetTitle(const std::string& title) = 0;
+    virtual void SetItemText(int id, const std::string& text) = 0;
+    virtual void SetBarPosition(int position) = 0; // IDC_PROGRESS_BAR, 0..100
+    virtual void ShowItem(int id, bool show) = 0;
+};
+
+// A shown manual duplex prompt; destroying it takes the window away.
+class IPromptWindow {
+public:
+    virtual ~IPromptWindow() = default;
+};
+
+class UiBackend {
+public:
+    virtual ~UiBackend() = default;
+    // Modal error dialog with `text`; returns when it is closed.
+    virtual void ShowError(const std::string& text) = 0;
+    // The settings dialog; its exit code.
+    virtual int RunSettings(const std::string& settingsFilePath) = 0;
+    // A progress window, not yet shown (RunModal shows it). nullptr when none can be made.
+    virtual std::unique_ptr<IProgressWindow> CreateProgressWindow() = 0;
+    // Shows the manual duplex prompt (it has no way of closing itself); nullptr when it cannot
+    // be shown (the caller still waits for the close message).
+    virtual std::unique_ptr<IPromptWindow> ShowManualDuplexPrompt(const std::string& caption,
+                                                                   const std::string& text) = 0;
+};
+
+// The backend in use: chosen once, on first use (console now; see Dialogs.cpp).
+UiBackend& Backend();
+// Tests: replaces the backend (not owned; nullptr goes back to the chosen one). Set it while
+// no dialog is showing.
+void SetBackendForTesting(UiBackend* backend);
+
+} // namespace ostrada::ui
