@@ -1,0 +1,288 @@
+// The OFD package tree: entry file, document, resources and one Content.xml per page.
+#include "output/documents/COfdWriter.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string_view>
+
+#include "output/documents/DocumentSupport.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/trace.h"
+
+namespace ostrada::output {
+
+namespace {
+
+#define OFD_NS "http://www.ofdspec.org/2016"
+static_assert(sizeof(OFD_NS) - 1 == 27);
+
+// The XML parts are plain text templates (no line breaks); the placeholders carry "XXXX".
+constexpr std::string_view kOfdXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:OFD xmlns:ofd=\"" OFD_NS
+    "\" Version=\"1.1\" DocType=\"OFD\"><ofd:DocBody><ofd:DocInfo><ofd:Creator>DizovOFDCreator"
+    "</ofd:Creator><ofd:CreatorVersion>1.0.9167</ofd:CreatorVersion></ofd:DocInfo><ofd:DocRoot>"
+    "Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>";
+static_assert(kOfdXml.size() == 315);
+
+constexpr std::string_view kDocumentResXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Res xmlns:ofd=\"" OFD_NS
+    "\" BaseLoc=\"Res\"><ofd:MultiMedias><XXXXMultiMediaXXXX></ofd:MultiMedias></ofd:Res>";
+
+constexpr std::string_view kDocumentXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Document xmlns:ofd=\"" OFD_NS
+    "\"><ofd:CommonData><XXXXMaxUnitIDXXXX><ofd:PageArea><ofd:PhysicalBox>0 0 WidthXXXX "
+    "HeightXXXX</ofd:PhysicalBox></ofd:PageArea><ofd:DocumentRes>DocumentRes.xml</"
+    "ofd:DocumentRes></ofd:CommonData><ofd:Pages><XXXXPageIDXXXX></ofd:Pages></ofd:Document>";
+
+constexpr std::string_view kPageXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Page xmlns:ofd=\"" OFD_NS
+    "\"><ofd:Area><ofd:PhysicalBox>0 0 WidthXXXX HeightXXXX</ofd:PhysicalBox></ofd:Area>"
+    "<ofd:Content><ofd:Layer ID=\"LayerIDXXXX\" Type=\"Body\"><ofd:ImageObject ID=\"ObjIDXXXX\" "
+    "CTM=\"WidthXXXX 0 0 HeightXXXX 0 0\" Boundary=\"0 0 WidthXXXX HeightXXXX\" "
+    "ResourceIDXXXX/></ofd:Layer></ofd:Content></ofd:Page>";
+
+#undef OFD_NS
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return text;
+}
+
+// Media names are file names; the characters XML reserves are written as references.
+std::string XmlText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+    // UTF-8 without a byte-order mark, as the declarations say.
+    return platform::WriteWholeFile(path, text.data(), text.size());
+}
+
+} // namespace
+
+COfdWriter::COfdWriter() { LoadZipLibrary(); }
+
+COfdWriter::~COfdWriter() {
+    if (!m_strTempPath.empty())
+        platform::RemoveFolderTree(m_strTempPath.substr(0, m_strTempPath.size() - 1));
+    if (!m_strReservation.empty())
+        platform::RemoveFile(m_strReservation);
+    // m_hZipLib unloads the library.
+}
+
+float COfdWriter::PageSizeMm(int pixels, int dpi) {
+    const float dpiSingle = static_cast<float>(dpi);
+    return static_cast<float>(static_cast<double>(pixels) / static_cast<double>(dpiSingle) * 25.4);
+}
+
+void COfdWriter::SetPages(const std::vector<std::string>& pages) {
+    m_arrJpgPaths.clear();
+    m_arrMediaNames.clear();
+    for (const std::string& page : pages) {
+        m_arrJpgPaths.push_back(page);
+        m_arrMediaNames.push_back(platform::FileNameOf(page));
+    }
+}
+
+std::string COfdWriter::Join(const std::string& relative) const { return m_strTempPath + relative; }
+
+int COfdWriter::SaveAsOfd(const std::vector<std::string>& pages, const std::vector<int>& widths,
+                          const std::vector<int>& heights, int dpi, const std::string& target) {
+    if (!IsZipReady() || pages.empty())
+        return 0;
+    const std::string packageName = platform::FileNameOf(target);
+    // An empty package name would make the working folder the temporary folder itself.
+    if (packageName.empty() || packageName == "." || packageName == "..") {
+        platform::TraceF("SaveAsOfd: no package name in \"%s\"", target.c_str());
+        return 0;
+    }
+    if (dpi <= 0 || widths.size() != pages.size() || heights.size() != pages.size()) {
+        platform::TraceF("SaveAsOfd: refused (%zu pages, %zu widths, %zu heights, %d dpi)",
+                         pages.size(), widths.size(), heights.size(), dpi);
+        return 0;
+    }
+    SetPages(pages);
+    m_nDpi = dpi;
+    platform::Trace("SaveAsOfd");
+    platform::Trace(target);
+
+    const std::string documentFolder = packageName + "/Doc_0";
+    int result = CreateOfdXml(packageName);
+    if (result == 1)
+        result = CreateDocumentXml(documentFolder);
+    if (result == 1)
+        result = CreateResFolder(documentFolder + "/Res");
+    if (result == 1)
+        result = CreatePagesFolder(documentFolder + "/Pages", widths, heights);
+    if (result == 1)
+        result = ZipFileToOfd(packageName);
+
+    if (!m_strTempPath.empty()) {
+        const std::string working = Join(packageName);
+        const std::string archive = working + ".ofd";
+        DeleteFolderTree(working);
+        // Only a complete archive becomes the document; it is copied beside the target and
+        // renamed over it, so the target never holds a partial file.
+        if (result == 1 && !PlaceDocument(target, [&archive](const std::string& tempPath) {
+                return platform::CopyFileBytes(archive, tempPath, false);
+            })) {
+            platform::TraceF("SaveAsOfd: cannot place the document at %s", target.c_str());
+            result = 0;
+        }
+        platform::RemoveFile(archive);
+        platform::RemoveFolderTree(m_strTempPath.substr(0, m_strTempPath.size() - 1));
+        platform::RemoveFile(m_strReservation);
+        m_strTempPath.clear();
+        m_strReservation.clear();
+    }
+    if (result == 1)
+        DeleteTemporaryPages(m_arrJpgPaths);
+    return result;
+}
+
+int COfdWriter::CreateOfdXml(const std::string& packageName) {
+    const auto temp = platform::PrivateTempFolder();
+    if (!temp || platform::Utf16Length(*temp) > 259)
+        return 0;
+    // The working folder goes into a folder of its own whose name an exclusively created file
+    // reserves, so two jobs never share (or clean up) each other's working folders.
+    const auto reservation = platform::CreateUniqueTempFile(*temp, "Ofd");
+    if (!reservation) {
+        platform::TraceF("CreateOfdXml: no temporary name in %s", temp->c_str());
+        return 0;
+    }
+    const std::string root = *reservation + ".d";
+    if (!platform::CreateFolder(root)) {
+        platform::TraceF("CreateOfdXml: cannot create %s", root.c_str());
+        platform::RemoveFile(*reservation);
+        return 0;
+    }
+    m_strReservation = *reservation;
+    m_strTempPath = root + "/";
+    const std::string working = Join(packageName);
+    platform::CreateFolder(working);
+    platform::Trace(working);
+    return WriteText(working + "/OFD.xml", std::string(kOfdXml)) ? 1 : 0;
+}
+
+int COfdWriter::CreateDocumentXml(const std::string& documentFolder) {
+    const std::string folder = Join(documentFolder);
+    platform::CreateFolder(folder);
+    m_nNextId = 1;
+    std::string multiMedia;
+    for (const std::string& name : m_arrMediaNames) {
+        multiMedia += Format("<ofd:MultiMedia ID=\"%d\" Type=\"Image\" Format=\"JPG\"><ofd:MediaFile>",
+                             m_nNextId++);
+        multiMedia += XmlText(name);
+        multiMedia += "</ofd:MediaFile></ofd:MultiMedia>";
+    }
+    const int pageCount = static_cast<int>(m_arrJpgPaths.size());
+    std::string pageList;
+    for (int j = 0; j < pageCount; ++j)
+        pageList += Format("<ofd:Page ID=\"%d\" BaseLoc=\"Pages/Page_%d/Content.xml\"/>",
+                           m_nNextId++, j);
+    const std::string maxUnitId =
+        Format("<ofd:MaxUnitID>%d</ofd:MaxUnitID>", m_nNextId + 2 * pageCount - 1);
+
+    const std::string resPath = folder + "/DocumentRes.xml";
+    if (!WriteText(resPath, platform::ReplaceAll(kDocumentResXml, "<XXXXMultiMediaXXXX>", multiMedia))) {
+        platform::Trace(resPath);
+        platform::Trace("open false");
+        return 0;
+    }
+    std::string document = platform::ReplaceAll(kDocumentXml, "<XXXXMaxUnitIDXXXX>", maxUnitId);
+    document = platform::ReplaceAll(document, "<XXXXPageIDXXXX>", pageList);
+    document = platform::ReplaceAll(document, "WidthXXXX", "210");
+    document = platform::ReplaceAll(document, "HeightXXXX", "297");
+    return WriteText(folder + "/Document.xml", document) ? 1 : 0;
+}
+
+int COfdWriter::CreateResFolder(const std::string& resFolder) {
+    const std::string folder = Join(resFolder);
+    platform::CreateFolder(folder);
+    for (std::size_t i = 0; i < m_arrJpgPaths.size(); ++i) {
+        const std::string destination = folder + "/" + m_arrMediaNames[i];
+        const bool copied = platform::CopyFileBytes(m_arrJpgPaths[i], destination, false);
+        platform::Trace("CreateResFolder");
+        platform::Trace(m_arrJpgPaths[i]);
+        platform::Trace(destination);
+        if (!copied) {
+            // A missing image would leave a MultiMedia entry without its file.
+            platform::TraceF("CreateResFolder: cannot copy %s", m_arrJpgPaths[i].c_str());
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int COfdWriter::CreatePagesFolder(const std::string& pagesFolder, const std::vector<int>& widths,
+                                  const std::vector<int>& heights) {
+    platform::CreateFolder(Join(pagesFolder));
+    if (heights.size() < widths.size())
+        return 0;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        const float width = PageSizeMm(widths[i], m_nDpi);
+        const float height = PageSizeMm(heights[i], m_nDpi);
+        const std::string pageFolder = Format("%s/Page_%d", pagesFolder.c_str(), static_cast<int>(i));
+        // Document.xml lists every page, so a page without its Content.xml is a broken document.
+        if (CreatePageContent(pageFolder, static_cast<int>(i), width, height) != 1) {
+            platform::TraceF("CreatePagesFolder: page %zu has no Content.xml", i);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int COfdWriter::CreatePageContent(const std::string& pageFolder, int pageIndex, float widthMm,
+                                  float heightMm) {
+    const std::string folder = Join(pageFolder);
+    platform::CreateFolder(folder);
+    const std::string resource = Format("ResourceID=\"%d\"", pageIndex + 1);
+    const std::string width = Format("%0.5f", static_cast<double>(widthMm));
+    const std::string height = Format("%0.5f", static_cast<double>(heightMm));
+    const std::string layerId = Format("%d", m_nNextId);
+    const std::string objectId = Format("%d", m_nNextId + 1);
+    std::string page = platform::ReplaceAll(kPageXml, "ResourceIDXXXX", resource);
+    page = platform::ReplaceAll(page, "WidthXXXX", width);
+    page = platform::ReplaceAll(page, "HeightXXXX", height);
+    page = platform::ReplaceAll(page, "LayerIDXXXX", layerId);
+    page = platform::ReplaceAll(page, "ObjIDXXXX", objectId);
+    if (!WriteText(folder + "/Content.xml", page))
+        return 0; // the counter is not advanced
+    m_nNextId += 2;
+    return 1;
+}
+
+void COfdWriter::DeleteFolderTree(const std::string& folder) {
+    if (folder.empty() || folder == "/")
+        return;
+    platform::RemoveFolderTree(folder);
+}
+
+} // namespace ostrada::output

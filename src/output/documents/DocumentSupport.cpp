@@ -1,0 +1,83 @@
+#include "output/documents/DocumentSupport.h"
+
+#include <cstddef>
+
+#include "common/ResultCodes.h"
+#include "platform/fs.h"
+#include "platform/trace.h"
+
+namespace ostrada::output {
+
+std::vector<std::string> ManualDuplexOrder(const std::vector<std::string>& pages, int oddPageCount) {
+    if (oddPageCount <= 0)
+        return pages;
+    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(pages.size());
+    std::vector<std::string> ordered;
+    ordered.reserve(pages.size());
+    std::ptrdiff_t front = 0;
+    std::ptrdiff_t back = count - 1;
+    while (static_cast<std::ptrdiff_t>(ordered.size()) < count) {
+        if (front < count)
+            ordered.push_back(pages[front++]);
+        if (static_cast<std::ptrdiff_t>(ordered.size()) < count && back >= oddPageCount)
+            ordered.push_back(pages[back--]);
+    }
+    return ordered;
+}
+
+std::string NameDocumentTarget(DocumentJob& job, const char* who) {
+    if (job.saveFolder.empty() || !platform::DirectoryExists(job.saveFolder)) {
+        platform::TraceF("%s: the save folder %s does not exist", who, job.saveFolder.c_str());
+        return {};
+    }
+    if (!job.nameDocument) {
+        platform::TraceF("%s: no naming step", who);
+        return {};
+    }
+    std::string target;
+    const int r = job.nameDocument(&target);
+    if (r != 1 || target.empty()) {
+        platform::TraceF("%s: no output name in %s (%d)", who, job.saveFolder.c_str(),
+                         r == 1 ? SCAN_ERR_FILE : r);
+        return {};
+    }
+    return target;
+}
+
+bool PlaceDocument(const std::string& target,
+                   const std::function<bool(const std::string& tempPath)>& write) {
+    const std::string folder = platform::ParentFolder(target);
+    // A hidden name in the same folder, so the rename cannot cross file systems and a file
+    // manager does not show the document before it is complete.
+    const auto temp = platform::CreateUniqueTempFile(folder.empty() ? "./" : folder + "/", ".ostrada-");
+    if (!temp) {
+        platform::TraceF("cannot create a temporary file beside %s", target.c_str());
+        return false;
+    }
+    if (!write(*temp)) {
+        platform::RemoveFile(*temp);
+        return false;
+    }
+    if (!platform::RenameFile(*temp, target)) {
+        platform::TraceF("cannot rename %s to %s", temp->c_str(), target.c_str());
+        platform::RemoveFile(*temp);
+        return false;
+    }
+    return true;
+}
+
+void DeleteTemporaryPages(const std::vector<std::string>& pages) {
+    for (const std::string& page : pages) {
+        if (!platform::RemoveFile(page))
+            platform::Trace("---------Delete temporary file error----");
+    }
+}
+
+void TraceKeptPages(const char* who, const std::vector<std::string>& pages) {
+    platform::TraceF("%s: the document was not written; the %zu scanned pages are kept:", who,
+                     pages.size());
+    for (const std::string& page : pages)
+        platform::TraceF("kept page: %s", page.c_str());
+}
+
+} // namespace ostrada::output

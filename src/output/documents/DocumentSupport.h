@@ -1,0 +1,34 @@
+// Helpers shared by the PDF and OFD assemblers (private to this folder).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "output/documents/DocumentAssembly.h"
+
+namespace ostrada::output {
+
+// The page order of a manual duplex job: the first oddPageCount pages are the front sides in
+// scan order, the rest the back sides in reverse. Pages are taken alternately from the front
+// of the list and from its back (the back only while its index is at least oddPageCount)
+// until every page is taken. oddPageCount <= 0 keeps the scan order.
+std::vector<std::string> ManualDuplexOrder(const std::vector<std::string>& pages, int oddPageCount);
+
+// The document's target path: the next output name in the save folder, or "" when the folder
+// is missing or no name can be made (with a trace line naming the reason).
+std::string NameDocumentTarget(DocumentJob& job, const char* who);
+
+// Writes a document beside `target` under a unique temporary name (mode 0600) through
+// `write`, then renames it over `target`. On any failure the temporary file is removed and
+// nothing new stands at `target`. true when the document is in place.
+bool PlaceDocument(const std::string& target, const std::function<bool(const std::string& tempPath)>& write);
+
+// Deletes the temporary pages of a complete document; a failed delete is traced and the rest
+// go on.
+void DeleteTemporaryPages(const std::vector<std::string>& pages);
+
+// After a failed assembly: traces where the scanned pages were kept.
+void TraceKeptPages(const char* who, const std::vector<std::string>& pages);
+
+} // namespace ostrada::output
