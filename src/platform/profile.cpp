@@ -48,7 +48,8 @@ Profile Profile::Parse(std::string_view input) {
     bool inSection = false;
     std::string section;
     while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
+        // "\n", "\r\n" and a lone "\r" all end a line (empty lines are skipped anyway).
+        std::size_t end = rest.find_first_of("\r\n");
         std::string_view line = rest.substr(0, end);
         rest = (end == std::string_view::npos) ? std::string_view() : rest.substr(end + 1);
         line = Trim(line);

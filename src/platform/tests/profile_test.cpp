@@ -1,0 +1,136 @@
+#include "platform/profile.h"
+
+#include <climits>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace ostrada::platform {
+namespace {
+
+constexpr const char* kIni = "; installer notes\r\n"
+                             "orphan=before any section\r\n"
+                             "[TWAIN]\r\n"
+                             "File Prefix = KX \r\n"
+                             "Quoted=\"  spaced  \"\r\n"
+                             "Single='x'\r\n"
+                             "Mismatch=\"x'\r\n"
+                             "Inner=a \"b\" c\r\n"
+                             "Empty=\r\n"
+                             "  Indented\t=\tyes\r\n"
+                             "dup=first\r\n"
+                             "dup=second\r\n"
+                             "[ twain ]\r\n"
+                             "dup=third\r\n"
+                             "other=from the second block\r\n"
+                             "[Other]\r\n"
+                             "key=value ; not a comment\r\n"
+                             "#hash=1\r\n"
+                             "noequals\r\n"
+                             "=novalue\r\n"
+                             "  ; indented comment=1\r\n"
+                             "[Broken\r\n"
+                             "after=broken header ignored\r\n"
+                             "[Empty Section]\r\n";
+
+TEST(Profile, FindFollowsTheWindowsRules) {
+    const Profile p = Profile::Parse(kIni);
+    struct Case {
+        const char* section;
+        const char* key;
+        std::optional<std::string> value;
+    } cases[] = {
+        {"TWAIN", "File Prefix", "KX"},
+        {"twain", "FILE PREFIX", "KX"},
+        {"TWAIN", "Quoted", "  spaced  "},
+        {"TWAIN", "Single", "x"},
+        {"TWAIN", "Mismatch", "\"x'"},
+        {"TWAIN", "Inner", "a \"b\" c"},
+        {"TWAIN", "Empty", ""},
+        {"TWAIN", "Indented", "yes"},
+        {"TWAIN", "dup", "first"},
+        {"TWAIN", "other", "from the second block"},
+        {"Other", "key", "value ; not a comment"},
+        {"Other", "#hash", "1"},
+        {"Other", "noequals", std::nullopt},
+        {"Other", "", std::nullopt},
+        {"Other", "; indented comment", std::nullopt},
+        {"Other", "after", "broken header ignored"},
+        {"TWAIN", "orphan", std::nullopt},
+        {"Missing", "key", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(p.Find(c.section, c.key), c.value) << c.section << "/" << c.key;
+    EXPECT_TRUE(p.HasSection("empty section"));
+    EXPECT_FALSE(p.HasSection("Broken"));
+}
+
+TEST(Profile, ByteOrderMarksAndLineEnds) {
+    EXPECT_EQ(Profile::Parse("\xEF\xBB\xBF[s]\nk=v").Find("s", "k"), "v");
+    EXPECT_EQ(Profile::Parse("[s]\rk=v\r").Find("s", "k"), "v"); // a lone CR ends a line too
+    // UTF-16LE with its mark, as a Windows editor saves it.
+    const std::u16string wide = u"[s]\r\nk=\u00E9t\u00E9\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t u : wide) {
+        bytes += static_cast<char>(u & 0xFF);
+        bytes += static_cast<char>(u >> 8);
+    }
+    EXPECT_EQ(Profile::Parse(bytes).Find("S", "K"), "\xC3\xA9t\xC3\xA9");
+}
+
+TEST(Profile, GetProfileStringCutsToTheBufferAndUsesTheDefault) {
+    test::TempDir dir;
+    const std::string ini = dir / "ostrada.ini";
+    test::WriteTextFile(ini, "[TWAIN]\nName=ABCDEF\nSmile=a\xF0\x9F\x98\x80\nBlank=\n");
+    struct Case {
+        const char* key;
+        const char* def;
+        std::size_t units;
+        std::string expected;
+    } cases[] = {
+        {"Name", "", 260, "ABCDEF"},
+        {"Name", "", 7, "ABCDEF"},
+        {"Name", "", 4, "ABC"},
+        {"Name", "", 1, ""},
+        {"Name", "", 0, ""},
+        {"Smile", "", 3, "a"},                  // the pair does not fit in 2 units
+        {"Smile", "", 4, "a\xF0\x9F\x98\x80"},
+        {"Blank", "dflt", 260, ""},             // present but empty: not the default
+        {"Missing", "dflt  ", 260, "dflt"},     // the default loses trailing blanks
+        {"Missing", "default", 4, "def"},       // and is cut like a value
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetProfileString(ini, "twain", c.key, c.def, c.units), c.expected)
+            << c.key << " " << c.units;
+    EXPECT_EQ(GetProfileString(dir / "absent.ini", "TWAIN", "Name", "fallback"), "fallback");
+}
+
+TEST(Profile, ParseProfileInt) {
+    struct Case {
+        const char* text;
+        int expected;
+    } cases[] = {
+        {"12", 12},           {"  -7", -7},         {"\t+5", 5},
+        {"12abc", 12},        {"abc", 0},           {"-", 0},
+        {"0x10", 0},          {"007", 7},           {"", 99},
+        {"   ", 99},          {"2147483647", INT_MAX},
+        {"2147483648", INT_MIN},                     // wraps like the Windows conversion
+        {"4294967297", 1},    {"-2147483648", INT_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseProfileInt(c.text, 99), c.expected) << c.text;
+}
+
+TEST(Profile, GetProfileInt) {
+    test::TempDir dir;
+    const std::string ini = dir / "ostrada.ini";
+    test::WriteTextFile(ini, "[TWAIN]\nGamma=\"15\"\nEmpty=\nWord=high\nSigned= -3 \n");
+    EXPECT_EQ(GetProfileInt(ini, "TWAIN", "Gamma", 1), 15);
+    EXPECT_EQ(GetProfileInt(ini, "TWAIN", "Empty", 1), 1);
+    EXPECT_EQ(GetProfileInt(ini, "TWAIN", "Word", 1), 0);
+    EXPECT_EQ(GetProfileInt(ini, "TWAIN", "Signed", 1), -3);
+    EXPECT_EQ(GetProfileInt(ini, "TWAIN", "Missing", 42), 42);
+    EXPECT_EQ(GetProfileInt(dir / "absent.ini", "TWAIN", "Gamma", 42), 42);
+}
+
+} // namespace
+} // namespace ostrada::platform
