@@ -1,0 +1,63 @@
+// Files the encoders write.
+//
+// TargetFile: the output at the path the caller chose never holds a half-written file. The
+// bytes go to a new file under a hidden unique name in the same folder (created exclusively,
+// with the usual permissions), and Commit() closes it and renames it over the target. A
+// TargetFile that is destroyed without a successful Commit() removes its temporary file.
+//
+// PrivateTempFile: a file holding page content in the private temporary folder, created
+// exclusively with mode 0600 and removed when the object goes away, on every path.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace ostrada::output {
+
+class TargetFile {
+public:
+    TargetFile() = default;
+    ~TargetFile();
+    TargetFile(const TargetFile&) = delete;
+    TargetFile& operator=(const TargetFile&) = delete;
+
+    // Creates the temporary file beside `targetPath` and opens it for reading and writing.
+    // false (with a trace line) when it cannot be created.
+    bool Open(const std::string& targetPath);
+    // Creates the temporary file beside `targetPath`, empty and closed, for a writer that opens
+    // it by name (the conversion library). false when it cannot be created.
+    bool Reserve(const std::string& targetPath);
+    std::FILE* File() const { return file_; }
+    const std::string& TempPath() const { return tempPath_; }
+    // Flushes and closes the file, then renames it to the target. false (and the temporary
+    // file removed) when any step fails.
+    bool Commit();
+    // Closes and removes the temporary file now.
+    void Discard();
+
+private:
+    bool Create(const std::string& targetPath, bool keepOpen);
+    std::FILE* file_ = nullptr;
+    std::string tempPath_;
+    std::string targetPath_;
+};
+
+class PrivateTempFile {
+public:
+    PrivateTempFile() = default;
+    ~PrivateTempFile();
+    PrivateTempFile(const PrivateTempFile&) = delete;
+    PrivateTempFile& operator=(const PrivateTempFile&) = delete;
+
+    // Creates the file (prefix + unique hex digits + ".tmp") in the private temporary folder.
+    bool Create(const std::string& prefix);
+    // Takes over a file created elsewhere (GetTempEmfFileName): it is removed like our own.
+    void Adopt(const std::string& path) { path_ = path; }
+    const std::string& Path() const { return path_; }
+    void Remove();
+
+private:
+    std::string path_;
+};
+
+} // namespace ostrada::output

@@ -1,0 +1,121 @@
+// Single-page TIFF through libtiff: LZW, one image file directory with a fixed set of fields,
+// rows copied top row first.
+#include <cstring>
+#include <limits>
+#include <tiffio.h>
+
+#include "output/pages/OutputFile.h"
+#include "output/pages/PageEncoder.h"
+#include "output/pages/PagesInternal.h"
+#include "platform/trace.h"
+
+namespace ostrada::output {
+namespace {
+
+// libtiff reads and writes through the open temporary file of the target.
+tmsize_t ReadProc(thandle_t h, void* buf, tmsize_t size) {
+    return static_cast<tmsize_t>(std::fread(buf, 1, static_cast<std::size_t>(size), static_cast<std::FILE*>(h)));
+}
+tmsize_t WriteProc(thandle_t h, void* buf, tmsize_t size) {
+    return static_cast<tmsize_t>(std::fwrite(buf, 1, static_cast<std::size_t>(size), static_cast<std::FILE*>(h)));
+}
+toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
+    auto* f = static_cast<std::FILE*>(h);
+    if (offset > static_cast<toff_t>(std::numeric_limits<long>::max())) return static_cast<toff_t>(-1);
+    if (std::fseek(f, static_cast<long>(offset), whence) != 0) return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(std::ftell(f));
+}
+int CloseProc(thandle_t) { return 0; } // the TargetFile closes it
+toff_t SizeProc(thandle_t h) {
+    auto* f = static_cast<std::FILE*>(h);
+    const long here = std::ftell(f);
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fseek(f, here, SEEK_SET);
+    return static_cast<toff_t>(size);
+}
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int OnTiffMessage(TIFF*, void*, const char* module, const char* fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    platform::TraceF("TIFF: %s: %s", module ? module : "", text);
+    return 1; // handled: libtiff prints nothing itself
+}
+
+// Dots per inch as the TIFF header carries them: the integer part of pels per metre x 25.4 /
+// 1000 + 1; the added 1 lifts 299.9994 (11,811 per metre) to 300.
+std::uint32_t TiffDpi(std::int32_t pelsPerMeter) {
+    return static_cast<std::uint32_t>(static_cast<double>(pelsPerMeter) * 25.4 / 1000.0 + 1.0);
+}
+
+} // namespace
+
+bool EncodeTiff(const PageImage& page, std::FILE* out, const EncoderParams&) {
+    const int bpp = page.bitsPerPixel;
+    const int samples = bpp == 24 ? 3 : 1;
+    std::vector<std::uint8_t> row(page.rowBytes);
+
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return false;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffMessage, nullptr);
+    TIFF* tif = TIFFClientOpenExt("page", "w", out, ReadProc, WriteProc, SeekProc, CloseProc,
+                                  SizeProc, MapProc, UnmapProc, options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) return false;
+
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.rows));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bpp / samples);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    // The default strip size is taken before the compression is chosen: 8192 bytes' worth of
+    // rows, at least one.
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    // Min-is-black: a 0 bit of a black-and-white page is black, as in the page's palette, and a
+    // 0 byte of a grey page is black; the palette itself is not copied.
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, bpp <= 8 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(TiffDpi(page.xPelsPerMeter)));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(TiffDpi(page.yPelsPerMeter)));
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, 1, 1);
+    TIFFSetField(tif, TIFFTAG_PAGENAME, "Page 1");
+
+    bool ok = true;
+    for (int y = 0; ok && y < page.rows; ++y) {
+        std::memcpy(row.data(), page.TopRow(y), page.rowBytes);
+        if (bpp == 24) {
+            std::uint8_t* p = row.data();
+            for (int x = 0; x < page.width; ++x, p += 3) std::swap(p[0], p[2]); // BGR -> RGB
+        }
+        ok = TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) != -1;
+    }
+    // The directory is written by the flush; a failure there fails the page too.
+    if (ok) ok = TIFFFlush(tif) == 1;
+    TIFFClose(tif);
+    return ok;
+}
+
+int SaveAsTiff(platform::MemStream* pageStream, const std::string& targetPath) {
+    if (!pageStream) return PAGE_SAVE_FAILED;
+    PageImage page;
+    std::string why;
+    if (ReadPageImage(*pageStream, &page, &why) != PageReadResult::Ok) {
+        platform::TraceF("SaveAsTiff: %s", why.c_str());
+        return PAGE_SAVE_FAILED;
+    }
+    TargetFile target;
+    if (!target.Open(targetPath)) return PAGE_SAVE_FAILED;
+    if (!EncodeTiff(page, target.File(), EncoderParams{})) {
+        platform::TraceF("SaveAsTiff: could not write %s", targetPath.c_str());
+        return PAGE_SAVE_FAILED;
+    }
+    return target.Commit() ? PAGE_SAVE_OK : PAGE_SAVE_FAILED;
+}
+
+} // namespace ostrada::output
