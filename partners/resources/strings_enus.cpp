@@ -1,0 +1,41 @@
+// English (United States) texts.
+#include "kvrc_table.h"
+
+const KvrcStringEntry kKvrcStrings[] = {
+    // Settings dialog
+    {8006, "Save scanned files to:"},
+    {8007, "Browse..."},
+    {8008, "Open the file after scanning"},
+    {8009, "Help"},
+    {8010, "Cancel"},
+    {8011, "OK"},
+    // Progress dialog: every "0" in 8012 is replaced by the percent.
+    {8012, "Scanning... 0%"},
+    {8013, "Cancelling..."},
+    // Error dialog
+    {8014, "Error"},
+    {8015, "Please choose a folder for the scanned files."},
+    {8016, "The folder for scanned files does not exist or cannot be used. Please choose an "
+           "existing folder in the push scan settings."},
+    {8017, "The scan failed. Please check the scanner and try again."},
+    {8018, "The scanner is busy. Please wait until it is free and try again."},
+    {8019, "There is not enough free disk space, or the scanned document could not be saved. "
+           "Please free some disk space and try again."},
+    {8021, "A file cannot be created in the folder for scanned files. Please check that you "
+           "may write to the folder."},
+    {8022, "The folder path is too long. Please choose a folder whose path has at most 200 "
+           "characters."},
+    {8023, "Paper jam. Please remove the jammed paper and try again."},
+    {8024, "There is no paper in the document feeder. Please load the documents and try "
+           "again."},
+    {8026, "The scanner cover is open. Please close it and try again."},
+    {8027, "Open the folder after scanning"},
+    // Manual duplex prompt
+    {8028, "Manual duplex scan"},
+    {8029, "The odd-numbered pages have been scanned. Put the paper back into the document "
+           "feeder and press the Start key on the control panel to scan the even-numbered "
+           "pages."},
+    {8030, "Page:"},
+    {8032, "The scan was stopped at the scanner."},
+    {0, nullptr},
+};

@@ -1,0 +1,142 @@
+#include "app/COstradaApp.h"
+
+#include <string>
+
+#include "app/Companions.h"
+#include "app/InstallConfig.h"
+#include "intake/EventSources.h"
+#include "intake/PushCommand.h"
+#include "intake/Settings.h"
+#include "platform/crash.h"
+#include "platform/lock.h"
+#include "platform/module.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+#include "platform/text.h"
+#include "platform/trace.h"
+#include "ui/Dialogs.h"
+
+namespace ostrada::app {
+
+namespace {
+
+constexpr std::size_t kStiPrefixLength = 10; // "/STIDEVICE"
+
+std::string JoinArguments(int argc, const char* const* argv, int first) {
+    std::string line;
+    for (int i = first; i < argc; ++i) {
+        if (i > first) line += ' ';
+        line += argv[i];
+    }
+    return line;
+}
+
+} // namespace
+
+LaunchMode SelectLaunchMode(int argc, const char* const* argv) {
+    if (argc < 2 || argv[1] == nullptr) return LaunchMode::SettingsDialog;
+    // A copy is upper-cased; the argument itself stays as received for the modes.
+    const std::string first = platform::AsciiUpper(argv[1]);
+    if (first == "-INS") return LaunchMode::Install;
+    if (first == "-UNI") return LaunchMode::Uninstall;
+    if (first.compare(0, kStiPrefixLength, "/STIDEVICE") == 0) return LaunchMode::StillImage;
+    if (first == "-PUSH_PARAM" && argc == 4) return LaunchMode::PushParam;
+    return LaunchMode::SettingsDialog;
+}
+
+COstradaApp::COstradaApp() = default;
+
+COstradaApp::~COstradaApp() {
+    // Texts must not be looked up in a module that is about to be unloaded.
+    if (m_hResourceHandle) ui::SetResourceModule(nullptr);
+}
+
+int COstradaApp::InitInstance(int argc, char** argv) {
+    platform::Trace(JoinArguments(argc, argv, 0));
+
+    // Reads the installation configuration and sets every platform flag on the way.
+    const std::string resourcePath = GetResourceModulePath();
+    platform::Trace(resourcePath);
+
+    int error = 0;
+    // Only a module beside the executable is loaded, never one the loader finds by name.
+    if (!resourcePath.empty() && resourcePath.front() == '/')
+        m_hResourceHandle = platform::Module::Load(resourcePath, &error);
+    else
+        error = 2;
+    if (!m_hResourceHandle) {
+        platform::TraceF("m_hResourceHandle =0 ;GetLastError:%d", error);
+        m_nExitCode = 1;
+        return 0;
+    }
+    ui::SetResourceModule(m_hResourceHandle.get());
+
+    // COM, the common controls and GDI+ have no counterpart here; restart registration finds
+    // no service and is skipped.
+    if (const auto tempFolder = platform::PrivateTempFolder()) {
+        platform::InstallCrashHandler(tempFolder->c_str(), kCrashDumpStem);
+    }
+
+    // The arguments arrive split; there is no splitting step that could fail.
+    StartPushMonitor();
+    Dispatch(argc, argv);
+    return 0;
+}
+
+void COstradaApp::StartPushMonitor() {
+    std::string monitor;
+    if (GetTidewatchPath(GetInstallIniPath(), &monitor)) {
+        platform::Trace(" find push monitor Path!");
+        platform::StartHidden(monitor);
+    }
+}
+
+void COstradaApp::Dispatch(int argc, char** argv) {
+    switch (SelectLaunchMode(argc, argv)) {
+    case LaunchMode::Install:
+        ApRegInstall();
+        platform::Trace("Ostrada:ins out\n");
+        return;
+    case LaunchMode::Uninstall:
+        ApRegUninstall();
+        platform::Trace("Ostrada:uni out\n");
+        return;
+    case LaunchMode::StillImage:
+        intake::HandleStiEvent(*this, JoinArguments(argc, argv, 1));
+        return;
+    case LaunchMode::PushParam:
+        intake::HandlePushParam(*this, argv[2], argv[3]);
+        return;
+    case LaunchMode::SettingsDialog:
+        RunSettingsDialogMode();
+        return;
+    }
+}
+
+void COstradaApp::RunSettingsDialogMode() {
+    platform::Trace("Ostrada:show window\n");
+    bool alreadyExists = false;
+    m_hSingleInstanceMutex = platform::NamedMutex::Create(kSingleInstanceMutexName, &alreadyExists);
+    // Another instance shows the dialog: end without a window. Without any lock file the
+    // dialog still opens.
+    if (m_hSingleInstanceMutex && alreadyExists) return;
+    m_nExitCode = ui::RunSettingsDialog(intake::GetSettingsFilePath().value_or(std::string()));
+}
+
+int COstradaApp::ExitInstance() {
+    m_hSingleInstanceMutex.reset();
+    if (m_hResourceHandle) {
+        ui::SetResourceModule(nullptr);
+        m_hResourceHandle.reset();
+    }
+    return m_nExitCode;
+}
+
+int COstradaApp::ParsePushCommand(std::uint8_t* cmd, std::size_t cmdLen,
+                                  std::string_view devicePathUtf8) {
+    return intake::ParsePushCommand(*this, cmd, cmdLen, devicePathUtf8);
+}
+
+int COstradaApp::UpdatePushScanSettings() { return intake::UpdatePushScanSettings(*this); }
+
+} // namespace ostrada::app

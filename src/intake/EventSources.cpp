@@ -1,0 +1,134 @@
+#include "intake/EventSources.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "common/Globals.h"
+#include "intake/PushCommand.h"
+#include "platform/stillimage.h"
+#include "platform/text.h"
+#include "platform/trace.h"
+#include "transfer/CPushJob.h"
+
+namespace ostrada::intake {
+
+namespace {
+
+constexpr std::uint8_t kPushHead = 0x56;
+constexpr std::size_t kEventDataBytes = 64;
+constexpr std::size_t kDevicePathBytes = 520;
+
+std::string HexLine(const std::uint8_t* bytes, std::size_t count, const char* format) {
+    std::string line;
+    char item[8];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(item, sizeof item, format, bytes[i]);
+        line += item;
+    }
+    return line;
+}
+
+// The decoder ran and started the worker: the main thread waits for it without a limit.
+void RunJob(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t length,
+            std::string_view devicePath) {
+    if (ParsePushCommand(app, cmd, length, devicePath)) {
+        app.m_ScanUtility.WaitForScanThread();
+        platform::Trace("Exit application");
+    }
+}
+
+} // namespace
+
+std::size_t ExpectedStiCommandLength() {
+    std::size_t length = 7;
+    for (int flag : {g_bIsPlatformC, g_bIsBeldaA3, g_bIsPlatformN}) {
+        if (flag) {
+            length = 8;
+            platform::Trace("nCmdLine = CMD_LINE_C");
+        }
+    }
+    return length;
+}
+
+std::size_t ExpectedPushParamCommandLength() {
+    if (g_bIsPlatformC || g_bIsBeldaA3) {
+        platform::Trace("nCmdLine = CMD_LINE_C");
+        return 8;
+    }
+    return 7;
+}
+
+std::vector<std::uint8_t> BuildPushParamCommand(std::string_view digits, std::size_t length) {
+    const std::u16string units = platform::Utf8ToUtf16(digits);
+    if (length == 0 || units.size() < length - 1) return {};
+    std::vector<std::uint8_t> cmd(length);
+    cmd[0] = kPushHead;
+    for (std::size_t i = 1; i < length; ++i)
+        cmd[i] = static_cast<std::uint8_t>((units[i - 1] & 0xFF) - 0x30);
+    return cmd;
+}
+
+int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText) {
+    std::unique_ptr<platform::StillImage> sti = platform::StillImage::Create(launchText);
+    if (!sti) return 1;
+
+    std::string deviceName, eventCode, eventName;
+    if (!sti->GetLaunchInformation(&deviceName, &eventCode, &eventName)) return 1;
+    platform::Trace("DeviceName:" + deviceName);
+
+    std::uint8_t eventData[kEventDataBytes] = {};
+    std::size_t eventSize = sizeof eventData;
+    // Only the size it reports counts, not the call's result.
+    sti->GetDeviceValue(deviceName, "EventData", platform::kStiRegBinary, eventData, &eventSize);
+
+    const std::size_t expected = ExpectedStiCommandLength();
+    platform::TraceF("%s:%d", "CBDATA value", static_cast<int>(eventSize));
+    if (eventSize != expected) {
+        platform::Trace("CMD line error");
+        return 0;
+    }
+    platform::Trace("Ostrada get a event. Event data:\n");
+    platform::Trace(HexLine(eventData, expected, "%02x "));
+
+    std::vector<char> pathBuffer(kDevicePathBytes, '\0');
+    std::size_t pathSize = pathBuffer.size();
+    if (!sti->GetDeviceValue(deviceName, "DevicePath", platform::kStiRegSz, pathBuffer.data(),
+                             &pathSize) &&
+        pathSize > pathBuffer.size()) {
+        // Read an over-long value whole, so the decoder refuses it instead of a cut path
+        // that may name another device.
+        pathBuffer.assign(pathSize + 1, '\0');
+        pathSize = pathBuffer.size() - 1;
+        sti->GetDeviceValue(deviceName, "DevicePath", platform::kStiRegSz, pathBuffer.data(),
+                            &pathSize);
+    }
+    const std::string devicePath(pathBuffer.begin(),
+                                 std::find(pathBuffer.begin(), pathBuffer.end(), '\0'));
+
+    app.m_ScanUtility.LoadScannerDriver();
+    sti.reset();
+    platform::Trace("DevicePath:" + devicePath);
+
+    RunJob(app, eventData, expected, devicePath);
+    return 1;
+}
+
+int HandlePushParam(transfer::CPushJob& app, std::string_view devicePath,
+                    std::string_view commandDigits) {
+    const std::size_t length = ExpectedPushParamCommandLength();
+    std::vector<std::uint8_t> cmd = BuildPushParamCommand(commandDigits, length);
+    if (cmd.empty()) {
+        platform::Trace("CMD line error");
+        return 1;
+    }
+    platform::Trace(HexLine(cmd.data(), cmd.size(), "%x "));
+
+    app.m_ScanUtility.LoadScannerDriver();
+    platform::Trace(devicePath);
+
+    RunJob(app, cmd.data(), cmd.size(), devicePath);
+    return 1;
+}
+
+} // namespace ostrada::intake

@@ -1,0 +1,41 @@
+// The two ways a push job reaches the agent, both ending in ParsePushCommand:
+//  - the still-image launch ("/STIDEVICE ..."): command bytes and device path are device
+//    values ("EventData", "DevicePath") of the still-image client;
+//  - the push-parameter launch ("-PUSH_PARAM <device path> <command characters>") from the
+//    companion monitor.
+// Both prepare the driver library before decoding and, when the job started, wait for its
+// worker thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrada::transfer {
+class CPushJob;
+}
+
+namespace ostrada::intake {
+
+// Expected command length of each source, with the trace "nCmdLine = CMD_LINE_C" each time
+// the length is raised to 8. Still image: 8 on platform C, Belda or platform N. Push
+// parameter: 8 on platform C or Belda.
+std::size_t ExpectedStiCommandLength();
+std::size_t ExpectedPushParamCommandLength();
+
+// The push-parameter command: byte 0 is 0x56, byte i (1 <= i < length) is the low 8 bits of
+// the i-th UTF-16 unit of `digits` minus 0x30, modulo 256 ("0".."9" give 0..9, "=" 13,
+// "/" 255). Empty when `digits` has fewer than length - 1 units; nothing past them is read.
+std::vector<std::uint8_t> BuildPushParamCommand(std::string_view digits, std::size_t length);
+
+// Still-image launch; `launchText` is the command line from the "/STIDEVICE" argument on.
+// 1 when it got as far as the still-image client, 0 for a length mismatch.
+int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText);
+
+// Push-parameter launch with the two values as received. Returns 1.
+int HandlePushParam(transfer::CPushJob& app, std::string_view devicePath,
+                    std::string_view commandDigits);
+
+} // namespace ostrada::intake

@@ -1,0 +1,28 @@
+// The installation INI: where the installer's configuration file lives.
+//
+// Both the start-up code and the user settings store read it, so it sits here, below the
+// application, rather than in src/app.
+#pragma once
+
+#include <string>
+
+namespace ostrada::intake {
+
+// The installation INI path: <Windows directory>/<executable file name less its last 12
+// characters>.ini (the agent "ostrada-pushscanner" reads "ostrada.ini"). Empty when the
+// executable's path cannot be obtained, holds no '/', or the result does not fit a 260-unit
+// buffer.
+std::string GetInstallIniPath();
+
+// The executable's folder with its trailing '/'; empty when the path cannot be obtained or
+// holds no '/'.
+std::string GetExecutableFolder();
+
+// The INI section and the keys the agent reads from it.
+inline constexpr const char* kIniSectionTwain = "TWAIN";
+inline constexpr const char* kIniKeyFilePrefix = "File Prefix";
+
+// "File Prefix" of section "TWAIN" (at most 259 units; empty when absent).
+std::string GetFilePrefix(const std::string& iniPath);
+
+} // namespace ostrada::intake

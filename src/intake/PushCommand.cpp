@@ -1,0 +1,233 @@
+#include "intake/PushCommand.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "common/Globals.h"
+#include "common/ResultCodes.h"
+#include "intake/Settings.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "platform/trace.h"
+#include "transfer/CPushJob.h"
+
+namespace ostrada::intake {
+
+namespace {
+
+constexpr std::uint8_t kPushHead = 0x56;
+constexpr int kToneLevel = 127;
+constexpr int kSaveTypeBmp = 2;
+constexpr int kSaveTypeTiff = 3;
+constexpr int kSaveTypeJpeg = 4;
+constexpr int kSaveTypePng = 6;
+constexpr int kSaveTypePdf = 7;
+constexpr int kSaveTypeOfd = 10;
+
+// Resolution codes 0..4: dpi on platform N and elsewhere.
+constexpr int kResolutionN[] = {75, 150, 200, 300, 600};
+constexpr int kResolutionOther[] = {75, 150, 300, 600, 200};
+
+struct PaperSize {
+    int nWidth;  // 1/1200 inch
+    int nHeight; // 1/1200 inch
+    bool bBeldaOnly;
+};
+
+// Paper codes 0..25; {0, 0} marks a code without a size.
+constexpr PaperSize kPaperSizes[] = {
+    {9921, 14031, false},  // 0 A4
+    {6992, 9921, false},   // 1 A5
+    {9921, 6992, false},   // 2 A5 landscape (portrait with the Belda flag)
+    {8598, 12142, false},  // 3 B5 (JIS)
+    {10205, 14031, false}, // 4 full scan area
+    {10200, 13200, false}, // 5 Letter
+    {4252, 2598, false},   // 6 card
+    {10200, 16800, false}, // 7 Legal
+    {10200, 15590, false}, // 8 216 x 330 mm
+    {8315, 11811, false},  // 9 B5 (ISO)
+    {4961, 6992, false},   // 10 A6
+    {0, 0, false},         // 11
+    {0, 0, false},         // 12
+    {14031, 19842, false}, // 13 A3
+    {12756, 18426, false}, // 14 8K
+    {9212, 12756, false},  // 15 16K
+    {12756, 9212, false},  // 16 16K landscape
+    {0, 0, false},         // 17
+    {9921, 14031, true},   // 18 A4, Belda only
+    {0, 0, false},         // 19
+    {6047, 8598, false},   // 20 B6 (JIS)
+    {6616, 10204, false},  // 21 140 x 216 mm
+    {13180, 20408, false}, // 22 279 x 432 mm
+    {12140, 17196, false}, // 23 B4 (JIS)
+    {8598, 12142, true},   // 24 B5 (JIS), Belda only
+    {10200, 13200, true},  // 25 Letter, Belda only
+};
+constexpr PaperSize kFullScanArea = {10205, 14031, false};
+
+PaperSize PaperSizeFor(std::uint8_t code) {
+    if (code == 2 && g_bIsBeldaA3) return kPaperSizes[1];
+    if (code < std::size(kPaperSizes)) {
+        const PaperSize& size = kPaperSizes[code];
+        // Codes without a size, and the Belda-only codes elsewhere, would leave the scan
+        // window empty: they take the full scan area like any unknown code.
+        if (size.nWidth != 0 && (!size.bBeldaOnly || g_bIsBeldaA3)) return size;
+    }
+    platform::Trace("scan size error, default full");
+    return kFullScanArea;
+}
+
+int SaveTypeFor(std::uint8_t code) {
+    switch (code) {
+    case 0: return kSaveTypeTiff;
+    case 1: return kSaveTypeJpeg;
+    case 2: return kSaveTypePdf;
+    case 3: return g_bIsTavin ? kSaveTypeBmp : kSaveTypeOfd;
+    case 4: return kSaveTypeOfd;
+    case 5: return kSaveTypePng;
+    default:
+        platform::Trace("save type error, save default PDF");
+        return kSaveTypePdf;
+    }
+}
+
+bool DevicePathFits(std::string_view path) {
+    return path.size() <= kMaxDevicePathBytes &&
+           platform::Utf16Length(path) <= kMaxDevicePathUnits;
+}
+
+} // namespace
+
+std::size_t DecodedCommandLength() { return (g_bIsPlatformC || g_bIsBeldaA3) ? 8 : 7; }
+
+int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cmdLen,
+                      std::string_view devicePathUtf8) {
+    scan::TransferContext& ctx = app.m_TransferContext;
+
+    // The event sources hand over whole commands; anything shorter is never read past.
+    if (cmd == nullptr || cmdLen < DecodedCommandLength()) {
+        platform::Trace("CMD line error");
+        return 0;
+    }
+    // A path the driver's 260-byte buffer cannot hold whole would reach it cut, naming
+    // another device or none.
+    if (devicePathUtf8.data() == nullptr || !DevicePathFits(devicePathUtf8)) {
+        platform::Trace("Invalid device path.");
+        return 0;
+    }
+    std::memset(ctx.szDevicePath, 0, sizeof ctx.szDevicePath);
+    std::memcpy(ctx.szDevicePath, devicePathUtf8.data(), devicePathUtf8.size());
+    ctx.bOpenDevice = 1;
+    ctx.bPushScan = 1;
+
+    if (!UpdatePushScanSettings(app)) {
+        platform::Trace("UpdatePushScanSettings false.");
+        return 0;
+    }
+    if (!platform::DirectoryExists(app.m_szSaveFolder)) {
+        platform::Trace(app.m_szSaveFolder);
+        app.ShowErrorMsg(SCAN_ERR_NO_FOLDER);
+        return 0;
+    }
+
+    if (cmd[0] != kPushHead) {
+        platform::Trace("Push CMD Head error!");
+        return 0;
+    }
+
+    if (g_bIsPlatformN) platform::Trace("g_bIsPlatformN is true!");
+    if (cmd[1] >= std::size(kResolutionN)) {
+        platform::Trace("Scan Resolution error");
+        return 0;
+    }
+    const int dpi = g_bIsPlatformN ? kResolutionN[cmd[1]] : kResolutionOther[cmd[1]];
+    ctx.stScanParam.nXResolution = dpi;
+    ctx.stScanParam.nYResolution = dpi;
+    app.m_nResolution = dpi;
+
+    if (cmd[2] > 2) {
+        platform::Trace("color error");
+        return 0;
+    }
+    ctx.stScanParam.nColorMode = cmd[2];
+    app.m_nColorMode = cmd[2];
+
+    const PaperSize paper = PaperSizeFor(cmd[3]);
+    ctx.stScanParam.nWidth = paper.nWidth;
+    ctx.stScanParam.nHeight = paper.nHeight;
+    ctx.stScanParam.nLeft = 0;
+    ctx.stScanParam.nTop = 0;
+
+    app.m_nSaveType = SaveTypeFor(cmd[4]);
+
+    int source = 0;
+    int multiple = 0;
+    if (g_bIsPlatformC) {
+        if (cmd[7] == 0) {
+            source = 8;
+            multiple = 0;
+            platform::Trace("C平台 single scan mode");
+        } else if (cmd[7] == 1) {
+            source = 4;
+            multiple = 1;
+            app.m_nSaveType = kSaveTypePdf;
+            platform::Trace("C平台 multi scan mode");
+        }
+    } else {
+        const std::uint8_t rawSource = cmd[5];
+        if (g_bIsPlatformN) {
+            if (rawSource <= 6) {
+                source = rawSource;
+            } else {
+                platform::Trace("ScanSource error, default flatbed");
+            }
+        } else if (rawSource <= 3) {
+            source = rawSource;
+        } else if (rawSource == 5) {
+            source = 3;
+            cmd[6] = 1;
+        } else {
+            platform::Trace("ScanSource error, default flatbed");
+        }
+        // The multi-page test looks at the raw source byte: any source but the flatbed
+        // code 0 may deliver several sheets.
+        if (rawSource != 0 || cmd[6] == 1) {
+            multiple = 1;
+            platform::Trace("multi scan mode");
+        } else {
+            platform::Trace("single scan mode");
+        }
+    }
+    ctx.iMultiplePushType = multiple;
+    ctx.stScanParam.nScanSource = source;
+
+    ctx.bBackRotation = (g_bIsBeldaA3 && cmd[7] == 1) ? 1 : 0;
+
+    app.m_MutilePage = multiple;
+    ctx.pTransferCallback = &app;
+    ctx.stScanParam.nReserved1 = 0;
+    ctx.stScanParam.nToneLevel = kToneLevel;
+    ctx.szSaveFolder = app.m_szSaveFolder;
+
+    // 32-bit truncating arithmetic; the largest window at 600 dpi stays far below 2^31.
+    app.m_nPixelWidth = ctx.stScanParam.nWidth * ctx.stScanParam.nXResolution / 1200;
+    app.m_nPixelHeight = ctx.stScanParam.nHeight * ctx.stScanParam.nYResolution / 1200;
+    platform::TraceF("the pushscan width=%d and height=%d, (%d,%d), res =%d, source is=%d, "
+                     "colormode ",
+                     app.m_nPixelWidth, app.m_nPixelHeight, ctx.stScanParam.nWidth,
+                     ctx.stScanParam.nHeight, dpi, source);
+
+    app.m_nScanSource = source;
+    app.m_nOddFileCount = 0;
+    app.m_nEvenFileCount = 0;
+    g_bDocumentOutput = (app.m_nSaveType == kSaveTypePdf || app.m_nSaveType == kSaveTypeOfd) ? 1 : 0;
+    return 1;
+}
+
+int ParsePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cmdLen,
+                     std::string_view devicePathUtf8) {
+    if (!DecodePushCommand(app, cmd, cmdLen, devicePathUtf8)) return 0;
+    return app.m_ScanUtility.StartScanThread(&app.m_TransferContext) ? 1 : 0;
+}
+
+} // namespace ostrada::intake

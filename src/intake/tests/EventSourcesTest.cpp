@@ -1,0 +1,180 @@
+// The two event sources: command lengths by platform, the -PUSH_PARAM character arithmetic,
+// and the still-image launch through the device-value store.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "AgentTestEnv.h"
+#include "common/Globals.h"
+#include "intake/EventSources.h"
+#include "platform/fs.h"
+#include "platform/stillimage.h"
+#include "transfer/CPushJob.h"
+
+namespace ostrada::intake {
+namespace {
+
+using test::AgentTestEnv;
+using test::TraceCapture;
+
+int CountLines(const TraceCapture& trace, const std::string& line) {
+    int n = 0;
+    for (const auto& l : trace.Lines()) n += (l == line);
+    return n;
+}
+
+TEST(CommandLength, BySourceAndPlatform) {
+    struct Row {
+        int c, belda, n;
+        std::size_t sti, push;
+        int stiRaises, pushRaises;
+    };
+    const Row rows[] = {
+        {0, 0, 0, 7, 7, 0, 0}, {1, 0, 0, 8, 8, 1, 1}, {0, 1, 0, 8, 8, 1, 1},
+        {0, 0, 1, 8, 7, 1, 0}, // platform N alone: the two sources differ
+        {1, 1, 1, 8, 8, 3, 1},
+    };
+    for (const Row& r : rows) {
+        ResetGlobalsForTesting();
+        g_bIsPlatformC = r.c;
+        g_bIsBeldaA3 = r.belda;
+        g_bIsPlatformN = r.n;
+        {
+            TraceCapture trace;
+            EXPECT_EQ(ExpectedStiCommandLength(), r.sti);
+            EXPECT_EQ(CountLines(trace, "nCmdLine = CMD_LINE_C"), r.stiRaises);
+        }
+        {
+            TraceCapture trace;
+            EXPECT_EQ(ExpectedPushParamCommandLength(), r.push);
+            EXPECT_EQ(CountLines(trace, "nCmdLine = CMD_LINE_C"), r.pushRaises);
+        }
+    }
+    ResetGlobalsForTesting();
+}
+
+TEST(PushParamCommand, CharacterArithmetic) {
+    struct Row {
+        const char* digits;
+        std::size_t length;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Row rows[] = {
+        {"000200", 7, {0x56, 0, 0, 0, 2, 0, 0}},
+        {"00=200", 7, {0x56, 0, 0, 13, 2, 0, 0}},       // '=' gives A3
+        {"/00200", 7, {0x56, 255, 0, 0, 2, 0, 0}},      // below '0' wraps around
+        {":;@BDH", 7, {0x56, 10, 11, 16, 18, 20, 24}},
+        {"0002001", 8, {0x56, 0, 0, 0, 2, 0, 0, 1}},
+        {"00020099", 7, {0x56, 0, 0, 0, 2, 0, 0}},      // characters after the command: unread
+        {"\xC3\xA9" "00200", 7, {0x56, 0xB9, 0, 0, 2, 0, 0}}, // U+00E9: low 8 bits 0xE9
+        {"\xE6\x89\xAB" "00200", 7, {0x56, 0x3B, 0, 0, 2, 0, 0}}, // U+626B: low 8 bits 0x6B
+        {"00020", 7, {}},                                // one character short
+        {"000200", 8, {}},
+        {"", 7, {}},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(BuildPushParamCommand(r.digits, r.length), r.bytes) << r.digits;
+}
+
+class EventSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.WriteIni("[TWAIN]\nSetting Folder=/Korvid\nSetting Path=/Korvid/PushScan/\n");
+    }
+    // Writes a device value into the still-image store.
+    void PutValue(const std::string& device, const std::string& name, const void* data,
+                  std::size_t size) {
+        const std::string folder =
+            platform::StillImage::StoreFolder() + "/" + platform::EncodeStoreName(device);
+        ASSERT_TRUE(platform::CreateFolderTree(folder));
+        ASSERT_TRUE(platform::WriteWholeFile(folder + "/" + platform::EncodeStoreName(name), data,
+                                             size));
+    }
+
+    AgentTestEnv env_;
+    transfer::CPushJob job_;
+};
+
+TEST_F(EventSourceTest, ShortPushParamArgumentIsRefused) {
+    TraceCapture trace;
+    EXPECT_EQ(HandlePushParam(job_, "sim", "0002"), 1);
+    EXPECT_TRUE(trace.HasLine("CMD line error")) << trace.Joined();
+    EXPECT_FALSE(trace.Contains("the pushscan")) << trace.Joined();
+    EXPECT_FALSE(trace.HasLine("sim")) << "refused before the device path is looked at";
+}
+
+TEST_F(EventSourceTest, PushParamReachesTheDecoder) {
+    TraceCapture trace;
+    // A resolution code the table lacks: decoded and refused, no job to wait for.
+    EXPECT_EQ(HandlePushParam(job_, "sim", "900200"), 1);
+    EXPECT_TRUE(trace.HasLine("56 9 0 0 2 0 0 ")) << trace.Joined();
+    EXPECT_TRUE(trace.HasLine("sim")) << trace.Joined();
+    EXPECT_TRUE(trace.HasLine("Scan Resolution error")) << trace.Joined();
+    EXPECT_FALSE(trace.HasLine("Exit application"));
+}
+
+TEST_F(EventSourceTest, StillImageLengthMustMatchPlatform) {
+    struct Row {
+        int c, belda, n;
+        std::size_t dataSize;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {0, 0, 0, 7, true},  {0, 0, 0, 8, false}, {1, 0, 0, 7, false}, {0, 1, 0, 7, false},
+        {1, 0, 0, 8, true},  {0, 0, 1, 8, true},  {0, 0, 1, 7, false}, {0, 0, 0, 64, false},
+        {0, 0, 0, 65, false}, {0, 0, 0, 0, false},
+    };
+    for (const Row& r : rows) {
+        ResetGlobalsForTesting();
+        g_bIsPlatformC = r.c;
+        g_bIsBeldaA3 = r.belda;
+        g_bIsPlatformN = r.n;
+        // A head byte the decoder refuses keeps an accepted launch from scanning.
+        std::vector<std::uint8_t> data(r.dataSize, 0);
+        if (!data.empty()) data[0] = 0x57;
+        PutValue("dev0", "EventData", data.data(), data.size());
+        TraceCapture trace;
+        const int result = HandleStiEvent(job_, "/StiDevice:dev0 /StiEvent:{scan}");
+        EXPECT_EQ(result, r.accepted ? 1 : 0) << r.dataSize << trace.Joined();
+        EXPECT_TRUE(trace.HasLine("DeviceName:dev0"));
+        EXPECT_TRUE(trace.HasLine("CBDATA value:" + std::to_string(r.dataSize)))
+            << trace.Joined();
+        EXPECT_EQ(trace.HasLine("CMD line error"), !r.accepted) << r.dataSize;
+        EXPECT_EQ(trace.HasLine("Push CMD Head error!"), r.accepted) << r.dataSize;
+    }
+}
+
+TEST_F(EventSourceTest, StillImageTracesEventAndPath) {
+    const std::uint8_t data[] = {0x57, 0x01, 0x02, 0x00, 0x02, 0xab, 0x00};
+    PutValue("dev1", "EventData", data, sizeof data);
+    const std::string path = "usb:001:004\n";
+    PutValue("dev1", "DevicePath", path.data(), path.size());
+    TraceCapture trace;
+    EXPECT_EQ(HandleStiEvent(job_, "/StiDevice:dev1 /StiEvent:{scan}"), 1);
+    EXPECT_TRUE(trace.HasLine("Ostrada get a event. Event data:")) << trace.Joined();
+    EXPECT_TRUE(trace.HasLine("57 01 02 00 02 ab 00 ")) << trace.Joined();
+    EXPECT_TRUE(trace.HasLine("DevicePath:usb:001:004")) << trace.Joined();
+}
+
+TEST_F(EventSourceTest, StillImageOverlongPathIsRefused) {
+    const std::uint8_t data[] = {0x56, 0, 0, 0, 2, 0, 0};
+    PutValue("dev2", "EventData", data, sizeof data);
+    const std::string path(600, 'p');
+    PutValue("dev2", "DevicePath", path.data(), path.size());
+    TraceCapture trace;
+    EXPECT_EQ(HandleStiEvent(job_, "/StiDevice:dev2"), 1);
+    EXPECT_TRUE(trace.HasLine("Invalid device path.")) << trace.Joined();
+    EXPECT_FALSE(trace.Contains("the pushscan")) << trace.Joined();
+}
+
+TEST_F(EventSourceTest, StillImageWithoutDeviceDoesNothing) {
+    TraceCapture trace;
+    EXPECT_EQ(HandleStiEvent(job_, "/STIDEVICE"), 1);
+    EXPECT_FALSE(trace.Contains("DeviceName:")) << trace.Joined();
+    EXPECT_FALSE(trace.Contains("CBDATA")) << trace.Joined();
+}
+
+} // namespace
+} // namespace ostrada::intake
