@@ -1,0 +1,307 @@
+// Job completion: pages saved through the encoder (a fake, or the real one where the file is
+// checked by a reader), document pages collected and assembled, the file and/or folder opened,
+// cancel, and the failures that end the job.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <unistd.h>
+
+#include "FakeUi.h"
+#include "TestSupport.h"
+#include "common/Globals.h"
+#include "common/ResultCodes.h"
+#include "output/documents/DocumentAssembly.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/shell.h"
+#include "transfer/CPushJob.h"
+#include "ui/CProgressDlg.h"
+
+namespace ostrada::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using scan::TransferMsg;
+
+TransferMsg Msg(int type, int code = 0) {
+    TransferMsg m;
+    m.nType = type;
+    m.nCode = code;
+    return m;
+}
+
+class CompletionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetGlobalsForTesting();
+        ResetFileIndexForTesting();
+        platform::LocalTime t{2024, 3, 5, 10, 20, 30, 0};
+        platform::SetClockForTesting([t] { return t; });
+        platform::SetLauncherForTesting([this](const std::vector<std::string>& argv, bool) {
+            std::lock_guard lock(mutex);
+            launched.push_back(argv);
+            return true;
+        });
+        fs::create_directories(Folder());
+        job.m_szSaveFolder = Folder();
+        job.SetPageSaverForTesting([this](platform::MemStream* page, const std::string& path,
+                                          int saveType, int colorMode, int jobSaveType) {
+            saves.push_back({path, saveType, jobSaveType});
+            if (failSave) return -1;
+            const std::string bytes(reinterpret_cast<const char*>(page->Data()), page->Size());
+            ::ostrada::test::WriteTextFile(path, bytes);
+            return 0;
+        });
+    }
+    void TearDown() override {
+        platform::SetLauncherForTesting(nullptr);
+        platform::SetClockForTesting(nullptr);
+        ResetGlobalsForTesting();
+        ResetFileIndexForTesting();
+    }
+    std::string Folder() { return dir.path() + "/Scans"; }
+
+    // One page as the scan job sends it; the END_OF_STREAM result.
+    int Page(const std::string& content = "page") {
+        platform::MemStream* stream = nullptr;
+        EXPECT_EQ(job.NewStream(0, &stream), SCAN_OK);
+        EXPECT_EQ(job.TransferCallback(0, Msg(scan::TRANSFER_MSG_NEW_PAGE)), 0);
+        stream->Write(content.data(), content.size());
+        return job.TransferCallback(0, Msg(scan::TRANSFER_MSG_END_OF_STREAM));
+    }
+    int End(int code = 0) { return job.TransferCallback(0, Msg(scan::TRANSFER_MSG_END_OF_TRANSFER, code)); }
+    std::vector<std::vector<std::string>> Launched() {
+        std::lock_guard lock(mutex);
+        return launched;
+    }
+    static std::vector<std::string> Open(const std::string& path) { return {"xdg-open", path}; }
+
+    struct Save {
+        std::string path;
+        int saveType, jobSaveType;
+    };
+    ::ostrada::test::TempDir dir;
+    ::ostrada::test::EnvGuard tmp{"TMP", dir.path()};
+    ui::test::FakeBackend backend;
+    ui::test::TestResources resources;
+    CPushJob job;
+    std::vector<Save> saves;
+    bool failSave = false;
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> launched;
+};
+
+TEST_F(CompletionTest, SingleJpegWithBothSettingsOpensTheFileThenItsFolder) {
+    job.m_nSaveType = 4;
+    job.m_nColorMode = 2;
+    job.m_bAutoOpenFile = 1;
+    job.m_bOpenFolder = 1;
+    ::ostrada::test::TraceCapture trace;
+    EXPECT_EQ(Page("jpeg bytes"), 0);
+    ASSERT_NE(job.ProgressDlg(), nullptr) << "a saved page keeps the dialog";
+    EXPECT_EQ(End(), 0);
+    const std::string file = Folder() + "/img-240305102030-001.jpg";
+    EXPECT_EQ(job.m_lstScanFile, std::vector<std::string>{file});
+    EXPECT_EQ(::ostrada::test::ReadTextFile(file), "jpeg bytes");
+    EXPECT_EQ(Launched(), (std::vector<std::vector<std::string>>{Open(file), Open(Folder() + "/")}));
+    EXPECT_TRUE(trace.HasLine("now m_lstScanFile count::1")) << trace.Joined();
+    EXPECT_TRUE(trace.HasLine("Open Image"));
+    EXPECT_TRUE(trace.HasLine("Output Image end"));
+    EXPECT_EQ(job.ProgressDlg(), nullptr);
+    EXPECT_EQ(job.TransferCallback(0, Msg(scan::TRANSFER_MSG_THREAD_END)), 0);
+    EXPECT_TRUE(trace.HasLine("Exit utilty"));
+    EXPECT_TRUE(backend.Errors().empty());
+}
+
+TEST_F(CompletionTest, SeveralImagePagesOpenOnlyTheFolder) {
+    struct Row {
+        int openFolder;
+        std::size_t launches;
+    };
+    for (const Row row : {Row{1, 1}, Row{0, 0}}) {
+        launched.clear();
+        job.m_lstScanFile.clear();
+        job.m_nSaveType = 6;
+        job.m_bAutoOpenFile = 1;
+        job.m_bOpenFolder = row.openFolder;
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(Page(), 0);
+        EXPECT_EQ(job.m_lstScanFile.size(), 3u);
+        EXPECT_EQ(End(), 0);
+        ASSERT_EQ(Launched().size(), row.launches);
+        if (row.launches) {
+            EXPECT_EQ(Launched()[0], Open(Folder() + "/"));
+        }
+    }
+}
+
+TEST_F(CompletionTest, CancelBeforeTheFirstPageSavesAndOpensNothing) {
+    job.m_nSaveType = 4;
+    job.m_bAutoOpenFile = 1;
+    job.m_bOpenFolder = 1;
+    ::ostrada::test::TraceCapture trace;
+    platform::MemStream* stream = nullptr;
+    ASSERT_EQ(job.NewStream(0, &stream), SCAN_OK);
+    backend.LastWindow()->Press(ui::IDCANCEL_BUTTON);
+    EXPECT_EQ(job.TransferCallback(0, Msg(scan::TRANSFER_MSG_END_OF_STREAM)), 0);
+    EXPECT_TRUE(trace.HasLine("is cancel"));
+    EXPECT_TRUE(saves.empty());
+    EXPECT_EQ(End(), 0) << "the base released the dialog, so the job's own result";
+    EXPECT_TRUE(trace.HasLine("is cancel,44444"));
+    EXPECT_EQ(job.ProgressDlg(), nullptr);
+    EXPECT_TRUE(Launched().empty());
+    EXPECT_TRUE(fs::is_empty(Folder()));
+}
+
+TEST_F(CompletionTest, CancelAfterAPageKeepsAndOpensWhatWasSaved) {
+    job.m_nSaveType = 4;
+    job.m_bAutoOpenFile = 1;
+    ASSERT_EQ(Page(), 0);
+    backend.LastWindow()->Press(ui::IDCANCEL_BUTTON);
+    platform::MemStream* stream = nullptr;
+    ASSERT_EQ(job.NewStream(0, &stream), SCAN_OK);
+    EXPECT_EQ(job.TransferCallback(0, Msg(scan::TRANSFER_MSG_NEW_PAGE)), SCAN_CANCELLED);
+    EXPECT_EQ(job.TransferCallback(0, Msg(scan::TRANSFER_MSG_END_OF_STREAM)), 0)
+        << "a page after the cancel is dropped";
+    EXPECT_EQ(saves.size(), 1u);
+    End();
+    EXPECT_EQ(Launched(), std::vector<std::vector<std::string>>{Open(job.m_lstScanFile.at(0))});
+}
+
+TEST_F(CompletionTest, APageThatCannotBeWrittenEndsTheJobWithTheFileError) {
+    for (const int saveType : {4, 7}) {
+        SCOPED_TRACE(saveType);
+        ui::test::FakeBackend local;
+        job.m_nSaveType = saveType;
+        job.m_MutilePage = 1;
+        failSave = true;
+        saves.clear();
+        EXPECT_EQ(Page(), SCAN_ERR_FILE);
+        EXPECT_EQ(job.ProgressDlg(), nullptr) << "the base released the dialog";
+        EXPECT_TRUE(job.m_lstScanFile.empty());
+        ASSERT_EQ(saves.size(), 1u);
+        EXPECT_FALSE(platform::PathExists(saves[0].path)) << "no empty temporary page stays";
+        // The scan job reports the result as the job's error: text 8021.
+        job.TransferCallback(0, Msg(scan::TRANSFER_MSG_STATUS, SCAN_ERR_FILE));
+        EXPECT_EQ(local.Errors(), std::vector<std::string>{"The file could not be saved."});
+        EXPECT_EQ(End(SCAN_ERR_FILE), SCAN_ERR_FILE);
+        EXPECT_TRUE(Launched().empty());
+    }
+}
+
+TEST_F(CompletionTest, MissingSaveFolderEndsTheJobWithNoFolder) {
+    job.m_nSaveType = 4;
+    job.m_szSaveFolder = Folder() + "/gone";
+    EXPECT_EQ(Page(), SCAN_ERR_NO_FOLDER);
+    EXPECT_EQ(job.ProgressDlg(), nullptr);
+    job.TransferCallback(0, Msg(scan::TRANSFER_MSG_STATUS, SCAN_ERR_NO_FOLDER));
+    EXPECT_EQ(backend.Errors(), std::vector<std::string>{"The save folder does not exist."});
+    EXPECT_TRUE(saves.empty());
+}
+
+TEST_F(CompletionTest, NamingFailureEndsTheJobWithItsResult) {
+    job.m_nSaveType = 11;
+    EXPECT_EQ(Page(), SCAN_ERR_FILE);
+    EXPECT_TRUE(saves.empty());
+}
+
+TEST_F(CompletionTest, DocumentPagesAreCollectedAsTemporaryJpegsThenAssembled) {
+    struct Row {
+        int saveType, multiPage;
+        const char* ext;
+    };
+    // PDF with several pages, and OFD whether or not the job is a multi-page one.
+    for (const Row row : {Row{7, 1, "pdf"}, Row{10, 1, "ofd"}, Row{10, 0, "ofd"}}) {
+        SCOPED_TRACE(row.saveType * 10 + row.multiPage);
+        launched.clear();
+        saves.clear();
+        job.m_lstScanFile.clear();
+        job.m_nSaveType = row.saveType;
+        job.m_MutilePage = row.multiPage;
+        job.m_bAutoOpenFile = 1;
+        job.m_nPixelWidth = 2480;
+        job.m_nPixelHeight = 3507;
+        job.m_nResolution = 300;
+        const int pages = row.multiPage ? 3 : 1;
+        int assembled = 0;
+        const std::string tempFolder = dir.path() + "/ostrada-" + std::to_string(getuid());
+        auto assembler = [&](output::DocumentJob& doc) {
+            ++assembled;
+            EXPECT_EQ(doc.pageFiles, &job.m_lstScanFile);
+            EXPECT_EQ(doc.pageFiles->size(), static_cast<std::size_t>(pages));
+            for (const auto& p : *doc.pageFiles) {
+                EXPECT_EQ(platform::ParentFolder(p), tempFolder);
+                EXPECT_EQ(platform::FileNameOf(p).rfind("Jpg", 0), 0u);
+                EXPECT_TRUE(platform::FileExists(p)) << "pages stay until the assembler runs";
+            }
+            EXPECT_EQ(doc.saveFolder, Folder() + "/");
+            EXPECT_EQ(doc.pixelWidth, 2480);
+            EXPECT_EQ(doc.pixelHeight, 3507);
+            EXPECT_EQ(doc.resolution, 300);
+            std::string target;
+            EXPECT_EQ(doc.nameDocument(&target), 1);
+            ::ostrada::test::WriteTextFile(target, "document");
+            for (const auto& p : *doc.pageFiles) platform::RemoveFile(p);
+            *doc.pageFiles = {target};
+            return 0;
+        };
+        job.SetDocumentAssemblersForTesting(assembler, assembler);
+        for (int i = 0; i < pages; ++i) ASSERT_EQ(Page(), 0);
+        for (const Save& s : saves) {
+            EXPECT_EQ(s.saveType, 4) << "pages are JPEG";
+            EXPECT_EQ(s.jobSaveType, row.saveType);
+        }
+        EXPECT_EQ(End(), 0);
+        EXPECT_EQ(assembled, 1);
+        const std::string document = Folder() + "/img-240305102030-001." + row.ext;
+        EXPECT_EQ(job.m_lstScanFile, std::vector<std::string>{document});
+        EXPECT_EQ(Launched(), std::vector<std::vector<std::string>>{Open(document)});
+        platform::RemoveFile(document);
+    }
+}
+
+TEST_F(CompletionTest, AFailedAssemblyIsReportedAndNothingIsOpened) {
+    for (const int saveType : {7, 10}) {
+        SCOPED_TRACE(saveType);
+        ui::test::FakeBackend local;
+        job.m_lstScanFile.clear();
+        job.m_nSaveType = saveType;
+        job.m_MutilePage = 1;
+        job.m_bAutoOpenFile = 1;
+        job.m_bOpenFolder = 1;
+        std::string named;
+        auto failing = [&](output::DocumentJob& doc) {
+            doc.nameDocument(&named);
+            ::ostrada::test::WriteTextFile(named, "half a document");
+            return -1;
+        };
+        job.SetDocumentAssemblersForTesting(failing, failing);
+        ASSERT_EQ(Page(), 0);
+        ASSERT_EQ(Page(), 0);
+        EXPECT_EQ(End(), 0);
+        EXPECT_EQ(local.Errors(), std::vector<std::string>{"Not enough disk space."});
+        EXPECT_TRUE(Launched().empty()) << "neither " << named << " nor its folder";
+        EXPECT_NE(job.ProgressDlg(), nullptr) << "the dialog stays until the job object goes";
+        for (const auto& p : job.m_lstScanFile) platform::RemoveFile(p);
+        job.ReleaseProgressDlg("test");
+    }
+}
+
+TEST_F(CompletionTest, NoPagesNothingToAssemble) {
+    job.m_nSaveType = 7;
+    job.m_MutilePage = 1;
+    job.m_bOpenFolder = 1;
+    int assembled = 0;
+    auto assembler = [&](output::DocumentJob&) { return ++assembled, 0; };
+    job.SetDocumentAssemblersForTesting(assembler, assembler);
+    platform::MemStream* stream = nullptr;
+    job.NewStream(0, &stream); // a dialog, not cancelled
+    ::ostrada::test::TraceCapture trace;
+    EXPECT_EQ(End(), 0);
+    EXPECT_EQ(assembled, 0);
+    EXPECT_TRUE(trace.HasLine("Exit utilty"));
+    EXPECT_TRUE(Launched().empty());
+}
+
+} // namespace
+} // namespace ostrada::transfer

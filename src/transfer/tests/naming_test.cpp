@@ -1,0 +1,245 @@
+// Output file names: extension table, write probe, normal numbering with the process-wide
+// index, QM4470 manual duplex numbering, and the temporary pages of document jobs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TestSupport.h"
+#include "common/Globals.h"
+#include "common/ResultCodes.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "transfer/CPushJob.h"
+
+namespace ostrada::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A job whose manual duplex turn the test decides.
+class NamingJob : public CPushJob {
+public:
+    int oddPages = 0;
+
+protected:
+    int OddPageCount() const override { return oddPages; }
+};
+
+class NamingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetGlobalsForTesting();
+        ResetFileIndexForTesting();
+        SetTime(2024, 3, 5, 10, 20, 30);
+    }
+    void TearDown() override {
+        platform::SetClockForTesting(nullptr);
+        ResetGlobalsForTesting();
+        ResetFileIndexForTesting();
+    }
+    void SetTime(int y, int mo, int d, int h, int mi, int s) {
+        platform::LocalTime t{y, mo, d, h, mi, s, 0};
+        platform::SetClockForTesting([t] { return t; });
+    }
+    std::string Folder() { return dir.path() + "/Scans"; }
+    void MakeFolder() { fs::create_directories(Folder()); }
+    static std::vector<std::string> Entries(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+        return names;
+    }
+
+    ::ostrada::test::TempDir dir;
+    NamingJob job;
+};
+
+TEST_F(NamingTest, ExtensionTable) {
+    const char* expected[] = {"wmf", "emf", "bmp", "tif", "jpg", "gif",
+                              "png", "pdf", "doc", "txt", "ofd"};
+    for (int code = 0; code <= 10; ++code) {
+        std::string ext;
+        EXPECT_EQ(CPushJob::GetExtensionBySaveType(code, &ext), 1);
+        EXPECT_EQ(ext, expected[code]);
+    }
+    for (const int code : {-1, 11, 1000}) {
+        std::string ext = "unchanged";
+        EXPECT_EQ(CPushJob::GetExtensionBySaveType(code, &ext), 0);
+        EXPECT_EQ(ext, "unchanged");
+    }
+}
+
+TEST_F(NamingTest, ImagePagesAreNumberedAcrossTimeChanges) {
+    MakeFolder();
+    job.m_szSaveFolder = Folder();
+    job.m_nSaveType = 4;
+    std::string path;
+    ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
+    EXPECT_EQ(path, Folder() + "/img-240305102030-001.jpg");
+    EXPECT_EQ(job.m_szSaveFolder, Folder() + "/") << "the stored folder gains its '/'";
+    SetTime(2024, 3, 5, 10, 20, 32);
+    ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
+    EXPECT_EQ(path, Folder() + "/img-240305102032-002.jpg");
+    EXPECT_EQ(g_nFileIndex, 3);
+    EXPECT_TRUE(Entries(Folder()).empty()) << "naming creates nothing; the probe is gone";
+}
+
+TEST_F(NamingTest, DocumentNumbersSkipOnlyTakenNames) {
+    MakeFolder();
+    job.m_szSaveFolder = Folder() + "/";
+    job.m_nSaveType = 7;
+    std::string path;
+    ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
+    EXPECT_EQ(path, Folder() + "/img-240305102030-001.pdf");
+    EXPECT_EQ(g_nFileIndex, 1) << "a free name leaves the index";
+
+    ::ostrada::test::WriteTextFile(Folder() + "/img-240305102030-001.pdf", "taken");
+    ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
+    EXPECT_EQ(path, Folder() + "/img-240305102030-002.pdf");
+    EXPECT_EQ(g_nFileIndex, 2);
+    EXPECT_EQ(::ostrada::test::ReadTextFile(Folder() + "/img-240305102030-001.pdf"), "taken");
+}
+
+TEST_F(NamingTest, NumbersRunOutAfter998ImagePages) {
+    MakeFolder();
+    job.m_szSaveFolder = Folder();
+    job.m_nSaveType = 6;
+    std::string path;
+    for (int page = 1; page <= 998; ++page) ASSERT_EQ(job.GetFilePathForPushScan(&path), 1) << page;
+    EXPECT_EQ(path, Folder() + "/img-240305102030-998.png");
+    EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
+    EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
+}
+
+TEST_F(NamingTest, QM4470ManualDuplexNumbering) {
+    struct Row {
+        int saveType;
+        int oddPages;      // the count after the duplex turn; 0: no turn
+        int pagesAfter;    // pages named after the turn
+        std::vector<std::string> numbers;
+        const char* ext;
+    };
+    const Row rows[] = {
+        {4, 3, 3, {"001", "003", "005", "006", "004", "002"}, "jpg"},
+        {3, 2, 2, {"001", "003", "004", "002"}, "tif"},
+        {4, 0, 0, {"001", "003", "005", "007"}, "jpg"},
+    };
+    MakeFolder();
+    for (const Row& row : rows) {
+        NamingJob qm;
+        g_bQM4470 = 1;
+        qm.m_nScanSource = 2;
+        qm.m_nSaveType = row.saveType;
+        qm.m_szSaveFolder = Folder();
+        const std::size_t before = row.numbers.size() - row.pagesAfter;
+        for (std::size_t i = 0; i < row.numbers.size(); ++i) {
+            SetTime(2024, 3, 5, 10, 20, 30 + static_cast<int>(i)); // time moves on
+            if (i == before) qm.oddPages = row.oddPages;
+            std::string path;
+            ASSERT_EQ(qm.GetFilePathForPushScan(&path), 1);
+            EXPECT_EQ(path, Folder() + "/img-240305102030-" + row.numbers[i] + "." + row.ext)
+                << "page " << i + 1 << " keeps the first page's stem";
+        }
+        EXPECT_EQ(g_nFileIndex, 1) << "the duplex numbering leaves the process index alone";
+    }
+}
+
+TEST_F(NamingTest, QM4470NumberingNeedsSourceTwoAndAnImageOfJpegOrTiff) {
+    MakeFolder();
+    g_bQM4470 = 1;
+    struct Row {
+        int source, saveType;
+    };
+    for (const Row row : {Row{1, 4}, Row{2, 6}}) {
+        ResetFileIndexForTesting();
+        NamingJob qm;
+        qm.m_nScanSource = row.source;
+        qm.m_nSaveType = row.saveType;
+        qm.m_szSaveFolder = Folder();
+        std::string first, second;
+        ASSERT_EQ(qm.GetFilePathForPushScan(&first), 1);
+        ASSERT_EQ(qm.GetFilePathForPushScan(&second), 1);
+        EXPECT_NE(second.find("-002."), std::string::npos) << second;
+    }
+}
+
+TEST_F(NamingTest, TheProbeRefusesAFolderThatTakesNoFiles) {
+    ::ostrada::test::TraceCapture trace;
+    // A "folder" that is a file.
+    ::ostrada::test::WriteTextFile(Folder(), "not a folder");
+    job.m_szSaveFolder = Folder();
+    job.m_nSaveType = 4;
+    std::string path = "unchanged";
+    EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
+    EXPECT_EQ(path, "unchanged");
+    EXPECT_TRUE(trace.HasLine("Could not open file (error %d)\n:20")) << trace.Joined();
+    EXPECT_EQ(g_nFileIndex, 1);
+}
+
+TEST_F(NamingTest, TheProbeNeverReplacesAFileOfItsName) {
+    MakeFolder();
+    const std::string probe = Folder() + "/240305102030temp.dat";
+    ::ostrada::test::WriteTextFile(probe, "somebody's data");
+    job.m_szSaveFolder = Folder();
+    job.m_nSaveType = 4;
+    std::string path;
+    EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
+    EXPECT_EQ(::ostrada::test::ReadTextFile(probe), "somebody's data");
+}
+
+TEST_F(NamingTest, ReadOnlyFolderFailsAtTheProbe) {
+    MakeFolder();
+    fs::permissions(Folder(), fs::perms::owner_read | fs::perms::owner_exec);
+    if (platform::CanCreateFileIn(Folder())) GTEST_SKIP() << "permissions are not enforced here";
+    job.m_szSaveFolder = Folder();
+    job.m_nSaveType = 4;
+    std::string path;
+    EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
+    EXPECT_EQ(g_nFileIndex, 1);
+}
+
+TEST_F(NamingTest, SaveTypeWithoutExtensionFailsAfterTheProbe) {
+    MakeFolder();
+    for (const bool qm4470 : {false, true}) {
+        g_bQM4470 = qm4470;
+        job.m_nScanSource = 2;
+        job.m_szSaveFolder = Folder();
+        job.m_nSaveType = 11;
+        std::string path;
+        EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
+        EXPECT_TRUE(Entries(Folder()).empty()) << "the probe was made and removed";
+    }
+    EXPECT_EQ(g_nFileIndex, 1);
+}
+
+TEST_F(NamingTest, TemporaryPagesAreUniquePrivateFiles) {
+    ::ostrada::test::EnvGuard tmp("TMP", dir.path());
+    std::string a, b;
+    ASSERT_TRUE(job.GetTempPagePath(&a));
+    ASSERT_TRUE(job.GetTempPagePath(&b));
+    EXPECT_NE(a, b);
+    for (const std::string& p : {a, b}) {
+        EXPECT_EQ(platform::ParentFolder(p), dir.path() + "/ostrada-" + std::to_string(getuid()));
+        EXPECT_EQ(platform::FileNameOf(p).rfind("Jpg", 0), 0u) << p;
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+TEST_F(NamingTest, NoTemporaryFolderNoTemporaryPage) {
+    ::ostrada::test::TraceCapture trace;
+    const std::string file = dir / "a-file";
+    ::ostrada::test::WriteTextFile(file, "x");
+    ::ostrada::test::EnvGuard tmp("TMP", file);
+    std::string path = "unchanged";
+    EXPECT_FALSE(job.GetTempPagePath(&path));
+    EXPECT_EQ(path, "unchanged");
+    EXPECT_TRUE(trace.Contains("GetTempPath fail")) << trace.Joined();
+}
+
+} // namespace
+} // namespace ostrada::transfer
