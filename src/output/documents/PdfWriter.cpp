@@ -303,8 +303,6 @@ int PDF_ToFile(PdfDocument* doc, const std::string& path) {
             lastError = errno;
             result = PDF_ERROR_FUNCTION_FAILED;
         }
-        if (result != 0)
-            platform::RemoveFile(path); // never leave a partial document behind
     }
     PDF_FreeDocument(doc);
     if (result != 0)

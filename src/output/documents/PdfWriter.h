@@ -69,8 +69,8 @@ int PDF_AddJpeg(PdfDocument* doc, const std::string& jpgPath, std::uint32_t widt
 int PDF_EndDocument(PdfDocument* doc, std::int64_t* fileSize);
 
 // Creates (or replaces) the file at path and writes the document. 0, the system error code
-// when the file cannot be created, or 1627 when writing fails; on failure the file is removed.
-// Releases the document and all its pages in every case.
+// when the file cannot be created, or 1627 when writing fails (the partly written file stays:
+// callers write to a temporary name). Releases the document and all its pages in every case.
 int PDF_ToFile(PdfDocument* doc, const std::string& path);
 
 // Writes the complete document to an open file. 0, or 1627 when a write fails, a JPEG file
