@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <cstdint>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -45,12 +47,30 @@ void* ThreadEntry(void* arg) {
     return nullptr;
 }
 
-std::size_t RoundStackSize(std::size_t requested) {
+// glibc carves the thread's static TLS (and the guard page) out of the stack it is given, so a
+// thread asked for 2 MiB may get noticeably less to run on (much less under a sanitizer with
+// big thread-local state). The C library's own minimum tells that share; it is added to the
+// request so the body really has the stack size asked for.
+std::size_t LibraryStackShare(const pthread_attr_t* attr) {
+    using MinStackFn = std::size_t (*)(const pthread_attr_t*);
+    static const auto minStack =
+        reinterpret_cast<MinStackFn>(::dlsym(RTLD_DEFAULT, "__pthread_get_minstack"));
+    if (!minStack) return 0;
+    const std::size_t min = minStack(attr);
+    return min > static_cast<std::size_t>(PTHREAD_STACK_MIN)
+               ? min - static_cast<std::size_t>(PTHREAD_STACK_MIN)
+               : 0;
+}
+
+std::size_t RoundStackSize(std::size_t requested, const pthread_attr_t* attr) {
     const long page = ::sysconf(_SC_PAGESIZE);
     const std::size_t pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096;
     std::size_t size = requested < static_cast<std::size_t>(PTHREAD_STACK_MIN)
                            ? static_cast<std::size_t>(PTHREAD_STACK_MIN)
                            : requested;
+    const std::size_t share = LibraryStackShare(attr);
+    if (size > SIZE_MAX - share - pageSize) return 0; // impossible request
+    size += share;
     if (size % pageSize) size += pageSize - size % pageSize;
     return size;
 }
@@ -70,7 +90,8 @@ std::unique_ptr<Thread> Thread::Start(std::size_t stackSize, std::function<void(
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) return nullptr;
     // A size of 0 asks for the default stack, as on Windows.
-    if (stackSize != 0 && ::pthread_attr_setstacksize(&attr, RoundStackSize(stackSize)) != 0) {
+    const std::size_t stack = stackSize != 0 ? RoundStackSize(stackSize, &attr) : 0;
+    if (stackSize != 0 && (stack == 0 || ::pthread_attr_setstacksize(&attr, stack) != 0)) {
         ::pthread_attr_destroy(&attr);
         return nullptr;
     }
