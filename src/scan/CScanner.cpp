@@ -162,14 +162,16 @@ int CScanner::DevMon_Open(const char* devicePath, bool bOpenDevice, bool bPushSc
     if (g_bIsPlatformC) {
         result = m_pfnOpenC(path, &handle);
         platform::Trace("CScanner:: DevMon_Open_C_()");
-    } else if (g_bIsPlatformN) {
-        result = m_pfnOpenN(path, &handle);
-        if (result == 0) result = m_pfnSetPushScan(bPushScan ? 1 : 0);
-        platform::Trace("CScanner:: DevMon_Open_N_()");
     } else {
-        result = m_pfnOpen(path, &handle);
-        if (result == 0) result = m_pfnSetPushScan(bPushScan ? 1 : 0);
-        platform::Trace("CScanner:: DevMon_Open_()");
+        const bool variantN = g_bIsPlatformN != 0;
+        result = (variantN ? m_pfnOpenN : m_pfnOpen)(path, &handle);
+        if (result == 0) {
+            result = m_pfnSetPushScan(bPushScan ? 1 : 0);
+            // The device counts as not open after a refused push setting; close the handle
+            // the driver gave, or it would stay open for the rest of the process.
+            if (result != 0) m_pfnClose(handle);
+        }
+        platform::Trace(variantN ? "CScanner:: DevMon_Open_N_()" : "CScanner:: DevMon_Open_()");
     }
     m_hDevice.store(handle);
     m_bOpened.store(result == 0);
