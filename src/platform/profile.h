@@ -3,6 +3,8 @@
 // trimmed, one pair of enclosing quotes (" or ') removed, value cut to the buffer size; the
 // integer reader takes an optional sign and the leading digits ("12abc" -> 12, "abc" -> 0).
 // Lines starting with ';' are comments. A missing file or key gives the default.
+// A section written twice acts as one: the first matching key in file order wins.
+// Details and the remaining choices: docs/platform.md.
 #pragma once
 
 #include <cstddef>

@@ -129,5 +129,25 @@ TEST_F(StillImageStore, NamesCannotLeaveTheStore) {
     EXPECT_STREQ(data, "inside");
 }
 
+TEST_F(StillImageStore, AShellWriterAsDocumented) {
+    // The commands of docs/still-image.md, as a person or a udev helper would run them.
+    const std::string script =
+        "dev='sane:test:0'; store=\"${XDG_RUNTIME_DIR:?}/ostrada/sti/$dev\"; "
+        "mkdir -p -m 700 \"$store\" && "
+        "printf 'V\\000\\000\\000\\002\\000\\000' > \"$store/EventData.new\" && "
+        "mv \"$store/EventData.new\" \"$store/EventData\" && "
+        "printf '%s' \"$dev\" > \"$store/DevicePath.new\" && "
+        "mv \"$store/DevicePath.new\" \"$store/DevicePath\"";
+    ASSERT_EQ(test::RunCommand(script), 0); // RunCommand runs it with /bin/sh -c
+    unsigned char data[64] = {};
+    std::size_t size = sizeof data;
+    ASSERT_TRUE(sti_->GetDeviceValue("sane:test:0", "EventData", kStiRegBinary, data, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), std::string("V\0\0\0\2\0\0", 7));
+    char path[520] = {};
+    size = sizeof path;
+    ASSERT_TRUE(sti_->GetDeviceValue("sane:test:0", "DevicePath", kStiRegSz, path, &size));
+    EXPECT_STREQ(path, "sane:test:0");
+}
+
 } // namespace
 } // namespace ostrada::platform
