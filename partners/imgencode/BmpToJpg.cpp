@@ -1,0 +1,175 @@
+// BmpToJpg over TurboJPEG: reads an uncompressed bitmap file and writes a JPEG file.
+//
+// Grey bitmaps (8 bits with a grey palette) stay grey: a single-component JPEG. 1-bit bitmaps
+// with a grey palette become grey as well. 24-bit bitmaps, and 1- or 8-bit bitmaps whose
+// palette holds colours, become colour JPEGs (4:2:0). Bitmap rows are handed to TurboJPEG in
+// place (with their pitch and orientation) wherever no palette lookup is needed.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <turbojpeg.h>
+
+#include "imgencode.h"
+
+namespace {
+
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t U32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+bool ReadFile(const char* path, std::vector<std::uint8_t>* bytes) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(f) : -1;
+    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        bytes->resize(static_cast<std::size_t>(size));
+        ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
+    }
+    std::fclose(f);
+    return ok;
+}
+
+struct Bitmap {
+    int width = 0;
+    int rows = 0;
+    bool bottomUp = true;
+    int bpp = 0;
+    std::size_t pitch = 0;
+    const std::uint8_t* bits = nullptr;       // first stored row
+    const std::uint8_t* palette = nullptr;    // blue, green, red, reserved
+    int paletteEntries = 0;
+};
+
+// An uncompressed 1-, 8- or 24-bit bitmap file with a 40-byte or longer info header.
+bool ParseBitmap(const std::vector<std::uint8_t>& file, Bitmap* bmp) {
+    const std::size_t size = file.size();
+    const std::uint8_t* d = file.data();
+    if (size < 54 || d[0] != 'B' || d[1] != 'M') return false;
+    const std::uint32_t bitsOffset = U32(d + 10);
+    const std::uint32_t infoSize = U32(d + 14);
+    if (infoSize < 40 || infoSize > size - 14) return false;
+    const auto width = static_cast<std::int32_t>(U32(d + 18));
+    const auto height = static_cast<std::int32_t>(U32(d + 22));
+    const int bpp = U16(d + 28);
+    if (U32(d + 30) != 0) return false; // compressed
+    if (width <= 0 || height == 0 || height < -0x7FFFFFFF) return false;
+    if (bpp != 1 && bpp != 8 && bpp != 24) return false;
+    bmp->width = width;
+    bmp->rows = height < 0 ? -height : height;
+    bmp->bottomUp = height > 0;
+    bmp->bpp = bpp;
+    bmp->pitch = ((static_cast<std::size_t>(bpp) * static_cast<std::size_t>(width) + 31) / 32) * 4;
+    if (bpp <= 8) {
+        std::uint32_t entries = U32(d + 46);
+        if (entries == 0 || entries > (1u << bpp)) entries = 1u << bpp;
+        const std::size_t paletteAt = 14 + static_cast<std::size_t>(infoSize);
+        if (paletteAt + 4ull * entries > size) return false;
+        bmp->palette = d + paletteAt;
+        bmp->paletteEntries = static_cast<int>(entries);
+    }
+    const std::uint64_t image = static_cast<std::uint64_t>(bmp->pitch) * static_cast<std::uint64_t>(bmp->rows);
+    if (bitsOffset > size || image > size - bitsOffset) return false;
+    bmp->bits = d + bitsOffset;
+    return true;
+}
+
+bool PaletteIsGrey(const Bitmap& bmp) {
+    for (int i = 0; i < bmp.paletteEntries; ++i) {
+        const std::uint8_t* e = bmp.palette + 4 * i;
+        if (e[0] != e[1] || e[1] != e[2]) return false;
+    }
+    return true;
+}
+
+bool PaletteIsIdentityRamp(const Bitmap& bmp) {
+    if (bmp.bpp != 8 || bmp.paletteEntries != 256) return false;
+    for (int i = 0; i < 256; ++i)
+        if (bmp.palette[4 * i] != i) return false;
+    return PaletteIsGrey(bmp);
+}
+
+int Index(const Bitmap& bmp, const std::uint8_t* row, int x) {
+    const int i = bmp.bpp == 1 ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x];
+    return i < bmp.paletteEntries ? i : bmp.paletteEntries - 1;
+}
+
+struct TjHandle {
+    tjhandle h = tjInitCompress();
+    ~TjHandle() {
+        if (h) tjDestroy(h);
+    }
+};
+
+bool Convert(const char* bmpPath, int quality, const char* jpegPath) {
+    std::vector<std::uint8_t> file;
+    Bitmap bmp;
+    if (!ReadFile(bmpPath, &file) || !ParseBitmap(file, &bmp)) return false;
+
+    // Source for TurboJPEG: the bitmap's own rows, or a widened top-down copy.
+    const unsigned char* src = bmp.bits;
+    int pitch = static_cast<int>(bmp.pitch);
+    int pixelFormat = TJPF_BGR;
+    int subsampling = TJSAMP_420;
+    int flags = bmp.bottomUp ? TJFLAG_BOTTOMUP : 0;
+    std::vector<std::uint8_t> widened;
+    if (bmp.bpp <= 8) {
+        const bool grey = PaletteIsGrey(bmp);
+        pixelFormat = grey ? TJPF_GRAY : TJPF_BGR;
+        subsampling = grey ? TJSAMP_GRAY : TJSAMP_420;
+        if (!PaletteIsIdentityRamp(bmp)) {
+            const int components = grey ? 1 : 3;
+            widened.resize(static_cast<std::size_t>(bmp.width) * components * bmp.rows);
+            std::uint8_t* out = widened.data();
+            for (int y = 0; y < bmp.rows; ++y) {
+                const std::uint8_t* row = bmp.bits + bmp.pitch * static_cast<std::size_t>(y);
+                for (int x = 0; x < bmp.width; ++x) {
+                    const std::uint8_t* e = bmp.palette + 4 * Index(bmp, row, x);
+                    for (int c = 0; c < components; ++c) *out++ = e[c];
+                }
+            }
+            src = widened.data();
+            pitch = bmp.width * components;
+            file.clear();
+            file.shrink_to_fit();
+        }
+    }
+    if (pitch <= 0) return false;
+
+    TjHandle tj;
+    if (!tj.h) return false;
+    unsigned char* jpeg = nullptr;
+    unsigned long jpegSize = 0;
+    if (tjCompress2(tj.h, src, bmp.width, pitch, bmp.rows, pixelFormat, &jpeg, &jpegSize,
+                    subsampling, quality, flags) != 0) {
+        if (jpeg) tjFree(jpeg);
+        return false;
+    }
+    std::FILE* out = std::fopen(jpegPath, "wb");
+    bool ok = out != nullptr;
+    if (ok) {
+        ok = std::fwrite(jpeg, 1, jpegSize, out) == jpegSize;
+        ok = std::fclose(out) == 0 && ok;
+        if (!ok) std::remove(jpegPath);
+    }
+    tjFree(jpeg);
+    return ok;
+}
+
+} // namespace
+
+extern "C" int BmpToJpg(const char* bmpPath, int quality, const char* jpegPath) {
+    if (!bmpPath || !jpegPath || quality < 1 || quality > 100) return 0;
+    try {
+        return Convert(bmpPath, quality, jpegPath) ? 1 : 0;
+    } catch (...) {
+        return 0; // nothing crosses the C boundary
+    }
+}
