@@ -1,0 +1,161 @@
+// The job's pages through the real encoders and document writers, each result checked by an
+// independent reader: the wiring between job completion and the output side.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <unistd.h>
+#include <vector>
+
+#include "FakeUi.h"
+#include "TestSupport.h"
+#include "common/Globals.h"
+#include "common/ResultCodes.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+#include "transfer/CPushJob.h"
+
+namespace ostrada::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Put16(std::vector<std::uint8_t>& b, unsigned v) {
+    b.push_back(v & 0xFF);
+    b.push_back((v >> 8) & 0xFF);
+}
+void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+
+// A colour page as the scan job writes it: a top-down 24-bit BMP at 300 dpi.
+std::vector<std::uint8_t> ColourPage(int width, int height, int sheet) {
+    const std::uint32_t stride = (width * 3 + 3) & ~3u;
+    std::vector<std::uint8_t> b{'B', 'M'};
+    Put32(b, 54 + stride * height);
+    Put32(b, 0);
+    Put32(b, 54);
+    Put32(b, 40);
+    Put32(b, width);
+    Put32(b, static_cast<std::uint32_t>(-height));
+    Put16(b, 1);
+    Put16(b, 24);
+    Put32(b, 0);
+    Put32(b, stride * height);
+    Put32(b, 11811);
+    Put32(b, 11811);
+    Put32(b, 0);
+    Put32(b, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            b.push_back(static_cast<std::uint8_t>(x * 4));          // blue
+            b.push_back(static_cast<std::uint8_t>(y * 4));          // green
+            b.push_back(static_cast<std::uint8_t>(sheet * 60));     // red
+        }
+        for (std::uint32_t pad = width * 3; pad < stride; ++pad) b.push_back(0);
+    }
+    return b;
+}
+
+class PipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetGlobalsForTesting();
+        ResetFileIndexForTesting();
+        platform::LocalTime t{2024, 3, 5, 10, 20, 30, 0};
+        platform::SetClockForTesting([t] { return t; });
+        platform::SetLauncherForTesting([this](const std::vector<std::string>& argv, bool) {
+            launched.push_back(argv);
+            return true;
+        });
+        fs::create_directories(Folder());
+        job.m_szSaveFolder = Folder();
+        job.m_nColorMode = 2;
+        job.m_nResolution = 300;
+        job.m_nPixelWidth = kWidth;
+        job.m_nPixelHeight = kHeight;
+        job.m_bAutoOpenFile = 1;
+    }
+    void TearDown() override {
+        platform::SetLauncherForTesting(nullptr);
+        platform::SetClockForTesting(nullptr);
+        platform::SetExecutablePathForTesting(std::nullopt);
+        ResetFileIndexForTesting();
+    }
+    std::string Folder() { return dir.path() + "/Scans"; }
+
+    void ScanPages(int pages) {
+        for (int sheet = 1; sheet <= pages; ++sheet) {
+            platform::MemStream* stream = nullptr;
+            ASSERT_EQ(job.NewStream(0, &stream), SCAN_OK);
+            const auto bytes = ColourPage(kWidth, kHeight, sheet);
+            stream->Write(bytes.data(), bytes.size());
+            ASSERT_EQ(job.TransferCallback(0, {scan::TRANSFER_MSG_END_OF_STREAM, 0, 0, 0}), 0);
+        }
+        EXPECT_EQ(job.TransferCallback(0, {scan::TRANSFER_MSG_END_OF_TRANSFER, 0, 0, 0}), 0);
+    }
+    std::size_t TempPagesLeft() {
+        const std::string temp = dir.path() + "/ostrada-" + std::to_string(getuid());
+        std::size_t n = 0;
+        if (fs::exists(temp))
+            for (const auto& e : fs::directory_iterator(temp)) n += e.path().filename().string().rfind("Jpg", 0) == 0;
+        return n;
+    }
+
+    static constexpr int kWidth = 64, kHeight = 48;
+    ::ostrada::test::TempDir dir;
+    ::ostrada::test::EnvGuard tmp{"TMP", dir.path()};
+    ui::test::FakeBackend backend;
+    CPushJob job;
+    std::vector<std::vector<std::string>> launched;
+};
+
+TEST_F(PipelineTest, ThreePngPagesAreThreeValidFiles) {
+    if (!::ostrada::test::HaveProgram("pngcheck")) GTEST_SKIP() << "pngcheck missing";
+    job.m_nSaveType = 6;
+    ScanPages(3);
+    ASSERT_EQ(job.m_lstScanFile.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const std::string expected = Folder() + "/img-240305102030-00" + std::to_string(i + 1) + ".png";
+        EXPECT_EQ(job.m_lstScanFile[i], expected);
+        std::string out;
+        EXPECT_EQ(::ostrada::test::RunCommand("pngcheck '" + expected + "'", &out), 0) << out;
+    }
+    EXPECT_TRUE(launched.empty()) << "several files: no file opened, no folder asked for";
+}
+
+TEST_F(PipelineTest, MultiPagePdfBecomesOneDocumentAndItsPagesGo) {
+    if (!::ostrada::test::HaveProgram("qpdf")) GTEST_SKIP() << "qpdf missing";
+    job.m_nSaveType = 7;
+    job.m_MutilePage = 1;
+    ScanPages(3);
+    const std::string pdf = Folder() + "/img-240305102030-001.pdf";
+    ASSERT_EQ(job.m_lstScanFile, std::vector<std::string>{pdf});
+    std::string out;
+    EXPECT_EQ(::ostrada::test::RunCommand("qpdf --check '" + pdf + "'", &out), 0) << out;
+    EXPECT_EQ(::ostrada::test::RunCommand("qpdf --show-npages '" + pdf + "'", &out), 0);
+    EXPECT_EQ(out, "3\n");
+    EXPECT_EQ(TempPagesLeft(), 0u);
+    EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"xdg-open", pdf}}));
+}
+
+TEST_F(PipelineTest, SinglePageOfdJobStillMakesAnOfdDocument) {
+    if (!::ostrada::test::HaveProgram("unzip")) GTEST_SKIP() << "unzip missing";
+    // The zip library is loaded from the executable's folder: the build's installation image.
+    platform::SetExecutablePathForTesting(std::string(OSTRADA_BIN_DIR) + "/ostrada-pushscanner");
+    job.m_nSaveType = 10;
+    job.m_MutilePage = 0;
+    ScanPages(1);
+    const std::string ofd = Folder() + "/img-240305102030-001.ofd";
+    ASSERT_EQ(job.m_lstScanFile, std::vector<std::string>{ofd});
+    std::string out;
+    EXPECT_EQ(::ostrada::test::RunCommand("unzip -t '" + ofd + "'", &out), 0) << out;
+    EXPECT_NE(out.find("OFD.xml"), std::string::npos) << out;
+    EXPECT_EQ(TempPagesLeft(), 0u);
+    EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"xdg-open", ofd}}));
+}
+
+} // namespace
+} // namespace ostrada::transfer
