@@ -33,6 +33,7 @@ char g_pathPrefix[4096];             // folder + stem
 std::atomic<long> g_utcOffsetSeconds{0}; // local time offset, taken at installation
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_handling{false};
+std::atomic<bool> g_written{false};
 
 // A small fixed buffer that formats without allocating.
 struct Out {
@@ -245,6 +246,14 @@ void Handler(int sig, siginfo_t* info, void* context) {
             out.Flush();
             ::fsync(fd);
             ::close(fd);
+        }
+        g_written = true;
+    } else {
+        // Another thread crashed first and is writing the dump: give it time to finish before
+        // this signal ends the process (at most about two seconds).
+        for (int i = 0; i < 200 && !g_written.load(); ++i) {
+            timespec pause{0, 10 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
         }
     }
     // Let the process end as the signal would have ended it (core file included).

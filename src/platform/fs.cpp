@@ -198,8 +198,9 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
     bool ok = WriteAllFd(fd, data, size) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) {
-        const std::string folder = ParentFolder(path);
-        const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string folder = ParentFolder(path);
+        if (folder.empty()) folder = path[0] == '/' ? "/" : ".";
+        const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd >= 0) {
             ::fsync(dirFd); // makes the rename itself durable
             ::close(dirFd);

@@ -83,9 +83,8 @@ struct Thread::Impl : ThreadState {
 
 std::unique_ptr<Thread> Thread::Start(std::size_t stackSize, std::function<void()> body) {
     if (!body) return nullptr;
-    std::unique_ptr<Thread> thread(new Thread());
-    thread->impl_ = std::make_unique<Impl>();
-    thread->impl_->body = std::move(body);
+    auto impl = std::make_unique<Impl>();
+    impl->body = std::move(body);
 
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) return nullptr;
@@ -93,18 +92,24 @@ std::unique_ptr<Thread> Thread::Start(std::size_t stackSize, std::function<void(
     const std::size_t stack = stackSize != 0 ? RoundStackSize(stackSize, &attr) : 0;
     if (stackSize != 0 && (stack == 0 || ::pthread_attr_setstacksize(&attr, stack) != 0)) {
         ::pthread_attr_destroy(&attr);
+        TraceF("ostrada: cannot give a thread a stack of %zu bytes", stackSize);
         return nullptr;
     }
-    const int rc = ::pthread_create(&thread->impl_->handle, &attr, ThreadEntry,
-                                    static_cast<ThreadState*>(thread->impl_.get()));
+    const int rc =
+        ::pthread_create(&impl->handle, &attr, ThreadEntry, static_cast<ThreadState*>(impl.get()));
     ::pthread_attr_destroy(&attr);
     if (rc != 0) {
         TraceF("ostrada: cannot start a thread (error %d)", rc);
         return nullptr;
     }
-    std::unique_lock lock(thread->impl_->mutex);
-    thread->impl_->started.wait(lock, [&] { return thread->impl_->idKnown; });
-    thread->id_ = thread->impl_->id;
+    {
+        std::unique_lock lock(impl->mutex);
+        impl->started.wait(lock, [&] { return impl->idKnown; });
+    }
+    // Only a thread that runs gets a Thread object, so its destructor always has one to join.
+    std::unique_ptr<Thread> thread(new Thread());
+    thread->id_ = impl->id;
+    thread->impl_ = std::move(impl);
     return thread;
 }
 
