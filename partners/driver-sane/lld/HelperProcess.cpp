@@ -1,0 +1,122 @@
+#include "HelperProcess.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "../Protocol.h"
+#include "../Trace.h"
+
+extern char** environ;
+
+namespace ostrada::sanebridge {
+
+namespace {
+
+constexpr const char* kHelperName = "ostrada-sane-helper";
+
+void Anchor() {}
+
+} // namespace
+
+std::string HelperPath() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&Anchor), &info) == 0 || !info.dli_fname ||
+        !*info.dli_fname)
+        return {};
+    std::string path = info.dli_fname;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) path = resolved;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    return folder + "/" + kHelperName;
+}
+
+bool HelperProcess::Start() {
+    Kill();
+    const std::string path = HelperPath();
+    if (path.empty() || ::access(path.c_str(), X_OK) != 0) {
+        Trace("lld: no helper program at %s", path.empty() ? "(unknown folder)" : path.c_str());
+        return false;
+    }
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        Trace("lld: socketpair: %s", std::strerror(errno));
+        return false;
+    }
+    // dup2 onto the same number would keep close-on-exec set; keep the child's end elsewhere.
+    if (sv[1] == kHelperChannelFd) {
+        const int moved = ::fcntl(sv[1], F_DUPFD_CLOEXEC, kHelperChannelFd + 1);
+        ::close(sv[1]);
+        if (moved < 0) {
+            ::close(sv[0]);
+            return false;
+        }
+        sv[1] = moved;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawn_file_actions_adddup2(&actions, sv[1], kHelperChannelFd);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // The helper starts with a clean signal state whatever the agent's threads have set.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigdefault(&attr, &all);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const std::string parent = std::to_string(::getpid());
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--parent"),
+                    const_cast<char*>(parent.c_str()), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    ::close(sv[1]);
+    if (rc != 0) {
+        Trace("lld: cannot start %s: %s", path.c_str(), std::strerror(rc));
+        ::close(sv[0]);
+        return false;
+    }
+    m_pid = pid;
+    m_fd = sv[0];
+    return true;
+}
+
+void HelperProcess::Kill() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        // A process inside an uninterruptible device call dies only when the call returns;
+        // never wait for that for long. An unreaped child is reaped by init after the agent.
+        const timespec step{0, 2 * 1000 * 1000};
+        for (int i = 0; i < 2500; ++i) {
+            int status = 0;
+            const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid || (r < 0 && errno != EINTR)) break;
+            if (r == 0) ::nanosleep(&step, nullptr);
+            if (i == 2499) Trace("lld: helper %d did not end after SIGKILL", static_cast<int>(m_pid));
+        }
+        m_pid = -1;
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+} // namespace ostrada::sanebridge
