@@ -27,11 +27,14 @@ extern "C" void OnInterrupt(int) {
 
 } // namespace
 
-bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool StandardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
 void CatchInterrupts() {
     std::lock_guard lock(g_catchMutex);
-    if (g_catchDepth++ > 0) return;
+    if (g_catchDepth++ > 0)
+        return;
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -41,10 +44,13 @@ void CatchInterrupts() {
 
 void UncatchInterrupts() {
     std::lock_guard lock(g_catchMutex);
-    if (g_catchDepth == 0 || --g_catchDepth > 0) return;
+    if (g_catchDepth == 0 || --g_catchDepth > 0)
+        return;
     ::sigaction(SIGINT, &g_previous, nullptr);
 }
 
-unsigned InterruptCount() { return g_interrupts.load(std::memory_order_relaxed); }
+unsigned InterruptCount() {
+    return g_interrupts.load(std::memory_order_relaxed);
+}
 
 } // namespace ostrada::platform

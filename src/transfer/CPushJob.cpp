@@ -34,7 +34,9 @@ namespace ostrada::transfer {
 
 int g_nFileIndex = 1;
 
-void ResetFileIndexForTesting(int value) { g_nFileIndex = value; }
+void ResetFileIndexForTesting(int value) {
+    g_nFileIndex = value;
+}
 
 namespace {
 
@@ -64,8 +66,8 @@ bool CountsEveryCandidate(int saveType) {
     return saveType == 2 || saveType == 3 || saveType == 4 || saveType == 6;
 }
 
-int DefaultSavePage(platform::MemStream* page, const std::string& path, int saveType,
-                    int colorMode, int jobSaveType) {
+int DefaultSavePage(platform::MemStream* page, const std::string& path, int saveType, int colorMode,
+                    int jobSaveType) {
 #if OSTRADA_HAVE_OUTPUT_PAGES
     return output::SavePageImage(page, path, saveType, colorMode, jobSaveType);
 #else
@@ -117,18 +119,22 @@ void CPushJob::SetDocumentAssemblersForTesting(DocumentAssembler pdf, DocumentAs
     m_fnCreateOfd = ofd ? std::move(ofd) : DocumentAssembler(DefaultCreateOfd);
 }
 
-int CPushJob::OddPageCount() const { return m_ScanUtility.OddPageCount(); }
+int CPushJob::OddPageCount() const {
+    return m_ScanUtility.OddPageCount();
+}
 
 // --- naming ---
 
 int CPushJob::GetExtensionBySaveType(int code, std::string* extension) {
-    if (code < 0 || code >= static_cast<int>(std::size(kExtensions))) return 0;
+    if (code < 0 || code >= static_cast<int>(std::size(kExtensions)))
+        return 0;
     *extension = kExtensions[code];
     return 1;
 }
 
 int CPushJob::GetFilePathForPushScan(std::string* path) {
-    if (m_szSaveFolder.empty() || m_szSaveFolder.back() != '/') m_szSaveFolder += '/';
+    if (m_szSaveFolder.empty() || m_szSaveFolder.back() != '/')
+        m_szSaveFolder += '/';
     const std::string& folder = m_szSaveFolder;
     const std::string time = TimeFields(platform::GetLocalTime());
 
@@ -148,7 +154,8 @@ int CPushJob::GetFilePathForPushScan(std::string* path) {
         (m_nSaveType == kSaveTypeJpeg || m_nSaveType == kSaveTypeTiff)) {
         // Manual duplex on QM4470: odd pages come first, the even ones in reverse order, and
         // every file of the job carries the stem of its first page.
-        if (m_nOddFileCount == 0) m_szNameStem = "img-" + time;
+        if (m_nOddFileCount == 0)
+            m_szNameStem = "img-" + time;
         const int oddPages = OddPageCount();
         int number;
         if (oddPages > 0 && m_nOddFileCount == oddPages) {
@@ -159,18 +166,20 @@ int CPushJob::GetFilePathForPushScan(std::string* path) {
             number = 2 * m_nOddFileCount - 1;
         }
         const std::string name = m_szNameStem + Format("-%03d", number);
-        if (!GetExtensionBySaveType(m_nSaveType, &extension)) return SCAN_ERR_FILE;
+        if (!GetExtensionBySaveType(m_nSaveType, &extension))
+            return SCAN_ERR_FILE;
         *path = folder + name + "." + extension;
         return 1;
     }
 
     const std::string stem = "img-" + time;
-    if (!GetExtensionBySaveType(m_nSaveType, &extension)) return SCAN_ERR_FILE;
+    if (!GetExtensionBySaveType(m_nSaveType, &extension))
+        return SCAN_ERR_FILE;
     while (g_nFileIndex < kLastFileIndex) {
-        const std::string candidate =
-            folder + stem + Format("-%03d.", g_nFileIndex) + extension;
+        const std::string candidate = folder + stem + Format("-%03d.", g_nFileIndex) + extension;
         const bool taken = platform::PathExists(candidate);
-        if (CountsEveryCandidate(m_nSaveType) || taken) ++g_nFileIndex;
+        if (CountsEveryCandidate(m_nSaveType) || taken)
+            ++g_nFileIndex;
         if (!taken) {
             *path = candidate;
             return 1;
@@ -212,9 +221,13 @@ int CPushJob::AssembleDocument(const DocumentAssembler& assembler) {
     return assembler(job);
 }
 
-int CPushJob::CreatePdfFromJpg() { return AssembleDocument(m_fnCreatePdf); }
+int CPushJob::CreatePdfFromJpg() {
+    return AssembleDocument(m_fnCreatePdf);
+}
 
-int CPushJob::CreateOfdFromJpg() { return AssembleDocument(m_fnCreateOfd); }
+int CPushJob::CreateOfdFromJpg() {
+    return AssembleDocument(m_fnCreateOfd);
+}
 
 // --- job completion ---
 
@@ -263,12 +276,14 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
     const int saved = m_fnSavePage(m_pStream.get(), path, saveType, m_nColorMode, m_nSaveType);
     if (saved == 0) {
         m_lstScanFile.push_back(path);
-        platform::TraceF("%s:%d", "now m_lstScanFile count:", static_cast<int>(m_lstScanFile.size()));
+        platform::TraceF("%s:%d",
+                         "now m_lstScanFile count:", static_cast<int>(m_lstScanFile.size()));
         return SCAN_OK;
     }
     // A page that cannot be written ends the job with the file error rather than vanish.
     platform::TraceF("%s:%d", "SavePageImage fail", saved);
-    if (tempPage) platform::RemoveFile(path); // the empty temporary file made for it
+    if (tempPage)
+        platform::RemoveFile(path); // the empty temporary file made for it
     failed.nCode = SCAN_ERR_FILE;
     return CTransferCallbackEx::TransferCallback(reserved, failed);
 }
@@ -307,7 +322,8 @@ int CPushJob::OnEndOfTransfer(int reserved, const scan::TransferMsg& msg) {
         const std::string& first = m_lstScanFile.front();
         const std::size_t slash = first.rfind('/');
         const std::string folder = slash == std::string::npos ? first : first.substr(0, slash + 1);
-        if (!platform::ShellOpen(folder)) platform::Trace("open folder fail: " + folder);
+        if (!platform::ShellOpen(folder))
+            platform::Trace("open folder fail: " + folder);
     }
     platform::Trace("Exit utilty");
     return CTransferCallbackEx::TransferCallback(reserved, msg);

@@ -66,7 +66,7 @@ public:
     int m_nResolution = 0; // dpi
     int m_nColorMode = 0;  // 0 black and white, 1 grey, 2 colour
     int m_nScanSource = 0;
-    int m_MutilePage = 0;  // multi-page PDF/OFD job: pages collected, assembled at the end
+    int m_MutilePage = 0; // multi-page PDF/OFD job: pages collected, assembled at the end
     int m_nOddFileCount = 0;
     int m_nEvenFileCount = 0;
     std::string m_szNameStem;

@@ -14,17 +14,28 @@ namespace ostrada::transfer {
 
 int ErrorTextIdForCode(int code) {
     switch (code) {
-    case SCAN_ERR_FILE: return 8021;
-    case SCAN_ERR_DISK_FULL: return 8019;
-    case SCAN_ERR_NO_FOLDER: return 8016;
-    case 3: return 8018;
-    case 6: return 8023;
-    case 7: return 8024;
-    case 8: return 8026;
-    case 12: return 8017;
-    case 26: return 8019;
-    case ScanDrv_ERROR_ABORT: return 8032;
-    default: return 8017;
+    case SCAN_ERR_FILE:
+        return 8021;
+    case SCAN_ERR_DISK_FULL:
+        return 8019;
+    case SCAN_ERR_NO_FOLDER:
+        return 8016;
+    case 3:
+        return 8018;
+    case 6:
+        return 8023;
+    case 7:
+        return 8024;
+    case 8:
+        return 8026;
+    case 12:
+        return 8017;
+    case 26:
+        return 8019;
+    case ScanDrv_ERROR_ABORT:
+        return 8032;
+    default:
+        return 8017;
     }
 }
 
@@ -43,7 +54,8 @@ int CTransferCallbackEx::NewStream(int, platform::MemStream** stream) {
         return SCAN_ERR_STREAM;
     }
     *stream = m_pStream.get();
-    if (!m_pProgressDlg) CreateProgressDlg();
+    if (!m_pProgressDlg)
+        CreateProgressDlg();
     return SCAN_OK;
 }
 
@@ -75,19 +87,23 @@ int CTransferCallbackEx::TransferCallback(int, const scan::TransferMsg& msg) {
         ReleaseProgressDlg("Release Dialog 3");
         break;
     case scan::TRANSFER_MSG_NEW_PAGE:
-        if (!m_pProgressDlg) CreateProgressDlg();
+        if (!m_pProgressDlg)
+            CreateProgressDlg();
         OnNewPage();
         break;
     case scan::TRANSFER_MSG_SHOW_MANUAL_DUPLEX:
-        if (m_pProgressDlg) m_pProgressDlg->ShowManualDuplexDlg();
+        if (m_pProgressDlg)
+            m_pProgressDlg->ShowManualDuplexDlg();
         break;
     case scan::TRANSFER_MSG_HIDE_MANUAL_DUPLEX:
-        if (m_pProgressDlg) m_pProgressDlg->HideManualDuplexDlg();
+        if (m_pProgressDlg)
+            m_pProgressDlg->HideManualDuplexDlg();
         break;
     default: // thread end, 4 and unknown types: nothing
         break;
     }
-    if (m_pProgressDlg && m_pProgressDlg->CancelCount() != 0) return SCAN_CANCELLED;
+    if (m_pProgressDlg && m_pProgressDlg->CancelCount() != 0)
+        return SCAN_CANCELLED;
     return msg.nCode;
 }
 
@@ -98,7 +114,8 @@ bool CTransferCallbackEx::IsProgressCancelled() {
 void CTransferCallbackEx::ShowErrorMsg(int code) {
     platform::TraceF("ShowErrorMsg::ErrorCode:%d", code);
     ReleaseProgressDlg("Release Dialog 4");
-    if (code == 2) return;
+    if (code == 2)
+        return;
     const std::string text = ui::LoadResString(ErrorTextIdForCode(code));
     if (code == ScanDrv_ERROR_ABORT) {
         platform::Trace("ScanDrv_ERROR_ABORT");
@@ -108,7 +125,8 @@ void CTransferCallbackEx::ShowErrorMsg(int code) {
 }
 
 void CTransferCallbackEx::ReleaseProgressDlg(const char* traceText) {
-    if (!m_pProgressDlg) return;
+    if (!m_pProgressDlg)
+        return;
     platform::Trace(traceText);
     ui::CProgressDlg* dlg = m_pProgressDlg;
     m_pProgressDlg = nullptr;
@@ -116,18 +134,22 @@ void CTransferCallbackEx::ReleaseProgressDlg(const char* traceText) {
 }
 
 void CTransferCallbackEx::UpdateProgress(int percent) {
-    if (!m_pProgressDlg) return;
+    if (!m_pProgressDlg)
+        return;
     const std::string text =
         platform::ReplaceAll(ui::LoadResString(8012), "0", std::to_string(percent));
-    if (m_pProgressDlg->CancelCount() == 0) m_pProgressDlg->SetItemText(ui::IDC_PROGRESS_STATUS, text);
+    if (m_pProgressDlg->CancelCount() == 0)
+        m_pProgressDlg->SetItemText(ui::IDC_PROGRESS_STATUS, text);
     m_pProgressDlg->SetProgress(percent);
 }
 
 void CTransferCallbackEx::OnNewPage() {
-    if (!m_pProgressDlg) return;
+    if (!m_pProgressDlg)
+        return;
     m_pProgressDlg->SetPageCount(m_pProgressDlg->PageCount() + 1);
     m_pProgressDlg->ShowPageCount();
-    if (m_pProgressDlg->CancelCount() != 0) return;
+    if (m_pProgressDlg->CancelCount() != 0)
+        return;
     m_pProgressDlg->SetBarPosition(0);
     m_pProgressDlg->ShowItem(ui::IDCANCEL_BUTTON, !(g_bIsBeldaA3 && g_bDocumentOutput));
     m_pProgressDlg->SetPercent(0);

@@ -31,12 +31,13 @@ int CManualDuplexDlg::DoModal() {
     }
     // The window is drawn outside the lock: a close message may arrive while it is being made
     // and then ends this showing at once.
-    std::unique_ptr<IPromptWindow> window =
-        Backend().ShowManualDuplexPrompt(TextOr(8028, kDefaultCaption), TextOr(8029, kDefaultInstruction));
+    std::unique_ptr<IPromptWindow> window = Backend().ShowManualDuplexPrompt(
+        TextOr(8028, kDefaultCaption), TextOr(8029, kDefaultInstruction));
     {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return closed_ >= mine; });
-        if (showing_ == mine) showing_ = 0;
+        if (showing_ == mine)
+            showing_ = 0;
     }
     window.reset();
     return IDOK_RESULT;
@@ -44,7 +45,8 @@ int CManualDuplexDlg::DoModal() {
 
 void CManualDuplexDlg::PostCloseMessage() {
     std::lock_guard lock(mutex_);
-    if (showing_ == 0) return; // no window: the message goes nowhere
+    if (showing_ == 0)
+        return; // no window: the message goes nowhere
     closed_ = showing_;
     showing_ = 0;
     cv_.notify_all();
@@ -61,6 +63,8 @@ CManualDuplexDlg& GetManualDuplexDlg() {
     return *dlg;
 }
 
-void PostCloseManualDuplex() { GetManualDuplexDlg().PostCloseMessage(); }
+void PostCloseManualDuplex() {
+    GetManualDuplexDlg().PostCloseMessage();
+}
 
 } // namespace ostrada::ui

@@ -70,7 +70,8 @@ void CProgressDlg::DialogThreadProc() {
 }
 
 std::int32_t CProgressDlg::QueryInterface(const Iid& iid, void** out) {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     if (iid == IID_IUnknown) {
         *out = this;
         AddRef();
@@ -80,7 +81,9 @@ std::int32_t CProgressDlg::QueryInterface(const Iid& iid, void** out) {
     return E_NOINTERFACE;
 }
 
-long CProgressDlg::AddRef() { return m_lRefCount.fetch_add(1) + 1; }
+long CProgressDlg::AddRef() {
+    return m_lRefCount.fetch_add(1) + 1;
+}
 
 long CProgressDlg::Release() {
     const long count = m_lRefCount.fetch_sub(1) - 1;
@@ -99,13 +102,16 @@ void CProgressDlg::EndAndFree() {
         m_window->EndDialog(PROGRESS_END_RESULT);
         return;
     }
-    if (m_window) m_window->EndDialog(PROGRESS_END_RESULT);
-    if (m_thread.joinable()) m_thread.join();
+    if (m_window)
+        m_window->EndDialog(PROGRESS_END_RESULT);
+    if (m_thread.joinable())
+        m_thread.join();
     delete this;
 }
 
 void CProgressDlg::SetProgress(int percent) {
-    if (m_lCancel.load() != 0) return;
+    if (m_lCancel.load() != 0)
+        return;
     SetBarPosition(percent);
     if (g_bIsBeldaA3 && g_bDocumentOutput)
         ShowItem(IDCANCEL_BUTTON, false);
@@ -131,21 +137,25 @@ void CProgressDlg::HideManualDuplexDlg() {
 }
 
 void CProgressDlg::SetItemText(int id, const std::string& text) {
-    if (IProgressWindow* w = m_hWnd.load()) w->SetItemText(id, text);
+    if (IProgressWindow* w = m_hWnd.load())
+        w->SetItemText(id, text);
 }
 
 void CProgressDlg::SetBarPosition(int position) {
-    if (IProgressWindow* w = m_hWnd.load()) w->SetBarPosition(position);
+    if (IProgressWindow* w = m_hWnd.load())
+        w->SetBarPosition(position);
 }
 
 void CProgressDlg::ShowItem(int id, bool show) {
-    if (IProgressWindow* w = m_hWnd.load()) w->ShowItem(id, show);
+    if (IProgressWindow* w = m_hWnd.load())
+        w->ShowItem(id, show);
 }
 
 void CProgressDlg::OnCancel() {
     m_lCancel.fetch_add(1);
     SetItemText(IDCANCEL_BUTTON, LoadResString(8013));
-    if ((g_bQM4470 || g_bIsTavin || g_bIsPlatformN) && m_fnAbortScan) m_fnAbortScan();
+    if ((g_bQM4470 || g_bIsTavin || g_bIsPlatformN) && m_fnAbortScan)
+        m_fnAbortScan();
     platform::Trace("CProgressDlg: OnCancle()");
 }
 
@@ -162,7 +172,8 @@ bool CProgressDlg::OnInitDialog() {
 }
 
 bool CProgressDlg::OnCommand(int id) {
-    if (id != IDCANCEL_BUTTON) return false;
+    if (id != IDCANCEL_BUTTON)
+        return false;
     OnCancel();
     return true;
 }

@@ -44,14 +44,16 @@ public:
 
     void ClearLine() {
         std::lock_guard lock(mutex_);
-        if (!lineShown_) return;
+        if (!lineShown_)
+            return;
         Write(kClearLine);
         lineShown_ = false;
     }
 
 private:
     void Write(std::string_view text) {
-        if (options_.write) options_.write(text);
+        if (options_.write)
+            options_.write(text);
     }
 
     ConsoleOptions options_;
@@ -67,7 +69,8 @@ public:
         proc.OnInitDialog();
         const bool terminal = console_.Options().terminal;
         const bool interrupts = terminal && console_.Options().catchInterrupts;
-        if (interrupts) platform::CatchInterrupts();
+        if (interrupts)
+            platform::CatchInterrupts();
         unsigned interruptsSeen = interrupts ? platform::InterruptCount() : 0;
         Clock::time_point nextDraw = Clock::now();
 
@@ -103,14 +106,16 @@ public:
         }
         const int result = result_;
         lock.unlock();
-        if (interrupts) platform::UncatchInterrupts();
+        if (interrupts)
+            platform::UncatchInterrupts();
         console_.ClearLine();
         return result;
     }
 
     void EndDialog(int result) override {
         std::lock_guard lock(mutex_);
-        if (ended_) return;
+        if (ended_)
+            return;
         ended_ = true;
         result_ = result;
         cv_.notify_all();
@@ -145,15 +150,16 @@ private:
 
     // "<status>  [=====     ]  45%  <page label> <page>", kept short enough for one line.
     std::string LineLocked() const {
-        std::string line = platform::TruncateToUtf16Units(Text(IDC_PROGRESS_STATUS, "Scanning"),
-                                                          kStatusUnits);
+        std::string line =
+            platform::TruncateToUtf16Units(Text(IDC_PROGRESS_STATUS, "Scanning"), kStatusUnits);
         const int filled = bar_ * kBarWidth / 100;
         line += "  [" + std::string(filled, '=') + std::string(kBarWidth - filled, ' ') + "] ";
         char percent[8];
         std::snprintf(percent, sizeof percent, "%3d%%", bar_);
         line += percent;
         line += "  " + Text(IDC_PROGRESS_PAGE_LABEL, "Page") + " " + Text(IDC_PROGRESS_PAGE, "0");
-        if (cancelPressed_) line += "  " + Text(IDCANCEL_BUTTON, "Cancelling");
+        if (cancelPressed_)
+            line += "  " + Text(IDCANCEL_BUTTON, "Cancelling");
         return line;
     }
 

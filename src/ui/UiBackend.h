@@ -68,7 +68,7 @@ public:
     // Shows the manual duplex prompt (it has no way of closing itself); nullptr when it cannot
     // be shown (the caller still waits for the close message).
     virtual std::unique_ptr<IPromptWindow> ShowManualDuplexPrompt(const std::string& caption,
-                                                                   const std::string& text) = 0;
+                                                                  const std::string& text) = 0;
 };
 
 // The backend in use: chosen once, on first use (console now; see Dialogs.cpp).

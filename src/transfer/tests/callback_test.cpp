@@ -200,7 +200,8 @@ TEST_F(CallbackTest, NewPageCountsPagesPerDialog) {
 
     cb.ReleaseProgressDlg("Release Dialog 2.2");
     cb.TransferCallback(0, Msg(5));
-    EXPECT_EQ(backend.LastWindow()->Text(ui::IDC_PROGRESS_PAGE), "1") << "a new dialog starts again";
+    EXPECT_EQ(backend.LastWindow()->Text(ui::IDC_PROGRESS_PAGE), "1")
+        << "a new dialog starts again";
 
     g_bIsBeldaA3 = 0;
     cb.TransferCallback(0, Msg(5));
@@ -215,7 +216,8 @@ TEST_F(CallbackTest, ManualDuplexPromptWaitsForTheDriversCloseFromAnotherThread)
     OpenDialog(job);
     std::atomic<bool> returned{false};
     std::thread driver([&] {
-        while (backend.PromptsOpen() == 0) std::this_thread::yield();
+        while (backend.PromptsOpen() == 0)
+            std::this_thread::yield();
         EXPECT_FALSE(returned.load());
         scan::CloseManualDuplexPrompt(); // what the driver's notification does
     });

@@ -48,7 +48,8 @@ protected:
         job.SetPageSaverForTesting([this](platform::MemStream* page, const std::string& path,
                                           int saveType, int colorMode, int jobSaveType) {
             saves.push_back({path, saveType, jobSaveType});
-            if (failSave) return -1;
+            if (failSave)
+                return -1;
             const std::string bytes(reinterpret_cast<const char*>(page->Data()), page->Size());
             ::ostrada::test::WriteTextFile(path, bytes);
             return 0;
@@ -70,7 +71,9 @@ protected:
         stream->Write(content.data(), content.size());
         return job.TransferCallback(0, Msg(scan::TRANSFER_MSG_END_OF_STREAM));
     }
-    int End(int code = 0) { return job.TransferCallback(0, Msg(scan::TRANSFER_MSG_END_OF_TRANSFER, code)); }
+    int End(int code = 0) {
+        return job.TransferCallback(0, Msg(scan::TRANSFER_MSG_END_OF_TRANSFER, code));
+    }
     std::vector<std::vector<std::string>> Launched() {
         std::lock_guard lock(mutex);
         return launched;
@@ -104,7 +107,8 @@ TEST_F(CompletionTest, SingleJpegWithBothSettingsOpensTheFileThenItsFolder) {
     const std::string file = Folder() + "/img-240305102030-001.jpg";
     EXPECT_EQ(job.m_lstScanFile, std::vector<std::string>{file});
     EXPECT_EQ(::ostrada::test::ReadTextFile(file), "jpeg bytes");
-    EXPECT_EQ(Launched(), (std::vector<std::vector<std::string>>{Open(file), Open(Folder() + "/")}));
+    EXPECT_EQ(Launched(),
+              (std::vector<std::vector<std::string>>{Open(file), Open(Folder() + "/")}));
     EXPECT_TRUE(trace.HasLine("now m_lstScanFile count::1")) << trace.Joined();
     EXPECT_TRUE(trace.HasLine("Open Image"));
     EXPECT_TRUE(trace.HasLine("Output Image end"));
@@ -125,7 +129,8 @@ TEST_F(CompletionTest, SeveralImagePagesOpenOnlyTheFolder) {
         job.m_nSaveType = 6;
         job.m_bAutoOpenFile = 1;
         job.m_bOpenFolder = row.openFolder;
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(Page(), 0);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(Page(), 0);
         EXPECT_EQ(job.m_lstScanFile.size(), 3u);
         EXPECT_EQ(End(), 0);
         ASSERT_EQ(Launched().size(), row.launches);
@@ -241,12 +246,14 @@ TEST_F(CompletionTest, DocumentPagesAreCollectedAsTemporaryJpegsThenAssembled) {
             std::string target;
             EXPECT_EQ(doc.nameDocument(&target), 1);
             ::ostrada::test::WriteTextFile(target, "document");
-            for (const auto& p : *doc.pageFiles) platform::RemoveFile(p);
+            for (const auto& p : *doc.pageFiles)
+                platform::RemoveFile(p);
             *doc.pageFiles = {target};
             return 0;
         };
         job.SetDocumentAssemblersForTesting(assembler, assembler);
-        for (int i = 0; i < pages; ++i) ASSERT_EQ(Page(), 0);
+        for (int i = 0; i < pages; ++i)
+            ASSERT_EQ(Page(), 0);
         for (const Save& s : saves) {
             EXPECT_EQ(s.saveType, 4) << "pages are JPEG";
             EXPECT_EQ(s.jobSaveType, row.saveType);
@@ -282,7 +289,8 @@ TEST_F(CompletionTest, AFailedAssemblyIsReportedAndNothingIsOpened) {
         EXPECT_EQ(local.Errors(), std::vector<std::string>{"Not enough disk space."});
         EXPECT_TRUE(Launched().empty()) << "neither " << named << " nor its folder";
         EXPECT_NE(job.ProgressDlg(), nullptr) << "the dialog stays until the job object goes";
-        for (const auto& p : job.m_lstScanFile) platform::RemoveFile(p);
+        for (const auto& p : job.m_lstScanFile)
+            platform::RemoveFile(p);
         job.ReleaseProgressDlg("test");
     }
 }

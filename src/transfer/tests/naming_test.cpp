@@ -48,7 +48,8 @@ protected:
     void MakeFolder() { fs::create_directories(Folder()); }
     static std::vector<std::string> Entries(const std::string& folder) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+        for (const auto& e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename());
         return names;
     }
 
@@ -107,7 +108,8 @@ TEST_F(NamingTest, NumbersRunOutAfter998ImagePages) {
     job.m_szSaveFolder = Folder();
     job.m_nSaveType = 6;
     std::string path;
-    for (int page = 1; page <= 998; ++page) ASSERT_EQ(job.GetFilePathForPushScan(&path), 1) << page;
+    for (int page = 1; page <= 998; ++page)
+        ASSERT_EQ(job.GetFilePathForPushScan(&path), 1) << page;
     EXPECT_EQ(path, Folder() + "/img-240305102030-998.png");
     EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
     EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
@@ -116,8 +118,8 @@ TEST_F(NamingTest, NumbersRunOutAfter998ImagePages) {
 TEST_F(NamingTest, QM4470ManualDuplexNumbering) {
     struct Row {
         int saveType;
-        int oddPages;      // the count after the duplex turn; 0: no turn
-        int pagesAfter;    // pages named after the turn
+        int oddPages;   // the count after the duplex turn; 0: no turn
+        int pagesAfter; // pages named after the turn
         std::vector<std::string> numbers;
         const char* ext;
     };
@@ -136,7 +138,8 @@ TEST_F(NamingTest, QM4470ManualDuplexNumbering) {
         const std::size_t before = row.numbers.size() - row.pagesAfter;
         for (std::size_t i = 0; i < row.numbers.size(); ++i) {
             SetTime(2024, 3, 5, 10, 20, 30 + static_cast<int>(i)); // time moves on
-            if (i == before) qm.oddPages = row.oddPages;
+            if (i == before)
+                qm.oddPages = row.oddPages;
             std::string path;
             ASSERT_EQ(qm.GetFilePathForPushScan(&path), 1);
             EXPECT_EQ(path, Folder() + "/img-240305102030-" + row.numbers[i] + "." + row.ext)
@@ -192,7 +195,8 @@ TEST_F(NamingTest, TheProbeNeverReplacesAFileOfItsName) {
 TEST_F(NamingTest, ReadOnlyFolderFailsAtTheProbe) {
     MakeFolder();
     fs::permissions(Folder(), fs::perms::owner_read | fs::perms::owner_exec);
-    if (platform::CanCreateFileIn(Folder())) GTEST_SKIP() << "permissions are not enforced here";
+    if (platform::CanCreateFileIn(Folder()))
+        GTEST_SKIP() << "permissions are not enforced here";
     job.m_szSaveFolder = Folder();
     job.m_nSaveType = 4;
     std::string path;

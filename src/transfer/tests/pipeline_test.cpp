@@ -50,11 +50,12 @@ std::vector<std::uint8_t> ColourPage(int width, int height, int sheet) {
     Put32(b, 0);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            b.push_back(static_cast<std::uint8_t>(x * 4));          // blue
-            b.push_back(static_cast<std::uint8_t>(y * 4));          // green
-            b.push_back(static_cast<std::uint8_t>(sheet * 60));     // red
+            b.push_back(static_cast<std::uint8_t>(x * 4));      // blue
+            b.push_back(static_cast<std::uint8_t>(y * 4));      // green
+            b.push_back(static_cast<std::uint8_t>(sheet * 60)); // red
         }
-        for (std::uint32_t pad = width * 3; pad < stride; ++pad) b.push_back(0);
+        for (std::uint32_t pad = width * 3; pad < stride; ++pad)
+            b.push_back(0);
     }
     return b;
 }
@@ -100,7 +101,8 @@ protected:
         const std::string temp = dir.path() + "/ostrada-" + std::to_string(getuid());
         std::size_t n = 0;
         if (fs::exists(temp))
-            for (const auto& e : fs::directory_iterator(temp)) n += e.path().filename().string().rfind("Jpg", 0) == 0;
+            for (const auto& e : fs::directory_iterator(temp))
+                n += e.path().filename().string().rfind("Jpg", 0) == 0;
         return n;
     }
 
@@ -113,12 +115,14 @@ protected:
 };
 
 TEST_F(PipelineTest, ThreePngPagesAreThreeValidFiles) {
-    if (!::ostrada::test::HaveProgram("pngcheck")) GTEST_SKIP() << "pngcheck missing";
+    if (!::ostrada::test::HaveProgram("pngcheck"))
+        GTEST_SKIP() << "pngcheck missing";
     job.m_nSaveType = 6;
     ScanPages(3);
     ASSERT_EQ(job.m_lstScanFile.size(), 3u);
     for (int i = 0; i < 3; ++i) {
-        const std::string expected = Folder() + "/img-240305102030-00" + std::to_string(i + 1) + ".png";
+        const std::string expected =
+            Folder() + "/img-240305102030-00" + std::to_string(i + 1) + ".png";
         EXPECT_EQ(job.m_lstScanFile[i], expected);
         std::string out;
         EXPECT_EQ(::ostrada::test::RunCommand("pngcheck '" + expected + "'", &out), 0) << out;
@@ -127,7 +131,8 @@ TEST_F(PipelineTest, ThreePngPagesAreThreeValidFiles) {
 }
 
 TEST_F(PipelineTest, MultiPagePdfBecomesOneDocumentAndItsPagesGo) {
-    if (!::ostrada::test::HaveProgram("qpdf")) GTEST_SKIP() << "qpdf missing";
+    if (!::ostrada::test::HaveProgram("qpdf"))
+        GTEST_SKIP() << "qpdf missing";
     job.m_nSaveType = 7;
     job.m_MutilePage = 1;
     ScanPages(3);
@@ -142,7 +147,8 @@ TEST_F(PipelineTest, MultiPagePdfBecomesOneDocumentAndItsPagesGo) {
 }
 
 TEST_F(PipelineTest, SinglePageOfdJobStillMakesAnOfdDocument) {
-    if (!::ostrada::test::HaveProgram("unzip")) GTEST_SKIP() << "unzip missing";
+    if (!::ostrada::test::HaveProgram("unzip"))
+        GTEST_SKIP() << "unzip missing";
     // The zip library is loaded from the executable's folder: the build's installation image.
     platform::SetExecutablePathForTesting(std::string(OSTRADA_BIN_DIR) + "/ostrada-pushscanner");
     job.m_nSaveType = 10;

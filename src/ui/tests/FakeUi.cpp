@@ -62,14 +62,17 @@ int FakeProgressWindow::RunModal(ProgressDialogProc& proc) {
     std::unique_lock lock(state_->mutex);
     for (;;) {
         state_->cv.wait(lock, [&] { return state_->ended || !state_->commands.empty(); });
-        if (state_->commands.empty()) break;
+        if (state_->commands.empty())
+            break;
         const int id = state_->commands.front();
         state_->commands.pop_front();
         lock.unlock();
         if (id == -2) {
-            if (state_->action) state_->action();
+            if (state_->action)
+                state_->action();
         } else if (id == -1) {
-            if (!proc.OnSysClose()) proc.OnCommand(IDCANCEL_BUTTON);
+            if (!proc.OnSysClose())
+                proc.OnCommand(IDCANCEL_BUTTON);
         } else {
             proc.OnCommand(id);
         }
@@ -89,7 +92,8 @@ int FakeProgressWindow::RunModal(ProgressDialogProc& proc) {
 
 void FakeProgressWindow::EndDialog(int result) {
     std::lock_guard lock(state_->mutex);
-    if (state_->ended) return;
+    if (state_->ended)
+        return;
     state_->ended = true;
     state_->result = result;
     state_->cv.notify_all();
@@ -118,7 +122,8 @@ void FakeProgressWindow::ShowItem(int id, bool show) {
 namespace {
 class FakePrompt final : public IPromptWindow {
 public:
-    FakePrompt(std::mutex& mutex, std::shared_ptr<int> open) : mutex_(mutex), open_(std::move(open)) {
+    FakePrompt(std::mutex& mutex, std::shared_ptr<int> open)
+        : mutex_(mutex), open_(std::move(open)) {
         std::lock_guard lock(mutex_);
         ++*open_;
     }
@@ -133,18 +138,25 @@ private:
 };
 } // namespace
 
-FakeBackend::FakeBackend() { SetBackendForTesting(this); }
-FakeBackend::~FakeBackend() { SetBackendForTesting(nullptr); }
+FakeBackend::FakeBackend() {
+    SetBackendForTesting(this);
+}
+FakeBackend::~FakeBackend() {
+    SetBackendForTesting(nullptr);
+}
 
 void FakeBackend::ShowError(const std::string& text) {
     std::lock_guard lock(mutex_);
     errors_.push_back(text);
 }
 
-int FakeBackend::RunSettings(const std::string&) { return 0; }
+int FakeBackend::RunSettings(const std::string&) {
+    return 0;
+}
 
 std::unique_ptr<IProgressWindow> FakeBackend::CreateProgressWindow() {
-    if (failWindows) return nullptr;
+    if (failWindows)
+        return nullptr;
     auto state = std::make_shared<WindowState>();
     std::lock_guard lock(mutex_);
     windows_.push_back(state);
@@ -157,7 +169,8 @@ std::unique_ptr<IPromptWindow> FakeBackend::ShowManualDuplexPrompt(const std::st
         std::lock_guard lock(mutex_);
         prompts_.push_back(caption + "|" + text);
     }
-    if (whileShowingPrompt) std::thread(whileShowingPrompt).join();
+    if (whileShowingPrompt)
+        std::thread(whileShowingPrompt).join();
     return std::make_unique<FakePrompt>(mutex_, promptsOpen_);
 }
 
@@ -189,10 +202,13 @@ int FakeBackend::PromptsOpen() {
 TestResources::TestResources() {
     std::string error;
     module_ = platform::Module::Load(OSTRADA_TEST_KVRC, nullptr, &error);
-    if (!module_) throw std::runtime_error("test resource module: " + error);
+    if (!module_)
+        throw std::runtime_error("test resource module: " + error);
     SetResourceModule(module_.get());
 }
 
-TestResources::~TestResources() { SetResourceModule(nullptr); }
+TestResources::~TestResources() {
+    SetResourceModule(nullptr);
+}
 
 } // namespace ostrada::ui::test

@@ -28,8 +28,8 @@ struct WindowState {
     bool ended = false;
     bool returned = false; // RunModal has returned
     int result = 0;
-    bool destroyed = false; // the window object is gone (its dialog object freed it)
-    std::deque<int> commands; // queued button presses; -1 is the close box, -2 runs `action`
+    bool destroyed = false;       // the window object is gone (its dialog object freed it)
+    std::deque<int> commands;     // queued button presses; -1 is the close box, -2 runs `action`
     std::function<void()> action; // run on the dialog thread by command -2
     int commandsDone = 0;
     int commandsQueued = 0;
@@ -62,7 +62,7 @@ private:
 
 class FakeBackend final : public UiBackend {
 public:
-    FakeBackend();  // installs itself
+    FakeBackend();           // installs itself
     ~FakeBackend() override; // uninstalls itself
 
     void ShowError(const std::string& text) override;

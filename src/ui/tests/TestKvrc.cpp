@@ -6,30 +6,49 @@ extern "C" {
 
 KVRC_EXPORT const char* KvrcString(int id) {
     switch (id) {
-    case 8010: return "Cancel";
-    case 8012: return "Scanning 0%, page 10 of 100";
-    case 8013: return "Cancelling";
-    case 8016: return "The save folder does not exist.";
-    case 8017: return "The scan failed.";
-    case 8018: return "The scanner is busy.";
-    case 8019: return "Not enough disk space.";
-    case 8021: return "The file could not be saved.";
-    case 8023: return "Paper jam.";
-    case 8024: return "The cover is open.";
-    case 8026: return "No paper.";
-    case 8028: return "Manual duplex";
-    case 8029: return "Put the paper back and press Start.";
-    case 8030: return "Page";
-    case 8032: return "The scan was stopped on the device.";
-    default: return nullptr;
+    case 8010:
+        return "Cancel";
+    case 8012:
+        return "Scanning 0%, page 10 of 100";
+    case 8013:
+        return "Cancelling";
+    case 8016:
+        return "The save folder does not exist.";
+    case 8017:
+        return "The scan failed.";
+    case 8018:
+        return "The scanner is busy.";
+    case 8019:
+        return "Not enough disk space.";
+    case 8021:
+        return "The file could not be saved.";
+    case 8023:
+        return "Paper jam.";
+    case 8024:
+        return "The cover is open.";
+    case 8026:
+        return "No paper.";
+    case 8028:
+        return "Manual duplex";
+    case 8029:
+        return "Put the paper back and press Start.";
+    case 8030:
+        return "Page";
+    case 8032:
+        return "The scan was stopped on the device.";
+    default:
+        return nullptr;
     }
 }
 
 KVRC_EXPORT const unsigned char* KvrcBitmap(int, size_t* size) {
-    if (size) *size = 0;
+    if (size)
+        *size = 0;
     return nullptr;
 }
 
-KVRC_EXPORT const char* KvrcDialog(int) { return nullptr; }
+KVRC_EXPORT const char* KvrcDialog(int) {
+    return nullptr;
+}
 
 } // extern "C"

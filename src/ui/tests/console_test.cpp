@@ -37,7 +37,8 @@ public:
         cv_.wait_for(lock, std::chrono::minutes(1), [&] {
             for (const auto& w : writes_) {
                 bool all = true;
-                for (const auto& f : fragments) all = all && w.find(f) != std::string::npos;
+                for (const auto& f : fragments)
+                    all = all && w.find(f) != std::string::npos;
                 if (all) {
                     found = w;
                     return true;

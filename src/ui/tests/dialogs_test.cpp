@@ -17,7 +17,8 @@ struct Captured {
     std::string All() {
         std::lock_guard lock(mutex);
         std::string all;
-        for (const auto& w : writes) all += w;
+        for (const auto& w : writes)
+            all += w;
         return all;
     }
 };

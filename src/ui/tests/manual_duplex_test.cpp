@@ -15,7 +15,8 @@ namespace ostrada::ui {
 namespace {
 
 void WaitUntilShowing(CManualDuplexDlg& dlg) {
-    while (!dlg.IsShowing()) std::this_thread::yield();
+    while (!dlg.IsShowing())
+        std::this_thread::yield();
 }
 
 TEST(ManualDuplexPrompt, IsOneObjectForTheProcess) {
@@ -29,7 +30,8 @@ TEST(ManualDuplexPrompt, CloseSentBeforeTheShowingIsNotKept) {
     PostCloseManualDuplex(); // no window: goes nowhere
     std::atomic<int> result{-1};
     std::thread worker([&] { result = prompt.DoModal(); });
-    while (backend.PromptsOpen() == 0) std::this_thread::yield(); // the window is up
+    while (backend.PromptsOpen() == 0)
+        std::this_thread::yield(); // the window is up
     EXPECT_TRUE(prompt.IsShowing());
     EXPECT_EQ(result.load(), -1) << "the earlier close must not end this showing";
     PostCloseManualDuplex();

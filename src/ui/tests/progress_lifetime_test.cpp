@@ -24,7 +24,8 @@ TEST(ProgressLifetime, LastReleaseOnAnyThreadFreesOnlyAfterTheDialogThreadIsDone
         dlg->AddRef();
         auto window = backend.LastWindow();
         // Every user thread's reference is taken before it starts, as a creator hands one on.
-        for (int i = 0; i < kUsers; ++i) dlg->AddRef();
+        for (int i = 0; i < kUsers; ++i)
+            dlg->AddRef();
         std::vector<std::thread> users;
         for (int i = 0; i < kUsers; ++i) {
             users.emplace_back([dlg, i] {
@@ -41,10 +42,12 @@ TEST(ProgressLifetime, LastReleaseOnAnyThreadFreesOnlyAfterTheDialogThreadIsDone
             });
         }
         std::thread canceller([window] {
-            for (int n = 0; n < 5; ++n) window->Press(IDCANCEL_BUTTON);
+            for (int n = 0; n < 5; ++n)
+                window->Press(IDCANCEL_BUTTON);
         });
         dlg->Release(); // the creator lets go first: one of the users ends it
-        for (auto& t : users) t.join();
+        for (auto& t : users)
+            t.join();
         canceller.join();
         ASSERT_TRUE(window->Ended()) << "round " << round;
         EXPECT_TRUE(window->returned);

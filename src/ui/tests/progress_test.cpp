@@ -83,11 +83,12 @@ TEST_F(ProgressDlgTest, CancelTwiceCountsTwoAndKeepsTheDialogOpen) {
         int* flag;
         int aborts;
     };
-    const Row rows[] = {{nullptr, 0}, {&g_bQM4470, 2}, {&g_bIsTavin, 2}, {&g_bIsPlatformN, 2},
-                        {&g_bIsBeldaA3, 0}};
+    const Row rows[] = {
+        {nullptr, 0}, {&g_bQM4470, 2}, {&g_bIsTavin, 2}, {&g_bIsPlatformN, 2}, {&g_bIsBeldaA3, 0}};
     for (const Row& row : rows) {
         ResetGlobalsForTesting();
-        if (row.flag) *row.flag = 1;
+        if (row.flag)
+            *row.flag = 1;
         std::atomic<int> aborts{0};
         CProgressDlg* dlg = Create([&] { ++aborts; });
         auto window = backend.LastWindow();
@@ -124,7 +125,7 @@ TEST_F(ProgressDlgTest, SetProgressMovesTheBarAndShowsCancelWhileThePageRuns) {
         bool cancelShown;
     };
     const Row rows[] = {{0, 0, 50, true}, {0, 0, 100, false}, {0, 1, 50, true},
-                        {1, 0, 50, true}, {1, 1, 50, false},   {1, 1, 0, false}};
+                        {1, 0, 50, true}, {1, 1, 50, false},  {1, 1, 0, false}};
     for (const Row& row : rows) {
         g_bIsBeldaA3 = row.beldaA3;
         g_bDocumentOutput = row.documentOutput;
