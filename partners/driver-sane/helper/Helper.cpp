@@ -386,6 +386,8 @@ private:
             return;
         }
         m_threshold = c.threshold >= 0 ? std::clamp<int>(c.threshold, 1, 255) : 128;
+        m_windowPixels = static_cast<int>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(c.right - c.left) * c.xDpi / 1200, INT_MAX));
         m_paramsKnown = false;
 
         bool feeder = false;
@@ -662,11 +664,14 @@ private:
             Reply(st == SANE_STATUS_GOOD ? kIoError : CodeForStatus(st), st);
             return;
         }
-        // The agent sizes its rows from this answer; every page keeps it.
-        m_target = TargetFormat{m_agentBits, p.pixels_per_line, m_threshold};
+        // The agent sizes its rows from this answer; every page keeps it. Never more pixels
+        // than the agent's window holds at its resolution: the agent makes its rows no wider
+        // than the window and copies each of our rows into one.
+        int ppl = p.pixels_per_line;
+        if (m_windowPixels > 0 && ppl > m_windowPixels) ppl = m_windowPixels;
+        m_target = TargetFormat{m_agentBits, ppl, m_threshold};
         m_paramsKnown = true;
-        Reply(kOk, SANE_STATUS_GOOD, p.pixels_per_line, p.lines,
-              static_cast<int>(TargetRowBytes(m_target)));
+        Reply(kOk, SANE_STATUS_GOOD, ppl, p.lines, static_cast<int>(TargetRowBytes(m_target)));
     }
 
     void OnStart() {
@@ -835,6 +840,7 @@ private:
     bool m_paramsKnown = false;
     int m_agentBits = 0;
     int m_threshold = 128;
+    int m_windowPixels = 0; // the agent's window width at the agent's resolution
     TargetFormat m_target{};
     std::string m_stall;
 };

@@ -78,7 +78,11 @@ bool HelperProcess::Start() {
     sigfillset(&all);
     ::posix_spawnattr_setsigmask(&attr, &none);
     ::posix_spawnattr_setsigdefault(&attr, &all);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own: processes a backend forks (some read the device in a child)
+    // end with the helper.
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setflags(&attr,
+                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     const std::string parent = std::to_string(::getpid());
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--parent"),
@@ -100,6 +104,7 @@ bool HelperProcess::Start() {
 
 void HelperProcess::Kill() {
     if (m_pid > 0) {
+        ::kill(-m_pid, SIGKILL);
         ::kill(m_pid, SIGKILL);
         // A process inside an uninterruptible device call dies only when the call returns;
         // never wait for that for long. An unreaped child is reaped by init after the agent.
