@@ -118,7 +118,8 @@ bool Convert(const char* bmpPath, int quality, const char* jpegPath) {
     int pitch = static_cast<int>(bmp.pitch);
     int pixelFormat = TJPF_BGR;
     int subsampling = TJSAMP_420;
-    int flags = bmp.bottomUp ? TJFLAG_BOTTOMUP : 0;
+    // The accurate DCT: scanned text keeps its edges cleaner than with the fast one.
+    int flags = TJFLAG_ACCURATEDCT | (bmp.bottomUp ? TJFLAG_BOTTOMUP : 0);
     std::vector<std::uint8_t> widened;
     if (bmp.bpp <= 8) {
         const bool grey = PaletteIsGrey(bmp);
