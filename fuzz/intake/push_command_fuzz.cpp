@@ -20,7 +20,8 @@ using namespace ostrada;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::FuzzRoot();
     static transfer::CPushJob job;
-    if (size < 2) return 0;
+    if (size < 2)
+        return 0;
 
     g_bIsPlatformC = data[0] & 1;
     g_bIsPlatformN = (data[0] >> 1) & 1;
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same bytes as the characters of a -PUSH_PARAM argument.
     for (std::size_t length : {std::size_t{7}, std::size_t{8}}) {
         const auto built = intake::BuildPushParamCommand(path, length);
-        if (!built.empty() && (built.size() != length || built[0] != 0x56)) std::abort();
+        if (!built.empty() && (built.size() != length || built[0] != 0x56))
+            std::abort();
     }
     return 0;
 }

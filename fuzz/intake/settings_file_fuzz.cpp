@@ -19,16 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decoded.bAutoOpenFile = 7;
     decoded.bOpenFolder = 9;
     intake::DecodeSettingsBytes(data, size, decoded);
-    if (platform::Utf16Length(decoded.szSaveFolder) > 259) std::abort();
+    if (platform::Utf16Length(decoded.szSaveFolder) > 259)
+        std::abort();
 
     // Through the file as the job reads it.
-    if (!platform::WriteWholeFile(path, data, size)) return 0;
+    if (!platform::WriteWholeFile(path, data, size))
+        return 0;
     intake::PushScanSettings fromFile;
     fromFile.bAutoOpenFile = 7;
     fromFile.bOpenFolder = 9;
-    if (!intake::ReadSettingsFile(path, fromFile)) std::abort();
+    if (!intake::ReadSettingsFile(path, fromFile))
+        std::abort();
     if (fromFile.bAutoOpenFile != decoded.bAutoOpenFile ||
-        fromFile.bOpenFolder != decoded.bOpenFolder || fromFile.szSaveFolder != decoded.szSaveFolder)
+        fromFile.bOpenFolder != decoded.bOpenFolder ||
+        fromFile.szSaveFolder != decoded.szSaveFolder)
         std::abort();
 
     if (!intake::SaveSettingsFile(path, decoded.bAutoOpenFile, decoded.bOpenFolder,

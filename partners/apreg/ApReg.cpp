@@ -4,5 +4,9 @@
 // succeed without changing anything.
 #define APREG_EXPORT extern "C" __attribute__((visibility("default")))
 
-APREG_EXPORT int DllRegisterServer() { return 0; }   // S_OK
-APREG_EXPORT int DllUnregisterServer() { return 0; } // S_OK
+APREG_EXPORT int DllRegisterServer() {
+    return 0;
+} // S_OK
+APREG_EXPORT int DllUnregisterServer() {
+    return 0;
+} // S_OK

@@ -25,7 +25,8 @@ constexpr std::size_t kStiPrefixLength = 10; // "/STIDEVICE"
 std::string JoinArguments(int argc, const char* const* argv, int first) {
     std::string line;
     for (int i = first; i < argc; ++i) {
-        if (i > first) line += ' ';
+        if (i > first)
+            line += ' ';
         line += argv[i];
     }
     return line;
@@ -34,13 +35,18 @@ std::string JoinArguments(int argc, const char* const* argv, int first) {
 } // namespace
 
 LaunchMode SelectLaunchMode(int argc, const char* const* argv) {
-    if (argc < 2 || argv[1] == nullptr) return LaunchMode::SettingsDialog;
+    if (argc < 2 || argv[1] == nullptr)
+        return LaunchMode::SettingsDialog;
     // A copy is upper-cased; the argument itself stays as received for the modes.
     const std::string first = platform::AsciiUpper(argv[1]);
-    if (first == "-INS") return LaunchMode::Install;
-    if (first == "-UNI") return LaunchMode::Uninstall;
-    if (first.compare(0, kStiPrefixLength, "/STIDEVICE") == 0) return LaunchMode::StillImage;
-    if (first == "-PUSH_PARAM" && argc == 4) return LaunchMode::PushParam;
+    if (first == "-INS")
+        return LaunchMode::Install;
+    if (first == "-UNI")
+        return LaunchMode::Uninstall;
+    if (first.compare(0, kStiPrefixLength, "/STIDEVICE") == 0)
+        return LaunchMode::StillImage;
+    if (first == "-PUSH_PARAM" && argc == 4)
+        return LaunchMode::PushParam;
     return LaunchMode::SettingsDialog;
 }
 
@@ -48,7 +54,8 @@ COstradaApp::COstradaApp() = default;
 
 COstradaApp::~COstradaApp() {
     // Texts must not be looked up in a module that is about to be unloaded.
-    if (m_hResourceHandle) ui::SetResourceModule(nullptr);
+    if (m_hResourceHandle)
+        ui::SetResourceModule(nullptr);
 }
 
 int COstradaApp::InitInstance(int argc, char** argv) {
@@ -119,7 +126,8 @@ void COstradaApp::RunSettingsDialogMode() {
     m_hSingleInstanceMutex = platform::NamedMutex::Create(kSingleInstanceMutexName, &alreadyExists);
     // Another instance shows the dialog: end without a window. Without any lock file the
     // dialog still opens.
-    if (m_hSingleInstanceMutex && alreadyExists) return;
+    if (m_hSingleInstanceMutex && alreadyExists)
+        return;
     m_nExitCode = ui::RunSettingsDialog(intake::GetSettingsFilePath().value_or(std::string()));
 }
 
@@ -137,6 +145,8 @@ int COstradaApp::ParsePushCommand(std::uint8_t* cmd, std::size_t cmdLen,
     return intake::ParsePushCommand(*this, cmd, cmdLen, devicePathUtf8);
 }
 
-int COstradaApp::UpdatePushScanSettings() { return intake::UpdatePushScanSettings(*this); }
+int COstradaApp::UpdatePushScanSettings() {
+    return intake::UpdatePushScanSettings(*this);
+}
 
 } // namespace ostrada::app

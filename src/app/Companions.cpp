@@ -17,11 +17,14 @@ constexpr std::size_t kMaxPathUnits = 259;
 void CallRegistrationEntry(const char* exportName) {
     std::string path;
     GetApRegPath(&path);
-    if (path.empty()) return;
+    if (path.empty())
+        return;
     const auto library = platform::Module::Load(path);
-    if (!library) return;
+    if (!library)
+        return;
     using EntryFn = int (*)();
-    if (const auto entry = library->Function<EntryFn>(exportName)) entry();
+    if (const auto entry = library->Function<EntryFn>(exportName))
+        entry();
 }
 
 } // namespace
@@ -45,7 +48,8 @@ int GetTidewatchPath(const std::string& iniPath, std::string* path) {
         }
         subFolder = platform::GetProfileString(iniPath, "PushScan",
                                                "Push" + std::to_string(counter), "", 260);
-        if (subFolder.empty()) return 0;
+        if (subFolder.empty())
+            return 0;
     }
 }
 
@@ -54,16 +58,22 @@ void GetApRegPath(std::string* path) {
     // Without the executable's folder a bare name would make the loader search its own
     // paths; only the library beside the agent is ever loaded.
     const std::string folder = GetExecutableFolder();
-    if (folder.empty()) return;
+    if (folder.empty())
+        return;
     const std::string prefix = intake::GetFilePrefix(GetInstallIniPath());
     std::string full = platform::MapPartnerFileName(folder + prefix + "ApReg.dll");
     // A path that does not fit the buffer loads nothing.
-    if (platform::Utf16Length(full) > kMaxPathUnits) return;
+    if (platform::Utf16Length(full) > kMaxPathUnits)
+        return;
     *path = std::move(full);
 }
 
-void ApRegInstall() { CallRegistrationEntry("DllRegisterServer"); }
+void ApRegInstall() {
+    CallRegistrationEntry("DllRegisterServer");
+}
 
-void ApRegUninstall() { CallRegistrationEntry("DllUnregisterServer"); }
+void ApRegUninstall() {
+    CallRegistrationEntry("DllUnregisterServer");
+}
 
 } // namespace ostrada::app

@@ -52,7 +52,8 @@ std::string GetResourceModulePath() {
         platform::Trace("IsPlatformN = FALSE");
     }
 
-    const int gamma = platform::GetProfileInt(iniPath, intake::kIniSectionTwain, "DefaultGamma", -1);
+    const int gamma =
+        platform::GetProfileInt(iniPath, intake::kIniSectionTwain, "DefaultGamma", -1);
     if (gamma != -1) {
         g_nDefaultGamma = gamma;
         platform::TraceF("Ostrada ======= DefaultGamma == %d", gamma);

@@ -16,37 +16,37 @@ namespace ostrada::app {
 namespace {
 
 constexpr LanguageRow kLanguages[kLanguageCount] = {
-    {"Simplified_Chinese", "zhcn"},   // 0
-    {"English", "enus"},              // 1
-    {"Japanese", "ja"},               // 2
-    {"Russian", "ru"},                // 3
-    {"Portuguese", "pt"},             // 4
-    {"Spanish", "esmx"},              // 5
-    {"French", "fr"},                 // 6
-    {"Polish", "pl"},                 // 7
-    {"German", "de"},                 // 8
-    {"Italian", "it"},                // 9
-    {"Arabic", "ar"},                 // 10
-    {"Turkish", "tr"},                // 11
-    {"Danish", "da"},                 // 12
-    {"Finnish", "enus"},              // 13 no module of its own
-    {"Dutch", "enus"},                // 14 no module of its own
-    {"Czech", "cs"},                  // 15
-    {"Norwegian", "no"},              // 16
-    {"Swedish", "sv"},                // 17
-    {"Slovak", "sk"},                 // 18
-    {"Hungarian", "hu"},              // 19
-    {"Traditional_Chinese", "zhtw"},  // 20
-    {"Hebrew", "he"},                 // 21
-    {"Korean", "ko"},                 // 22
-    {"Romanian", "ro"},               // 23
-    {"Bulgarian", "bg"},              // 24
-    {"Thai", "th"},                   // 25
-    {"Greek", "el"},                  // 26
-    {"VietnameseVietnamese", "vi"},   // 27 the registry value is "Vietnamese"
-    {"Ukrainian", "uk"},              // 28
-    {"Kazakh", "kz"},                 // 29
-    {"Azerbaijan", "az"},             // 30
+    {"Simplified_Chinese", "zhcn"},  // 0
+    {"English", "enus"},             // 1
+    {"Japanese", "ja"},              // 2
+    {"Russian", "ru"},               // 3
+    {"Portuguese", "pt"},            // 4
+    {"Spanish", "esmx"},             // 5
+    {"French", "fr"},                // 6
+    {"Polish", "pl"},                // 7
+    {"German", "de"},                // 8
+    {"Italian", "it"},               // 9
+    {"Arabic", "ar"},                // 10
+    {"Turkish", "tr"},               // 11
+    {"Danish", "da"},                // 12
+    {"Finnish", "enus"},             // 13 no module of its own
+    {"Dutch", "enus"},               // 14 no module of its own
+    {"Czech", "cs"},                 // 15
+    {"Norwegian", "no"},             // 16
+    {"Swedish", "sv"},               // 17
+    {"Slovak", "sk"},                // 18
+    {"Hungarian", "hu"},             // 19
+    {"Traditional_Chinese", "zhtw"}, // 20
+    {"Hebrew", "he"},                // 21
+    {"Korean", "ko"},                // 22
+    {"Romanian", "ro"},              // 23
+    {"Bulgarian", "bg"},             // 24
+    {"Thai", "th"},                  // 25
+    {"Greek", "el"},                 // 26
+    {"VietnameseVietnamese", "vi"},  // 27 the registry value is "Vietnamese"
+    {"Ukrainian", "uk"},             // 28
+    {"Kazakh", "kz"},                // 29
+    {"Azerbaijan", "az"},            // 30
 };
 
 // Registry values that select a language, in the order they are compared. "Finnish" and
@@ -56,13 +56,34 @@ struct RegistryName {
     int index;
 };
 constexpr RegistryName kRegistryNames[] = {
-    {"Simplified_Chinese", 0}, {"Traditional_Chinese", 20}, {"English", 1},   {"Russian", 3},
-    {"Italian", 9},            {"French", 6},               {"Arabic", 10},   {"Spanish", 5},
-    {"Norwegian", 16},         {"Swedish", 17},             {"Japanese", 2},  {"German", 8},
-    {"Turkish", 11},           {"Polish", 7},               {"Hebrew", 21},   {"Portuguese", 4},
-    {"Korean", 22},            {"Romanian", 23},            {"Bulgarian", 24}, {"Czech", 15},
-    {"Greek", 26},             {"Thai", 25},                {"Hungarian", 19}, {"Vietnamese", 27},
-    {"Slovak", 18},            {"Ukrainian", 28},           {"Kazakh", 29},   {"Azerbaijan", 30},
+    {"Simplified_Chinese", 0},
+    {"Traditional_Chinese", 20},
+    {"English", 1},
+    {"Russian", 3},
+    {"Italian", 9},
+    {"French", 6},
+    {"Arabic", 10},
+    {"Spanish", 5},
+    {"Norwegian", 16},
+    {"Swedish", 17},
+    {"Japanese", 2},
+    {"German", 8},
+    {"Turkish", 11},
+    {"Polish", 7},
+    {"Hebrew", 21},
+    {"Portuguese", 4},
+    {"Korean", 22},
+    {"Romanian", 23},
+    {"Bulgarian", 24},
+    {"Czech", 15},
+    {"Greek", 26},
+    {"Thai", 25},
+    {"Hungarian", 19},
+    {"Vietnamese", 27},
+    {"Slovak", 18},
+    {"Ukrainian", 28},
+    {"Kazakh", 29},
+    {"Azerbaijan", 30},
     {"Danish", 12},
 };
 
@@ -72,8 +93,9 @@ struct LangIdGroup {
 };
 const LangIdGroup kLangIds[] = {
     {0, {0x0804, 0x1004}},
-    {1, {0x0409, 0x0809, 0x0C09, 0x1009, 0x1409, 0x1809, 0x1C09, 0x2009, 0x2409, 0x2809, 0x2C09,
-         0x3009, 0x3409}},
+    {1,
+     {0x0409, 0x0809, 0x0C09, 0x1009, 0x1409, 0x1809, 0x1C09, 0x2009, 0x2409, 0x2809, 0x2C09,
+      0x3009, 0x3409}},
     {2, {0x0411}},
     {3, {0x0419}},
     {4, {0x0416, 0x0816}},
@@ -83,8 +105,9 @@ const LangIdGroup kLangIds[] = {
     {7, {0x0415}},
     {8, {0x0407, 0x0807, 0x0C07, 0x1007, 0x1407}},
     {9, {0x0410, 0x0810}},
-    {10, {0x0401, 0x0801, 0x0C01, 0x1001, 0x1401, 0x1801, 0x1C01, 0x2001, 0x2401, 0x2801, 0x2C01,
-          0x3001, 0x3401, 0x3801, 0x3C01, 0x4001}},
+    {10,
+     {0x0401, 0x0801, 0x0C01, 0x1001, 0x1401, 0x1801, 0x1C01, 0x2001, 0x2401, 0x2801, 0x2C01,
+      0x3001, 0x3401, 0x3801, 0x3C01, 0x4001}},
     {11, {0x041F}},
     {12, {0x0406}},
     {13, {0x040B}},
@@ -109,14 +132,16 @@ const LangIdGroup kLangIds[] = {
 
 int IndexFromRegistryValue(std::string_view value) {
     for (const auto& row : kRegistryNames)
-        if (value == row.value) return row.index;
+        if (value == row.value)
+            return row.index;
     return -1;
 }
 
 } // namespace
 
 const LanguageRow& LanguageAt(int index) {
-    if (index < 0 || index >= kLanguageCount) index = kLanguageEnglish;
+    if (index < 0 || index >= kLanguageCount)
+        index = kLanguageEnglish;
     return kLanguages[index];
 }
 
@@ -127,32 +152,39 @@ int LanguageIndexFromLangId(std::uint16_t langId) {
     return kLanguageEnglish;
 }
 
-int GetSystemUiLanguageIndex() { return LanguageIndexFromLangId(platform::UserDefaultUiLanguage()); }
+int GetSystemUiLanguageIndex() {
+    return LanguageIndexFromLangId(platform::UserDefaultUiLanguage());
+}
 
 int GetUiLanguageCode(std::string* code) {
     const std::string iniPath = intake::GetInstallIniPath();
     const std::string registryKey =
         platform::GetProfileString(iniPath, intake::kIniSectionTwain, "Registry", "", 260);
     const std::string prefix = intake::GetFilePrefix(iniPath);
-    const bool hasEnglish = platform::GetProfileString(iniPath, intake::kIniSectionTwain,
-                                                       "HasEnglish(" + prefix + ")", "", 260) ==
-                            "TRUE";
-    if (hasEnglish) platform::Trace("HasEnglish == TRUE");
+    const bool hasEnglish =
+        platform::GetProfileString(iniPath, intake::kIniSectionTwain, "HasEnglish(" + prefix + ")",
+                                   "", 260) == "TRUE";
+    if (hasEnglish)
+        platform::Trace("HasEnglish == TRUE");
 
     int index = -1;
     if (const auto key = platform::RegistryKey::OpenLocalMachine(registryKey)) {
         if (const auto value = key->ReadString("Language", 256))
             index = IndexFromRegistryValue(*value);
-        if (index < 0) index = GetSystemUiLanguageIndex();
+        if (index < 0)
+            index = GetSystemUiLanguageIndex();
     } else {
         index = hasEnglish ? kLanguageEnglish : GetSystemUiLanguageIndex();
     }
 
     g_nLanguageIndex = index;
-    if (code) *code = kLanguages[index].code;
+    if (code)
+        *code = kLanguages[index].code;
     return index;
 }
 
-std::string GetLanguageName() { return LanguageAt(g_nLanguageIndex).name; }
+std::string GetLanguageName() {
+    return LanguageAt(g_nLanguageIndex).name;
+}
 
 } // namespace ostrada::app

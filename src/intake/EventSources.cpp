@@ -61,7 +61,8 @@ std::size_t ExpectedPushParamCommandLength() {
 
 std::vector<std::uint8_t> BuildPushParamCommand(std::string_view digits, std::size_t length) {
     const std::u16string units = platform::Utf8ToUtf16(digits);
-    if (length == 0 || units.size() < length - 1) return {};
+    if (length == 0 || units.size() < length - 1)
+        return {};
     std::vector<std::uint8_t> cmd(length);
     cmd[0] = kPushHead;
     for (std::size_t i = 1; i < length; ++i)
@@ -71,10 +72,12 @@ std::vector<std::uint8_t> BuildPushParamCommand(std::string_view digits, std::si
 
 int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText) {
     std::unique_ptr<platform::StillImage> sti = platform::StillImage::Create(launchText);
-    if (!sti) return 1;
+    if (!sti)
+        return 1;
 
     std::string deviceName, eventCode, eventName;
-    if (!sti->GetLaunchInformation(&deviceName, &eventCode, &eventName)) return 1;
+    if (!sti->GetLaunchInformation(&deviceName, &eventCode, &eventName))
+        return 1;
     platform::Trace("DeviceName:" + deviceName);
 
     std::uint8_t eventData[kEventDataBytes] = {};

@@ -14,23 +14,28 @@ constexpr std::size_t kMaxPathUnits = 259;
 std::string GetInstallIniPath() {
     const std::string windowsDir = platform::WindowsDirectory();
     const auto exe = platform::ExecutablePath();
-    if (!exe) return {};
+    if (!exe)
+        return {};
     const auto slash = exe->rfind('/');
-    if (slash == std::string::npos) return {};
+    if (slash == std::string::npos)
+        return {};
 
     // The name less its last 12 characters; a name of 12 characters or fewer leaves nothing.
     std::u16string name = platform::Utf8ToUtf16(std::string_view(*exe).substr(slash + 1));
     name.resize(name.size() > 12 ? name.size() - 12 : 0);
     std::string path = windowsDir + "/" + platform::Utf16ToUtf8(name) + ".ini";
-    if (platform::Utf16Length(path) > kMaxPathUnits) return {};
+    if (platform::Utf16Length(path) > kMaxPathUnits)
+        return {};
     return path;
 }
 
 std::string GetExecutableFolder() {
     const auto exe = platform::ExecutablePath();
-    if (!exe) return {};
+    if (!exe)
+        return {};
     const auto slash = exe->rfind('/');
-    if (slash == std::string::npos) return {};
+    if (slash == std::string::npos)
+        return {};
     return exe->substr(0, slash + 1);
 }
 

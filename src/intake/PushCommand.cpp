@@ -66,12 +66,14 @@ constexpr PaperSize kPaperSizes[] = {
 constexpr PaperSize kFullScanArea = {10205, 14031, false};
 
 PaperSize PaperSizeFor(std::uint8_t code) {
-    if (code == 2 && g_bIsBeldaA3) return kPaperSizes[1];
+    if (code == 2 && g_bIsBeldaA3)
+        return kPaperSizes[1];
     if (code < std::size(kPaperSizes)) {
         const PaperSize& size = kPaperSizes[code];
         // Codes without a size, and the Belda-only codes elsewhere, would leave the scan
         // window empty: they take the full scan area like any unknown code.
-        if (size.nWidth != 0 && (!size.bBeldaOnly || g_bIsBeldaA3)) return size;
+        if (size.nWidth != 0 && (!size.bBeldaOnly || g_bIsBeldaA3))
+            return size;
     }
     platform::Trace("scan size error, default full");
     return kFullScanArea;
@@ -79,12 +81,18 @@ PaperSize PaperSizeFor(std::uint8_t code) {
 
 int SaveTypeFor(std::uint8_t code) {
     switch (code) {
-    case 0: return kSaveTypeTiff;
-    case 1: return kSaveTypeJpeg;
-    case 2: return kSaveTypePdf;
-    case 3: return g_bIsTavin ? kSaveTypeBmp : kSaveTypeOfd;
-    case 4: return kSaveTypeOfd;
-    case 5: return kSaveTypePng;
+    case 0:
+        return kSaveTypeTiff;
+    case 1:
+        return kSaveTypeJpeg;
+    case 2:
+        return kSaveTypePdf;
+    case 3:
+        return g_bIsTavin ? kSaveTypeBmp : kSaveTypeOfd;
+    case 4:
+        return kSaveTypeOfd;
+    case 5:
+        return kSaveTypePng;
     default:
         platform::Trace("save type error, save default PDF");
         return kSaveTypePdf;
@@ -92,13 +100,14 @@ int SaveTypeFor(std::uint8_t code) {
 }
 
 bool DevicePathFits(std::string_view path) {
-    return path.size() <= kMaxDevicePathBytes &&
-           platform::Utf16Length(path) <= kMaxDevicePathUnits;
+    return path.size() <= kMaxDevicePathBytes && platform::Utf16Length(path) <= kMaxDevicePathUnits;
 }
 
 } // namespace
 
-std::size_t DecodedCommandLength() { return (g_bIsPlatformC || g_bIsBeldaA3) ? 8 : 7; }
+std::size_t DecodedCommandLength() {
+    return (g_bIsPlatformC || g_bIsBeldaA3) ? 8 : 7;
+}
 
 int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cmdLen,
                       std::string_view devicePathUtf8) {
@@ -135,7 +144,8 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
         return 0;
     }
 
-    if (g_bIsPlatformN) platform::Trace("g_bIsPlatformN is true!");
+    if (g_bIsPlatformN)
+        platform::Trace("g_bIsPlatformN is true!");
     if (cmd[1] >= std::size(kResolutionN)) {
         platform::Trace("Scan Resolution error");
         return 0;
@@ -220,13 +230,15 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
     app.m_nScanSource = source;
     app.m_nOddFileCount = 0;
     app.m_nEvenFileCount = 0;
-    g_bDocumentOutput = (app.m_nSaveType == kSaveTypePdf || app.m_nSaveType == kSaveTypeOfd) ? 1 : 0;
+    g_bDocumentOutput =
+        (app.m_nSaveType == kSaveTypePdf || app.m_nSaveType == kSaveTypeOfd) ? 1 : 0;
     return 1;
 }
 
 int ParsePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cmdLen,
                      std::string_view devicePathUtf8) {
-    if (!DecodePushCommand(app, cmd, cmdLen, devicePathUtf8)) return 0;
+    if (!DecodePushCommand(app, cmd, cmdLen, devicePathUtf8))
+        return 0;
     return app.m_ScanUtility.StartScanThread(&app.m_TransferContext) ? 1 : 0;
 }
 

@@ -22,10 +22,9 @@ constexpr std::size_t kMaxPathUnits = 259;
 constexpr std::size_t kFolderOffset = 8;
 
 std::int32_t ReadLe32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                     static_cast<std::uint32_t>(p[1]) << 8 |
-                                     static_cast<std::uint32_t>(p[2]) << 16 |
-                                     static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 void WriteLe32(std::uint8_t* p, std::int32_t value) {
@@ -36,7 +35,9 @@ void WriteLe32(std::uint8_t* p, std::int32_t value) {
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsHighSurrogate(char16_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
 
 // The Windows read-only attribute has no owner here; a file that nobody may write counts as
 // read-only even for the super-user, whom the permission check would let through.
@@ -44,8 +45,10 @@ bool IsReadOnlyFile(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const auto st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) return false;
-    const auto writeBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if (ec || !fs::exists(st))
+        return false;
+    const auto writeBits =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     return (st.permissions() & writeBits) == fs::perms::none;
 }
 
@@ -83,17 +86,21 @@ std::optional<std::string> GetSettingsFilePath() {
 bool GetDefaultSaveFolder(std::string* folder) {
     folder->clear();
     const auto pictures = platform::PicturesFolder(true);
-    if (!pictures) return false;
+    if (!pictures)
+        return false;
     *folder = *pictures;
     return true;
 }
 
 void DecodeSettingsBytes(const std::uint8_t* data, std::size_t size, PushScanSettings& settings) {
-    if (size >= 4) settings.bAutoOpenFile = ReadLe32(data);
-    if (size >= 8) settings.bOpenFolder = ReadLe32(data + 4);
+    if (size >= 4)
+        settings.bAutoOpenFile = ReadLe32(data);
+    if (size >= 8)
+        settings.bOpenFolder = ReadLe32(data + 4);
 
     settings.szSaveFolder.clear();
-    if (size <= kFolderOffset) return;
+    if (size <= kFolderOffset)
+        return;
     const std::size_t units =
         std::min((size - kFolderOffset) / 2, kSettingsFolderUnits); // whole units present
     std::u16string folder;
@@ -101,23 +108,27 @@ void DecodeSettingsBytes(const std::uint8_t* data, std::size_t size, PushScanSet
     for (std::size_t i = 0; i < units; ++i) {
         const std::uint8_t* p = data + kFolderOffset + 2 * i;
         const char16_t unit = static_cast<char16_t>(p[0] | (p[1] << 8));
-        if (unit == 0) break;
+        if (unit == 0)
+            break;
         folder.push_back(unit);
     }
     // No terminator within the field: the last unit gives way to one, as in a 260-unit buffer.
     if (folder.size() > kMaxPathUnits) {
         folder.resize(kMaxPathUnits);
-        if (IsHighSurrogate(folder.back())) folder.pop_back();
+        if (IsHighSurrogate(folder.back()))
+            folder.pop_back();
     }
     settings.szSaveFolder = platform::Utf16ToUtf8(folder);
 }
 
 bool ReadSettingsFile(const std::string& path, PushScanSettings& settings) {
-    if (path.empty() || IsReadOnlyFile(path) || !platform::FileExists(path)) return false;
+    if (path.empty() || IsReadOnlyFile(path) || !platform::FileExists(path))
+        return false;
     // Opened for reading and writing, as the settings dialog will rewrite it: a file this
     // user cannot write counts as absent.
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    if (!file.is_open()) return false;
+    if (!file.is_open())
+        return false;
     std::vector<std::uint8_t> bytes(kSettingsFileSize);
     file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const auto got = static_cast<std::size_t>(file.gcount());
@@ -127,9 +138,11 @@ bool ReadSettingsFile(const std::string& path, PushScanSettings& settings) {
 
 bool SaveSettingsFile(const std::string& path, int bAutoOpenFile, int bOpenFolder,
                       const std::string& folder) {
-    if (path.empty() || IsReadOnlyFile(path)) return false;
+    if (path.empty() || IsReadOnlyFile(path))
+        return false;
     const std::u16string units = platform::Utf8ToUtf16(folder);
-    if (units.size() > kMaxPathUnits) return false;
+    if (units.size() > kMaxPathUnits)
+        return false;
 
     std::uint8_t bytes[kSettingsFileSize] = {};
     WriteLe32(bytes, bAutoOpenFile);
@@ -141,7 +154,8 @@ bool SaveSettingsFile(const std::string& path, int bAutoOpenFile, int bOpenFolde
     // An existing file this user cannot write is left alone, like a failed open.
     if (platform::FileExists(path)) {
         std::fstream probe(path, std::ios::in | std::ios::out | std::ios::binary);
-        if (!probe.is_open()) return false;
+        if (!probe.is_open())
+            return false;
     }
     return platform::WriteFileAtomically(path, bytes, sizeof bytes);
 }

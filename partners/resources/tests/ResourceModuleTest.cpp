@@ -16,9 +16,8 @@ namespace ostrada {
 namespace {
 
 // Strings the agent loads by number.
-constexpr int kUsedIds[] = {8006, 8007, 8008, 8009, 8010, 8011, 8012, 8013, 8014, 8015,
-                            8016, 8017, 8018, 8019, 8021, 8022, 8023, 8024, 8026, 8027,
-                            8028, 8029, 8030, 8032};
+constexpr int kUsedIds[] = {8006, 8007, 8008, 8009, 8010, 8011, 8012, 8013, 8014, 8015, 8016, 8017,
+                            8018, 8019, 8021, 8022, 8023, 8024, 8026, 8027, 8028, 8029, 8030, 8032};
 
 struct Loaded {
     std::unique_ptr<platform::Module> module;
@@ -29,9 +28,10 @@ Loaded Load(const std::string& code) {
     Loaded l;
     int error = 0;
     std::string text;
-    l.module =
-        platform::Module::Load(std::string(OSTRADA_BIN_DIR) + "/kvrc" + code + ".so", &error, &text);
-    if (l.module) l.string = l.module->Function<PFN_KvrcString>("KvrcString");
+    l.module = platform::Module::Load(std::string(OSTRADA_BIN_DIR) + "/kvrc" + code + ".so", &error,
+                                      &text);
+    if (l.module)
+        l.string = l.module->Function<PFN_KvrcString>("KvrcString");
     return l;
 }
 
@@ -87,7 +87,8 @@ TEST(ResourceModules, NoPicturesOrTemplatesYet) {
 }
 
 TEST(HelpPages, WellFormedBesideTheModules) {
-    if (!test::HaveProgram("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+    if (!test::HaveProgram("xmllint"))
+        GTEST_SKIP() << "xmllint is not installed";
     for (const char* code : {"enus", "zhcn"}) {
         const std::string page = std::string(OSTRADA_BIN_DIR) + "/kv" + code + ".html";
         ASSERT_TRUE(platform::FileExists(page)) << page;

@@ -25,10 +25,12 @@ TEST(InstallIniPath, NamedAfterTheExecutable) {
     };
     const Row rows[] = {
         {"/opt/ostrada/ostrada-pushscanner", windows + "/ostrada.ini"},
-        {"/opt/x/abcdefghijkl", windows + "/.ini"},  // 12 characters: nothing is left
+        {"/opt/x/abcdefghijkl", windows + "/.ini"}, // 12 characters: nothing is left
         {"/opt/x/abcdefghijklm", windows + "/a.ini"},
         {"/opt/x/short", windows + "/.ini"},
-        {"/opt/x/\xC3\xA9" "bcdefghijklm", windows + "/\xC3\xA9.ini"}, // counted in characters
+        {"/opt/x/\xC3\xA9"
+         "bcdefghijklm",
+         windows + "/\xC3\xA9.ini"}, // counted in characters
         {"no-slash-at-all-here", ""},
     };
     for (const Row& row : rows) {
@@ -67,8 +69,10 @@ TEST_P(IniFlags, SetFlagsAndTrace) {
     EXPECT_EQ(g_nDefaultGamma, f.gamma);
     EXPECT_EQ(g_nDefaultThreshold, f.threshold);
     EXPECT_TRUE(trace.HasLine(env.IniPath())) << trace.Joined();
-    for (const char* line : f.traces) EXPECT_TRUE(trace.HasLine(line)) << line << "\n" << trace.Joined();
-    for (const char* line : f.noTraces) EXPECT_FALSE(trace.HasLine(line)) << line;
+    for (const char* line : f.traces)
+        EXPECT_TRUE(trace.HasLine(line)) << line << "\n" << trace.Joined();
+    for (const char* line : f.noTraces)
+        EXPECT_FALSE(trace.HasLine(line)) << line;
 }
 
 // clang-format off
@@ -114,8 +118,8 @@ TEST(ResourceModulePath, FolderPrefixAndLanguageCode) {
         {"", "C", "kvrcenus.so"},
         {"[TWAIN]\nFile Prefix=krv2700\n", "C", "krv2700kvrcenus.so"},
         {"[TWAIN]\nFile Prefix=abc\n", "zh_CN.UTF-8", "abckvrczhcn.so"},
-        {"[TWAIN]\nFile Prefix=abc\n", "fi_FI.UTF-8", "abckvrcenus.so"},  // Finnish uses English
-        {"[TWAIN]\nFile Prefix=aXXXX\n", "de_DE.UTF-8", "adekvrcde.so"},    // every XXXX
+        {"[TWAIN]\nFile Prefix=abc\n", "fi_FI.UTF-8", "abckvrcenus.so"}, // Finnish uses English
+        {"[TWAIN]\nFile Prefix=aXXXX\n", "de_DE.UTF-8", "adekvrcde.so"}, // every XXXX
     };
     for (const Row& row : rows) {
         AgentTestEnv env;

@@ -36,8 +36,8 @@ protected:
     std::string Install() const { return tmp_ / "install"; }
     std::string TraceFile() const { return tmp_ / "trace.log"; }
     void WriteSettings(const std::string& folder) {
-        ASSERT_TRUE(intake::SaveSettingsFile(
-            tmp_ / "appdata/Korvid/PushScan/pushscan_settings.dat", 0, 0, folder));
+        ASSERT_TRUE(intake::SaveSettingsFile(tmp_ / "appdata/Korvid/PushScan/pushscan_settings.dat",
+                                             0, 0, folder));
     }
     // Runs the staged agent; returns its exit status, standard error in *err.
     int Run(const std::string& args, std::string* err) {
@@ -87,7 +87,8 @@ TEST_F(EndToEnd, RefusalsTraceTheirOwnLine) {
         EXPECT_EQ(Run(row.args, &err), 0) << err;
         const std::string trace = Trace();
         EXPECT_NE(trace.find(std::string("\n") + row.line + "\n"), std::string::npos)
-            << row.args << "\n" << trace;
+            << row.args << "\n"
+            << trace;
         EXPECT_EQ(trace.find("the pushscan width="), std::string::npos) << row.args;
     }
 }

@@ -38,20 +38,34 @@ TEST_F(LanguageTest, RegistryValueDecidesFirst) {
     };
     // Every recognised value, in its comparison order.
     const Row rows[] = {
-        {"Simplified_Chinese", 0, "zhcn"}, {"Traditional_Chinese", 20, "zhtw"},
-        {"English", 1, "enus"},            {"Russian", 3, "ru"},
-        {"Italian", 9, "it"},              {"French", 6, "fr"},
-        {"Arabic", 10, "ar"},              {"Spanish", 5, "esmx"},
-        {"Norwegian", 16, "no"},           {"Swedish", 17, "sv"},
-        {"Japanese", 2, "ja"},             {"German", 8, "de"},
-        {"Turkish", 11, "tr"},             {"Polish", 7, "pl"},
-        {"Hebrew", 21, "he"},              {"Portuguese", 4, "pt"},
-        {"Korean", 22, "ko"},              {"Romanian", 23, "ro"},
-        {"Bulgarian", 24, "bg"},           {"Czech", 15, "cs"},
-        {"Greek", 26, "el"},               {"Thai", 25, "th"},
-        {"Hungarian", 19, "hu"},           {"Vietnamese", 27, "vi"},
-        {"Slovak", 18, "sk"},              {"Ukrainian", 28, "uk"},
-        {"Kazakh", 29, "kz"},              {"Azerbaijan", 30, "az"},
+        {"Simplified_Chinese", 0, "zhcn"},
+        {"Traditional_Chinese", 20, "zhtw"},
+        {"English", 1, "enus"},
+        {"Russian", 3, "ru"},
+        {"Italian", 9, "it"},
+        {"French", 6, "fr"},
+        {"Arabic", 10, "ar"},
+        {"Spanish", 5, "esmx"},
+        {"Norwegian", 16, "no"},
+        {"Swedish", 17, "sv"},
+        {"Japanese", 2, "ja"},
+        {"German", 8, "de"},
+        {"Turkish", 11, "tr"},
+        {"Polish", 7, "pl"},
+        {"Hebrew", 21, "he"},
+        {"Portuguese", 4, "pt"},
+        {"Korean", 22, "ko"},
+        {"Romanian", 23, "ro"},
+        {"Bulgarian", 24, "bg"},
+        {"Czech", 15, "cs"},
+        {"Greek", 26, "el"},
+        {"Thai", 25, "th"},
+        {"Hungarian", 19, "hu"},
+        {"Vietnamese", 27, "vi"},
+        {"Slovak", 18, "sk"},
+        {"Ukrainian", 28, "uk"},
+        {"Kazakh", 29, "kz"},
+        {"Azerbaijan", 30, "az"},
         {"Danish", 12, "da"},
     };
     for (const Row& row : rows) {
@@ -73,7 +87,7 @@ TEST_F(LanguageTest, UnrecognisedValueLetsUserLanguageDecide) {
         const char* name;
     };
     const Row rows[] = {
-        {"english", "de_DE.UTF-8", 8, "de", "German"},  // case-sensitive
+        {"english", "de_DE.UTF-8", 8, "de", "German"}, // case-sensitive
         {"Finnish", "fi_FI.UTF-8", 13, "enus", "Finnish"},
         {"Dutch", "nl_NL.UTF-8", 14, "enus", "Dutch"},
         {"\"English \"", "ru_RU.UTF-8", 3, "ru", "Russian"}, // quotes keep the blank
@@ -99,9 +113,9 @@ TEST_F(LanguageTest, HasEnglishOnlyWhenTheKeyIsMissing) {
         bool traced;
     };
     const Row rows[] = {
-        {"HasEnglish(abc)=TRUE\n", false, 1, true},   // German user, English resources
-        {"HasEnglish(abc)=TRUE\n", true, 8, true},    // the key exists: the user decides
-        {"HasEnglish(xyz)=TRUE\n", false, 8, false},  // the key names the prefix
+        {"HasEnglish(abc)=TRUE\n", false, 1, true},  // German user, English resources
+        {"HasEnglish(abc)=TRUE\n", true, 8, true},   // the key exists: the user decides
+        {"HasEnglish(xyz)=TRUE\n", false, 8, false}, // the key names the prefix
         {"HasEnglish(abc)=True\n", false, 8, false},
     };
     for (const Row& row : rows) {

@@ -54,7 +54,8 @@ TEST(LaunchModes, DispatchTable) {
 // Runs the start-up routine as main() does.
 int RunAgent(std::vector<std::string> args) {
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     COstradaApp app;
     app.InitInstance(static_cast<int>(args.size()), argv.data());
@@ -69,7 +70,7 @@ protected:
     }
     std::string ApRegLog() const {
         return platform::FileExists(env_ / "apreg.log") ? test::ReadTextFile(env_ / "apreg.log")
-                                                         : std::string();
+                                                        : std::string();
     }
     void InstallMonitor(const std::string& subFolder, const std::string& prefix) {
         const std::string folder = env_ / ("windows/twain_32/Zendrova/" + subFolder);

@@ -54,8 +54,8 @@ private:
 class AgentTestEnv {
 public:
     AgentTestEnv() {
-        for (const char* sub : {"home", "appdata", "config", "windows", "tmp", "run", "install",
-                                "scans"})
+        for (const char* sub :
+             {"home", "appdata", "config", "windows", "tmp", "run", "install", "scans"})
             platform::CreateFolder(tmp_ / sub);
         Set("HOME", tmp_ / "home");
         Set("APPDATA", tmp_ / "appdata");

@@ -21,7 +21,8 @@ using test::TraceCapture;
 
 int CountLines(const TraceCapture& trace, const std::string& line) {
     int n = 0;
-    for (const auto& l : trace.Lines()) n += (l == line);
+    for (const auto& l : trace.Lines())
+        n += (l == line);
     return n;
 }
 
@@ -32,8 +33,8 @@ TEST(CommandLength, BySourceAndPlatform) {
         int stiRaises, pushRaises;
     };
     const Row rows[] = {
-        {0, 0, 0, 7, 7, 0, 0}, {1, 0, 0, 8, 8, 1, 1}, {0, 1, 0, 8, 8, 1, 1},
-        {0, 0, 1, 8, 7, 1, 0}, // platform N alone: the two sources differ
+        {0, 0, 0, 7, 7, 0, 0}, {1, 0, 0, 8, 8, 1, 1},
+        {0, 1, 0, 8, 8, 1, 1}, {0, 0, 1, 8, 7, 1, 0}, // platform N alone: the two sources differ
         {1, 1, 1, 8, 8, 3, 1},
     };
     for (const Row& r : rows) {
@@ -63,14 +64,20 @@ TEST(PushParamCommand, CharacterArithmetic) {
     };
     const Row rows[] = {
         {"000200", 7, {0x56, 0, 0, 0, 2, 0, 0}},
-        {"00=200", 7, {0x56, 0, 0, 13, 2, 0, 0}},       // '=' gives A3
-        {"/00200", 7, {0x56, 255, 0, 0, 2, 0, 0}},      // below '0' wraps around
+        {"00=200", 7, {0x56, 0, 0, 13, 2, 0, 0}},  // '=' gives A3
+        {"/00200", 7, {0x56, 255, 0, 0, 2, 0, 0}}, // below '0' wraps around
         {":;@BDH", 7, {0x56, 10, 11, 16, 18, 20, 24}},
         {"0002001", 8, {0x56, 0, 0, 0, 2, 0, 0, 1}},
-        {"00020099", 7, {0x56, 0, 0, 0, 2, 0, 0}},      // characters after the command: unread
-        {"\xC3\xA9" "00200", 7, {0x56, 0xB9, 0, 0, 2, 0, 0}}, // U+00E9: low 8 bits 0xE9
-        {"\xE6\x89\xAB" "00200", 7, {0x56, 0x3B, 0, 0, 2, 0, 0}}, // U+626B: low 8 bits 0x6B
-        {"00020", 7, {}},                                // one character short
+        {"00020099", 7, {0x56, 0, 0, 0, 2, 0, 0}}, // characters after the command: unread
+        {"\xC3\xA9"
+         "00200",
+         7,
+         {0x56, 0xB9, 0, 0, 2, 0, 0}}, // U+00E9: low 8 bits 0xE9
+        {"\xE6\x89\xAB"
+         "00200",
+         7,
+         {0x56, 0x3B, 0, 0, 2, 0, 0}}, // U+626B: low 8 bits 0x6B
+        {"00020", 7, {}},              // one character short
         {"000200", 8, {}},
         {"", 7, {}},
     };
@@ -89,8 +96,8 @@ protected:
         const std::string folder =
             platform::StillImage::StoreFolder() + "/" + platform::EncodeStoreName(device);
         ASSERT_TRUE(platform::CreateFolderTree(folder));
-        ASSERT_TRUE(platform::WriteWholeFile(folder + "/" + platform::EncodeStoreName(name), data,
-                                             size));
+        ASSERT_TRUE(
+            platform::WriteWholeFile(folder + "/" + platform::EncodeStoreName(name), data, size));
     }
 
     AgentTestEnv env_;
@@ -122,8 +129,8 @@ TEST_F(EventSourceTest, StillImageLengthMustMatchPlatform) {
         bool accepted;
     };
     const Row rows[] = {
-        {0, 0, 0, 7, true},  {0, 0, 0, 8, false}, {1, 0, 0, 7, false}, {0, 1, 0, 7, false},
-        {1, 0, 0, 8, true},  {0, 0, 1, 8, true},  {0, 0, 1, 7, false}, {0, 0, 0, 64, false},
+        {0, 0, 0, 7, true},   {0, 0, 0, 8, false}, {1, 0, 0, 7, false}, {0, 1, 0, 7, false},
+        {1, 0, 0, 8, true},   {0, 0, 1, 8, true},  {0, 0, 1, 7, false}, {0, 0, 0, 64, false},
         {0, 0, 0, 65, false}, {0, 0, 0, 0, false},
     };
     for (const Row& r : rows) {
@@ -133,14 +140,14 @@ TEST_F(EventSourceTest, StillImageLengthMustMatchPlatform) {
         g_bIsPlatformN = r.n;
         // A head byte the decoder refuses keeps an accepted launch from scanning.
         std::vector<std::uint8_t> data(r.dataSize, 0);
-        if (!data.empty()) data[0] = 0x57;
+        if (!data.empty())
+            data[0] = 0x57;
         PutValue("dev0", "EventData", data.data(), data.size());
         TraceCapture trace;
         const int result = HandleStiEvent(job_, "/StiDevice:dev0 /StiEvent:{scan}");
         EXPECT_EQ(result, r.accepted ? 1 : 0) << r.dataSize << trace.Joined();
         EXPECT_TRUE(trace.HasLine("DeviceName:dev0"));
-        EXPECT_TRUE(trace.HasLine("CBDATA value:" + std::to_string(r.dataSize)))
-            << trace.Joined();
+        EXPECT_TRUE(trace.HasLine("CBDATA value:" + std::to_string(r.dataSize))) << trace.Joined();
         EXPECT_EQ(trace.HasLine("CMD line error"), !r.accepted) << r.dataSize;
         EXPECT_EQ(trace.HasLine("Push CMD Head error!"), r.accepted) << r.dataSize;
     }

@@ -189,12 +189,13 @@ TEST_F(PushCommandTest, DevicePathLimits) {
         std::string path;
         bool accepted;
     };
-    const std::string e = "\xC3\xA9";     // é: 1 unit, 2 bytes
-    const std::string han = "\xE6\x89\xAB"; // 扫: 1 unit, 3 bytes
+    const std::string e = "\xC3\xA9";            // é: 1 unit, 2 bytes
+    const std::string han = "\xE6\x89\xAB";      // 扫: 1 unit, 3 bytes
     const std::string clef = "\xF0\x9D\x84\x9E"; // U+1D11E: 2 units, 4 bytes
     auto times = [](const std::string& s, int n) {
         std::string out;
-        for (int i = 0; i < n; ++i) out += s;
+        for (int i = 0; i < n; ++i)
+            out += s;
         return out;
     };
     const Row rows[] = {

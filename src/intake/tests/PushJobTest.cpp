@@ -36,9 +36,9 @@ TEST(PushJob, RunsToTheEndOfItsWorker) {
         EXPECT_EQ(job.m_TransferContext.stScanParam.nWidth, 9921);
     }
     const auto lines = trace.Lines();
-    const auto decoded =
-        std::find_if(lines.begin(), lines.end(),
-                     [](const std::string& l) { return l.rfind("the pushscan width=", 0) == 0; });
+    const auto decoded = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("the pushscan width=", 0) == 0;
+    });
     const auto exited = std::find(lines.begin(), lines.end(), "Exit application");
     EXPECT_LT(decoded, exited);
     // The one page went into the save folder.

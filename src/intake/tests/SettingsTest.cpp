@@ -113,9 +113,8 @@ TEST_F(SettingsTest, ShortFileKeepsFieldsBeyondItsEnd) {
         std::string folder;
     };
     const Row rows[] = {
-        {0, 7, 9, ""},  {3, 7, 9, ""},  {4, 1, 9, ""},    {7, 1, 9, ""},
-        {8, 1, 0, ""},  {9, 1, 0, ""},  {12, 1, 0, "/s"}, {13, 1, 0, "/s"},
-        {528, 1, 0, "/srv"},
+        {0, 7, 9, ""}, {3, 7, 9, ""},    {4, 1, 9, ""},    {7, 1, 9, ""},       {8, 1, 0, ""},
+        {9, 1, 0, ""}, {12, 1, 0, "/s"}, {13, 1, 0, "/s"}, {528, 1, 0, "/srv"},
     };
     for (const Row& row : rows) {
         PushScanSettings s;
