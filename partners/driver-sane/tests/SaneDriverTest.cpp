@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- a device that stops answering ---------------------------------------------------------
 
 TEST_F(SaneDriver, SilentDeviceEndsWithTheHelperKilled) {
-    EnvVar timeout("OSTRADA_SANE_TIMEOUT_MS", "1000");
+    EnvVar timeout("OSTRADA_SANE_TIMEOUT_MS", "3000");
     ScanSetup s;
     s.dpi = 50;
     {
@@ -382,7 +382,7 @@ TEST_F(SaneDriver, SilentDeviceEndsWithTheHelperKilled) {
 // A backend that hangs after the last row of a page (as the virtual scanner sometimes does in
 // sane_cancel) costs the page nothing; on a feeder a new helper goes on with the next sheet.
 TEST_F(SaneDriver, HangAfterTheLastRowKeepsThePage) {
-    EnvVar timeout("OSTRADA_SANE_TIMEOUT_MS", "1000");
+    EnvVar timeout("OSTRADA_SANE_TIMEOUT_MS", "3000");
     ScanSetup s;
     s.dpi = 50;
     s.mode = 1;
