@@ -231,7 +231,10 @@ WriteResult ConvertEmfToWmf(const std::string& emfPath, std::FILE* out) {
     return eof.WriteTo(out) ? WriteResult::Ok : WriteResult::Failed;
 }
 
-int ResultOf(WriteResult r) {
+int ResultOf(WriteResult r, const std::string& targetPath) {
+    if (r != WriteResult::Ok)
+        platform::TraceF("SaveAsMetafile: %s %s", r == WriteResult::TooLarge ? "page too large for" : "could not write",
+                         targetPath.c_str());
     switch (r) {
     case WriteResult::Ok:
         return PAGE_SAVE_OK;
@@ -271,7 +274,7 @@ int SaveMetafile(platform::MemStream* pageStream, const std::string& targetPath,
     if (!target.Open(targetPath)) return PAGE_SAVE_FAILED;
     if (asEmf) {
         const WriteResult r = WriteEmf(page, target.File());
-        if (r != WriteResult::Ok) return ResultOf(r);
+        if (r != WriteResult::Ok) return ResultOf(r, targetPath);
         return target.Commit() ? PAGE_SAVE_OK : PAGE_SAVE_FAILED;
     }
     std::FILE* emf = std::fopen(emfTemp.Path().c_str(), "wb");
@@ -279,7 +282,7 @@ int SaveMetafile(platform::MemStream* pageStream, const std::string& targetPath,
     WriteResult r = WriteEmf(page, emf);
     if (std::fclose(emf) != 0 && r == WriteResult::Ok) r = WriteResult::Failed;
     if (r == WriteResult::Ok) r = ConvertEmfToWmf(emfTemp.Path(), target.File());
-    if (r != WriteResult::Ok) return ResultOf(r);
+    if (r != WriteResult::Ok) return ResultOf(r, targetPath);
     return target.Commit() ? PAGE_SAVE_OK : PAGE_SAVE_FAILED;
 }
 
