@@ -168,7 +168,11 @@ int GetUiLanguageCode(std::string* code) {
         platform::Trace("HasEnglish == TRUE");
 
     int index = -1;
-    if (const auto key = platform::RegistryKey::OpenLocalMachine(registryKey)) {
+    if (registryKey.empty()) {
+        // An empty key name opens HKEY_LOCAL_MACHINE itself, which holds no "Language" value:
+        // the user's language decides and HasEnglish does not apply.
+        index = GetSystemUiLanguageIndex();
+    } else if (const auto key = platform::RegistryKey::OpenLocalMachine(registryKey)) {
         if (const auto value = key->ReadString("Language", 256))
             index = IndexFromRegistryValue(*value);
         if (index < 0)

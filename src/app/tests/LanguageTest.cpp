@@ -130,6 +130,14 @@ TEST_F(LanguageTest, HasEnglishOnlyWhenTheKeyIsMissing) {
     }
 }
 
+TEST_F(LanguageTest, EmptyRegistryNameOpensTheRootWithoutValue) {
+    env_.WriteIni("[TWAIN]\nFile Prefix=abc\nHasEnglish(abc)=TRUE\n");
+    env_.Set("LANG", std::string("de_DE.UTF-8"));
+    std::string code;
+    EXPECT_EQ(GetUiLanguageCode(&code), 8);
+    EXPECT_EQ(code, "de");
+}
+
 TEST(LanguageTable, UserLanguageIdentifiers) {
     struct Row {
         std::uint16_t id;
