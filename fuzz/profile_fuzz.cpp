@@ -20,12 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::size_t checked = 0;
     for (const auto& e : profile.Entries()) {
-        if (++checked > 200) break; // keeps large inputs linear enough for the fuzzer
+        if (++checked > 200)
+            break; // keeps large inputs linear enough for the fuzzer
         const auto found = profile.Find(e.section, e.key);
-        if (!found || !profile.HasSection(e.section)) std::abort(); // an entry must be found
+        if (!found || !profile.HasSection(e.section))
+            std::abort(); // an entry must be found
         for (std::size_t units : {0u, 1u, 2u, 3u, 260u}) {
             const std::string cut = TruncateToUtf16Units(*found, units);
-            if (Utf16Length(cut) > units || cut.size() > found->size()) std::abort();
+            if (Utf16Length(cut) > units || cut.size() > found->size())
+                std::abort();
         }
         ParseProfileInt(e.value, -1);
     }

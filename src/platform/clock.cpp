@@ -22,7 +22,8 @@ std::function<LocalTime()>& TestClock() {
 LocalTime GetLocalTime() {
     {
         std::lock_guard lock(ClockMutex());
-        if (TestClock()) return TestClock()();
+        if (TestClock())
+            return TestClock()();
     }
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -39,7 +40,9 @@ LocalTime GetLocalTime() {
     return t;
 }
 
-std::int64_t CalendarTimeNow() { return static_cast<std::int64_t>(::time(nullptr)); }
+std::int64_t CalendarTimeNow() {
+    return static_cast<std::int64_t>(::time(nullptr));
+}
 
 void SetClockForTesting(std::function<LocalTime()> clock) {
     std::lock_guard lock(ClockMutex());

@@ -29,7 +29,7 @@ constexpr std::size_t kAltStackSize = 64 * 1024;
 constexpr std::size_t kStackCopyBytes = 32 * 1024;
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-char g_pathPrefix[4096];             // folder + stem
+char g_pathPrefix[4096];                 // folder + stem
 std::atomic<long> g_utcOffsetSeconds{0}; // local time offset, taken at installation
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_handling{false};
@@ -45,18 +45,22 @@ struct Out {
         std::size_t off = 0;
         while (off < len) {
             const ssize_t n = ::write(fd, buf + off, len - off);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             off += static_cast<std::size_t>(n);
         }
         len = 0;
     }
     void Put(char c) {
-        if (len == sizeof buf) Flush();
+        if (len == sizeof buf)
+            Flush();
         buf[len++] = c;
     }
     void Str(const char* s) {
-        while (*s) Put(*s++);
+        while (*s)
+            Put(*s++);
     }
     void Dec(unsigned long long v, int width = 0) {
         char digits[24];
@@ -65,12 +69,15 @@ struct Out {
             digits[n++] = static_cast<char>('0' + v % 10);
             v /= 10;
         } while (v);
-        for (int i = n; i < width; ++i) Put('0');
-        while (n) Put(digits[--n]);
+        for (int i = n; i < width; ++i)
+            Put('0');
+        while (n)
+            Put(digits[--n]);
     }
     void Hex(unsigned long long v, int width = 16) {
         static const char kHex[] = "0123456789abcdef";
-        for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) Put(kHex[(v >> shift) & 15]);
+        for (int shift = (width - 1) * 4; shift >= 0; shift -= 4)
+            Put(kHex[(v >> shift) & 15]);
     }
 };
 
@@ -90,12 +97,18 @@ void CivilFromDays(long long z, int* y, unsigned* m, unsigned* d) {
 
 const char* SignalName(int sig) {
     switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "signal";
     }
 }
 
@@ -105,10 +118,10 @@ void WriteRegisters(Out& out, const void* context) {
     static const struct {
         const char* name;
         int index;
-    } kRegs[] = {{"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP}, {"rax", REG_RAX},
-                 {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI},
-                 {"rdi", REG_RDI}, {"r8", REG_R8},   {"r9", REG_R9},   {"r10", REG_R10},
-                 {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14},
+    } kRegs[] = {{"rip", REG_RIP}, {"rsp", REG_RSP},   {"rbp", REG_RBP}, {"rax", REG_RAX},
+                 {"rbx", REG_RBX}, {"rcx", REG_RCX},   {"rdx", REG_RDX}, {"rsi", REG_RSI},
+                 {"rdi", REG_RDI}, {"r8", REG_R8},     {"r9", REG_R9},   {"r10", REG_R10},
+                 {"r11", REG_R11}, {"r12", REG_R12},   {"r13", REG_R13}, {"r14", REG_R14},
                  {"r15", REG_R15}, {"eflags", REG_EFL}};
     for (const auto& r : kRegs) {
         out.Str(r.name);
@@ -151,13 +164,17 @@ std::uintptr_t StackPointer(const void* context) {
 void CopyMaps(Out& out) {
     out.Flush();
     const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (maps < 0) return;
+    if (maps < 0)
+        return;
     char buf[1024];
     for (;;) {
         const ssize_t n = ::read(maps, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        for (ssize_t i = 0; i < n; ++i) out.Put(buf[i]);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i)
+            out.Put(buf[i]);
     }
     ::close(maps);
 }
@@ -165,7 +182,8 @@ void CopyMaps(Out& out) {
 // Copies the stack through the kernel, which answers EFAULT for an unmapped page instead of
 // faulting again.
 void CopyStack(Out& out, std::uintptr_t sp) {
-    if (!sp) return;
+    if (!sp)
+        return;
     const pid_t pid = ::getpid();
     for (std::uintptr_t addr = sp & ~std::uintptr_t{15}; addr < sp + kStackCopyBytes; addr += 16) {
         unsigned char bytes[16];
@@ -202,14 +220,16 @@ void Handler(int sig, siginfo_t* info, void* context) {
         // The path: prefix + "_YYYYMMDD-hhmmss.dmp", built in a stack buffer.
         char path[sizeof g_pathPrefix + 32];
         std::size_t n = 0;
-        for (const char* p = g_pathPrefix; *p && n < sizeof g_pathPrefix; ++p) path[n++] = *p;
+        for (const char* p = g_pathPrefix; *p && n < sizeof g_pathPrefix; ++p)
+            path[n++] = *p;
         auto putNum = [&](long long v, int width) {
             char d[8];
             for (int i = width - 1; i >= 0; --i) {
                 d[i] = static_cast<char>('0' + v % 10);
                 v /= 10;
             }
-            for (int i = 0; i < width; ++i) path[n++] = d[i];
+            for (int i = 0; i < width; ++i)
+                path[n++] = d[i];
         };
         path[n++] = '_';
         putNum(year, 4);
@@ -219,7 +239,8 @@ void Handler(int sig, siginfo_t* info, void* context) {
         putNum(secs / 3600, 2);
         putNum(secs / 60 % 60, 2);
         putNum(secs % 60, 2);
-        for (const char* p = ".dmp"; *p; ++p) path[n++] = *p;
+        for (const char* p = ".dmp"; *p; ++p)
+            path[n++] = *p;
         path[n] = '\0';
 
         const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -266,9 +287,10 @@ void Handler(int sig, siginfo_t* info, void* context) {
 }
 
 void* MakeAltStack() {
-    void* mem = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
-    if (mem == MAP_FAILED) return nullptr;
+    void* mem =
+        ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED)
+        return nullptr;
     stack_t ss{};
     ss.ss_sp = mem;
     ss.ss_size = kAltStackSize;
@@ -283,10 +305,12 @@ void* MakeAltStack() {
 } // namespace
 
 void InstallCrashHandler(const char* folderWithSlash, const char* stem) {
-    if (!folderWithSlash || !stem) return;
+    if (!folderWithSlash || !stem)
+        return;
     const std::size_t a = std::strlen(folderWithSlash);
     const std::size_t b = std::strlen(stem);
-    if (a + b + 1 > sizeof g_pathPrefix) return;
+    if (a + b + 1 > sizeof g_pathPrefix)
+        return;
     std::memcpy(g_pathPrefix, folderWithSlash, a);
     std::memcpy(g_pathPrefix + a, stem, b);
     g_pathPrefix[a + b] = '\0';
@@ -303,16 +327,20 @@ void InstallCrashHandler(const char* folderWithSlash, const char* stem) {
     sa.sa_sigaction = Handler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
-    for (int sig : kSignals) ::sigaction(sig, &sa, nullptr);
+    for (int sig : kSignals)
+        ::sigaction(sig, &sa, nullptr);
     g_installed = true;
 }
 
 namespace detail {
 
-void* PrepareThreadAltStack() { return g_installed ? MakeAltStack() : nullptr; }
+void* PrepareThreadAltStack() {
+    return g_installed ? MakeAltStack() : nullptr;
+}
 
 void ReleaseThreadAltStack(void* token) {
-    if (!token) return;
+    if (!token)
+        return;
     stack_t ss{};
     ss.ss_flags = SS_DISABLE;
     ::sigaltstack(&ss, nullptr);

@@ -6,13 +6,15 @@ namespace ostrada::platform {
 
 std::optional<std::string> GetEnv(const char* name) {
     const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     return std::string(value);
 }
 
 std::optional<std::string> GetEnvNonEmpty(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !*value) return std::nullopt;
+    if (!value || !*value)
+        return std::nullopt;
     return std::string(value);
 }
 

@@ -23,7 +23,8 @@ bool WriteAllFd(int fd, const void* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, p, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         p += n;
@@ -49,7 +50,8 @@ std::function<std::uint32_t()>& TempCounterHook() {
 
 std::uint32_t NextTempNumber() {
     std::lock_guard lock(HookMutex());
-    if (TempCounterHook()) return TempCounterHook()();
+    if (TempCounterHook())
+        return TempCounterHook()();
     // A random start and then counting, like a per-process unique counter.
     static std::uint32_t counter = [] {
         std::random_device rd;
@@ -62,7 +64,8 @@ std::uint32_t NextTempNumber() {
 mode_t CurrentUmask() {
     FILE* f = std::fopen("/proc/self/status", "re");
     mode_t mask = 022;
-    if (!f) return mask;
+    if (!f)
+        return mask;
     char line[256];
     while (std::fgets(line, sizeof line, f)) {
         unsigned value = 0;
@@ -76,7 +79,8 @@ mode_t CurrentUmask() {
 }
 
 std::string WithSlash(const std::string& folder) {
-    if (folder.empty() || folder.back() == '/') return folder;
+    if (folder.empty() || folder.back() == '/')
+        return folder;
     return folder + '/';
 }
 
@@ -97,25 +101,34 @@ bool DirectoryExists(const std::string& path) {
     return StatFollow(path, &st) && S_ISDIR(st.st_mode);
 }
 
-bool CreateFolder(const std::string& path) { return !path.empty() && ::mkdir(path.c_str(), 0777) == 0; }
+bool CreateFolder(const std::string& path) {
+    return !path.empty() && ::mkdir(path.c_str(), 0777) == 0;
+}
 
 bool CreateFolderTree(const std::string& path) {
-    if (path.empty()) return false;
-    if (DirectoryExists(path)) return true;
+    if (path.empty())
+        return false;
+    if (DirectoryExists(path))
+        return true;
     std::size_t pos = 0;
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);
         const std::string level = path.substr(0, pos);
-        if (level.empty() || DirectoryExists(level)) continue;
-        if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        if (level.empty() || DirectoryExists(level))
+            continue;
+        if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
     }
     return DirectoryExists(path);
 }
 
-bool RemoveFile(const std::string& path) { return !path.empty() && ::unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+    return !path.empty() && ::unlink(path.c_str()) == 0;
+}
 
 bool RemoveFolderTree(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty())
+        return false;
     std::error_code ec;
     std::filesystem::remove_all(path, ec); // never follows symbolic links
     return !PathExists(path);
@@ -127,7 +140,8 @@ bool RenameFile(const std::string& from, const std::string& to) {
 
 bool CopyFileBytes(const std::string& from, const std::string& to, bool failIfExists) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    if (in < 0)
+        return false;
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
     const int out = ::open(to.c_str(), flags, 0666);
     if (out < 0) {
@@ -138,36 +152,42 @@ bool CopyFileBytes(const std::string& from, const std::string& to, bool failIfEx
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             ok = false;
             break;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         if (!WriteAllFd(out, buf, static_cast<std::size_t>(n))) {
             ok = false;
             break;
         }
     }
     ::close(in);
-    if (::close(out) != 0) ok = false;
+    if (::close(out) != 0)
+        ok = false;
     return ok;
 }
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0)
+        return std::nullopt;
     std::vector<std::uint8_t> bytes;
     try {
         std::uint8_t buf[65536];
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n < 0) {
                 ::close(fd);
                 return std::nullopt;
             }
-            if (n == 0) break;
+            if (n == 0)
+                break;
             bytes.insert(bytes.end(), buf, buf + n);
         }
     } catch (...) {
@@ -180,26 +200,31 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) 
 
 bool WriteWholeFile(const std::string& path, const void* data, std::size_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const bool ok = WriteAllFd(fd, data, size);
     return (::close(fd) == 0) && ok;
 }
 
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
-    if (path.empty() || path.back() == '/') return false;
+    if (path.empty() || path.back() == '/')
+        return false;
     std::string tmpl = path + ".XXXXXX";
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     // mkostemp makes the file 0600; the finished file keeps the mode of the file it replaces,
     // or gets the ordinary mode of a new file.
     struct stat old {};
     const mode_t mode =
         (::stat(path.c_str(), &old) == 0) ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
     bool ok = WriteAllFd(fd, data, size) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
+    if (::close(fd) != 0)
+        ok = false;
     if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) {
         std::string folder = ParentFolder(path);
-        if (folder.empty()) folder = path[0] == '/' ? "/" : ".";
+        if (folder.empty())
+            folder = path[0] == '/' ? "/" : ".";
         const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd >= 0) {
             ::fsync(dirFd); // makes the rename itself durable
@@ -214,10 +239,12 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
 std::optional<std::uint64_t> FreeDiskBytes(const std::string& path) {
     {
         std::lock_guard lock(HookMutex());
-        if (FreeDiskHook()) return FreeDiskHook()(path);
+        if (FreeDiskHook())
+            return FreeDiskHook()(path);
     }
     struct statvfs vfs {};
-    if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
+    if (::statvfs(path.c_str(), &vfs) != 0)
+        return std::nullopt;
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
@@ -228,9 +255,11 @@ void SetFreeDiskBytesForTesting(
 }
 
 bool CanCreateFileIn(const std::string& folder) {
-    std::string tmpl = WithSlash(folder.empty() ? std::string("./") : folder) + ".ostrada-probe-XXXXXX";
+    std::string tmpl =
+        WithSlash(folder.empty() ? std::string("./") : folder) + ".ostrada-probe-XXXXXX";
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     ::close(fd);
     ::unlink(tmpl.c_str());
     return true;
@@ -250,7 +279,8 @@ std::optional<std::string> CreateUniqueTempFile(const std::string& folder,
             ::close(fd);
             return name;
         }
-        if (errno != EEXIST) return std::nullopt;
+        if (errno != EEXIST)
+            return std::nullopt;
     }
     return std::nullopt;
 }

@@ -27,19 +27,22 @@ std::string LockFileName(std::string_view name) {
     }
     std::string safe;
     for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_' || c == '.';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
         safe += ok ? c : '_';
     }
-    if (safe.empty()) safe = "mutex";
-    if (safe[0] == '.') safe[0] = '_';
+    if (safe.empty())
+        safe = "mutex";
+    if (safe[0] == '.')
+        safe[0] = '_';
     return safe + ".lock";
 }
 
 } // namespace
 
 std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool* alreadyExists) {
-    if (alreadyExists) *alreadyExists = false;
+    if (alreadyExists)
+        *alreadyExists = false;
     const auto folder = RuntimeFolder();
     if (!folder) {
         Trace("ostrada: no runtime folder for the lock file");
@@ -62,7 +65,8 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool* alre
             return nullptr;
         }
         // Held by another live process (a dead holder's lock goes with its descriptors).
-        if (alreadyExists) *alreadyExists = true;
+        if (alreadyExists)
+            *alreadyExists = true;
     }
     return std::unique_ptr<NamedMutex>(new NamedMutex(fd, std::move(path)));
 }
@@ -70,7 +74,8 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool* alre
 NamedMutex::~NamedMutex() {
     // Closing the descriptor releases the lock. The file stays: removing it would race with a
     // process that has just opened it.
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 } // namespace ostrada::platform

@@ -7,15 +7,17 @@
 namespace ostrada::platform {
 
 namespace {
-constexpr int kErrorFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
+constexpr int kErrorFileNotFound = 2;   // ERROR_FILE_NOT_FOUND
 constexpr int kErrorBadExeFormat = 193; // ERROR_BAD_EXE_FORMAT
 } // namespace
 
 std::unique_ptr<Module> Module::Load(const std::string& path, int* errorCode,
                                      std::string* errorText) {
     auto fail = [&](int code, std::string text) -> std::unique_ptr<Module> {
-        if (errorCode) *errorCode = code;
-        if (errorText) *errorText = std::move(text);
+        if (errorCode)
+            *errorCode = code;
+        if (errorText)
+            *errorText = std::move(text);
         return nullptr;
     };
     // A name with a folder part is looked at first, so a missing file gives the
@@ -25,7 +27,8 @@ std::unique_ptr<Module> Module::Load(const std::string& path, int* errorCode,
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             const int err = errno;
-            if (err == ENOENT || err == ENOTDIR) return fail(kErrorFileNotFound, path + ": not found");
+            if (err == ENOENT || err == ENOTDIR)
+                return fail(kErrorFileNotFound, path + ": not found");
             return fail(err, path + ": cannot be read");
         }
     } else if (path.empty()) {
@@ -41,11 +44,13 @@ std::unique_ptr<Module> Module::Load(const std::string& path, int* errorCode,
 }
 
 Module::~Module() {
-    if (handle_) ::dlclose(handle_);
+    if (handle_)
+        ::dlclose(handle_);
 }
 
 void* Module::Symbol(const char* name) const {
-    if (!handle_ || !name) return nullptr;
+    if (!handle_ || !name)
+        return nullptr;
     return ::dlsym(handle_, name);
 }
 

@@ -28,23 +28,28 @@ std::optional<std::optional<std::string>>& ExeOverride() {
 }
 
 std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
-std::optional<std::string> Home() { return GetEnvNonEmpty("HOME"); }
+std::optional<std::string> Home() {
+    return GetEnvNonEmpty("HOME");
+}
 
 // $XDG_CONFIG_HOME when it is an absolute path (relative values are ignored, as the XDG base
 // directory rules say), else ~/.config.
 std::optional<std::string> XdgConfigHome() {
     if (auto v = GetEnvNonEmpty("XDG_CONFIG_HOME"); v && (*v)[0] == '/')
         return WithoutTrailingSlashes(*v);
-    if (auto home = Home()) return WithoutTrailingSlashes(*home) + "/.config";
+    if (auto home = Home())
+        return WithoutTrailingSlashes(*home) + "/.config";
     return std::nullopt;
 }
 
 std::optional<std::string> Ensure(std::optional<std::string> folder, bool create) {
-    if (!folder) return std::nullopt;
+    if (!folder)
+        return std::nullopt;
     if (create && !CreateFolderTree(*folder)) {
         TraceF("ostrada: cannot create folder %s: %s", folder->c_str(), std::strerror(errno));
         return std::nullopt;
@@ -56,34 +61,44 @@ std::optional<std::string> Ensure(std::optional<std::string> folder, bool create
 // quotes. A value that is neither is ignored (as xdg-user-dir does).
 std::optional<std::string> UserDirFromFile(std::string_view variable) {
     const auto config = XdgConfigHome();
-    if (!config) return std::nullopt;
+    if (!config)
+        return std::nullopt;
     const auto bytes = ReadWholeFile(*config + "/user-dirs.dirs");
-    if (!bytes) return std::nullopt;
+    if (!bytes)
+        return std::nullopt;
     const std::string text(bytes->begin(), bytes->end());
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string_view line(text.data() + start, end - start);
         start = end + 1;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.substr(0, variable.size()) != variable) continue;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.empty() || line.front() == '#')
+            continue;
+        if (line.substr(0, variable.size()) != variable)
+            continue;
         line.remove_prefix(variable.size());
-        if (line.empty() || line.front() != '=') continue;
+        if (line.empty() || line.front() != '=')
+            continue;
         line.remove_prefix(1);
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
             line.remove_suffix(1);
-        if (line.size() < 2 || line.front() != '"' || line.back() != '"') continue;
+        if (line.size() < 2 || line.front() != '"' || line.back() != '"')
+            continue;
         line = line.substr(1, line.size() - 2);
         std::string value;
         for (std::size_t i = 0; i < line.size(); ++i) {
-            if (line[i] == '\\' && i + 1 < line.size()) ++i; // \" and \\ as the file writes them
+            if (line[i] == '\\' && i + 1 < line.size())
+                ++i; // \" and \\ as the file writes them
             value += line[i];
         }
         if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/')) {
             const auto home = Home();
-            if (!home) return std::nullopt;
+            if (!home)
+                return std::nullopt;
             value = WithoutTrailingSlashes(*home) + value.substr(5);
         } else if (value.empty() || value[0] != '/') {
             continue;
@@ -97,7 +112,8 @@ std::optional<std::string> UserFolder(std::string_view variable, const char* fal
                                       bool create) {
     std::optional<std::string> folder = UserDirFromFile(variable);
     if (!folder) {
-        if (auto home = Home()) folder = WithoutTrailingSlashes(*home) + "/" + fallbackName;
+        if (auto home = Home())
+            folder = WithoutTrailingSlashes(*home) + "/" + fallbackName;
     }
     return Ensure(folder, create);
 }
@@ -105,31 +121,38 @@ std::optional<std::string> UserFolder(std::string_view variable, const char* fal
 } // namespace
 
 std::string WindowsDirectory() {
-    if (auto dir = GetEnvNonEmpty("WINDIR")) return *dir;
+    if (auto dir = GetEnvNonEmpty("WINDIR"))
+        return *dir;
     return "/etc";
 }
 
 std::optional<std::string> ExecutablePath() {
     {
         std::lock_guard lock(ExeMutex());
-        if (ExeOverride()) return *ExeOverride();
+        if (ExeOverride())
+            return *ExeOverride();
     }
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf)
+        return std::nullopt;
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
 void SetExecutablePathForTesting(std::optional<std::string> path) {
     std::lock_guard lock(ExeMutex());
-    if (path) ExeOverride() = std::move(path);
-    else ExeOverride().reset();
+    if (path)
+        ExeOverride() = std::move(path);
+    else
+        ExeOverride().reset();
 }
 
 std::optional<std::string> AppDataFolder(bool create) {
     std::optional<std::string> folder;
-    if (auto v = GetEnvNonEmpty("APPDATA")) folder = WithoutTrailingSlashes(*v);
-    else folder = XdgConfigHome();
+    if (auto v = GetEnvNonEmpty("APPDATA"))
+        folder = WithoutTrailingSlashes(*v);
+    else
+        folder = XdgConfigHome();
     return Ensure(folder, create);
 }
 
@@ -209,7 +232,8 @@ std::optional<std::string> RuntimeFolder() {
     if (auto v = GetEnvNonEmpty("XDG_RUNTIME_DIR"); v && DirectoryExists(*v))
         return WithoutTrailingSlashes(*v);
     auto temp = PrivateTempFolder();
-    if (!temp) return std::nullopt;
+    if (!temp)
+        return std::nullopt;
     temp->pop_back();
     return temp;
 }

@@ -9,11 +9,15 @@ namespace ostrada::platform {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -35,7 +39,8 @@ std::string DecodeText(std::string_view text) {
                                            (static_cast<unsigned char>(text[i + 1]) << 8));
         return Utf16ToUtf8(units);
     }
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
     return std::string(text);
 }
 
@@ -53,19 +58,23 @@ Profile Profile::Parse(std::string_view input) {
         std::string_view line = rest.substr(0, end);
         rest = (end == std::string_view::npos) ? std::string_view() : rest.substr(end + 1);
         line = Trim(line);
-        if (line.empty() || line.front() == ';') continue;
+        if (line.empty() || line.front() == ';')
+            continue;
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
-            if (close == std::string_view::npos) continue; // no section header: ignored
+            if (close == std::string_view::npos)
+                continue; // no section header: ignored
             section = std::string(Trim(line.substr(1, close - 1)));
             inSection = true;
             profile.sections_.push_back(section);
             continue;
         }
         const std::size_t eq = line.find('=');
-        if (!inSection || eq == std::string_view::npos) continue;
+        if (!inSection || eq == std::string_view::npos)
+            continue;
         const std::string_view key = Trim(line.substr(0, eq));
-        if (key.empty()) continue;
+        if (key.empty())
+            continue;
         const std::string_view value = Unquote(Trim(line.substr(eq + 1)));
         profile.entries_.push_back(Entry{section, std::string(key), std::string(value)});
     }
@@ -74,14 +83,16 @@ Profile Profile::Parse(std::string_view input) {
 
 std::optional<Profile> Profile::Load(const std::string& path) {
     const auto bytes = ReadWholeFile(path);
-    if (!bytes) return std::nullopt;
+    if (!bytes)
+        return std::nullopt;
     return Parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 bool Profile::HasSection(std::string_view section) const {
     section = Trim(section);
     for (const auto& s : sections_)
-        if (EqualsIgnoreAsciiCase(s, section)) return true;
+        if (EqualsIgnoreAsciiCase(s, section))
+            return true;
     return false;
 }
 
@@ -98,12 +109,15 @@ std::optional<std::string> Profile::Find(std::string_view section, std::string_v
 std::string GetProfileString(const std::string& iniPath, std::string_view section,
                              std::string_view key, std::string_view defaultValue,
                              std::size_t bufferUnits) {
-    if (bufferUnits == 0) return std::string();
+    if (bufferUnits == 0)
+        return std::string();
     std::optional<std::string> value;
-    if (auto profile = Profile::Load(iniPath)) value = profile->Find(section, key);
+    if (auto profile = Profile::Load(iniPath))
+        value = profile->Find(section, key);
     if (!value) {
         // The default loses its trailing blanks, as the Windows call does.
-        while (!defaultValue.empty() && IsBlank(defaultValue.back())) defaultValue.remove_suffix(1);
+        while (!defaultValue.empty() && IsBlank(defaultValue.back()))
+            defaultValue.remove_suffix(1);
         value = std::string(defaultValue);
     }
     return TruncateToUtf16Units(*value, bufferUnits - 1);
@@ -112,24 +126,30 @@ std::string GetProfileString(const std::string& iniPath, std::string_view sectio
 int GetProfileInt(const std::string& iniPath, std::string_view section, std::string_view key,
                   int defaultValue) {
     const auto profile = Profile::Load(iniPath);
-    if (!profile) return defaultValue;
+    if (!profile)
+        return defaultValue;
     const auto value = profile->Find(section, key);
-    if (!value || value->empty()) return defaultValue;
+    if (!value || value->empty())
+        return defaultValue;
     return ParseProfileInt(*value, defaultValue);
 }
 
 int ParseProfileInt(std::string_view value, int defaultValue) {
     std::size_t i = 0;
-    while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-    if (i == value.size()) return defaultValue; // nothing at all: the key counts as empty
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t'))
+        ++i;
+    if (i == value.size())
+        return defaultValue; // nothing at all: the key counts as empty
     bool negative = false;
-    if (value[i] == '+' || value[i] == '-') negative = value[i++] == '-';
+    if (value[i] == '+' || value[i] == '-')
+        negative = value[i++] == '-';
     // Unsigned 32-bit arithmetic: a number beyond the range wraps around, as the Windows
     // conversion does, and never overflows a signed type.
     std::uint32_t result = 0;
     for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
         result = result * 10u + static_cast<std::uint32_t>(value[i] - '0');
-    if (negative) result = 0u - result;
+    if (negative)
+        result = 0u - result;
     return static_cast<int>(result);
 }
 

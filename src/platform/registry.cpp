@@ -7,14 +7,17 @@ namespace ostrada::platform {
 
 namespace {
 
-std::string HklmPath() { return WindowsDirectory() + "/hklm.ini"; }
+std::string HklmPath() {
+    return WindowsDirectory() + "/hklm.ini";
+}
 
 } // namespace
 
 std::optional<RegistryKey> RegistryKey::OpenLocalMachine(std::string_view keyPath) {
     const std::string iniPath = HklmPath();
     const auto profile = Profile::Load(iniPath);
-    if (!profile || !profile->HasSection(keyPath)) return std::nullopt;
+    if (!profile || !profile->HasSection(keyPath))
+        return std::nullopt;
     RegistryKey key;
     key.iniPath_ = iniPath;
     key.section_ = std::string(keyPath);
@@ -25,10 +28,12 @@ std::optional<std::string> RegistryKey::ReadString(std::string_view valueName,
                                                    std::size_t bufferBytes) const {
     // Read when asked, like the registry: the file may change while the key is open.
     const auto profile = Profile::Load(iniPath_);
-    if (!profile) return std::nullopt;
+    if (!profile)
+        return std::nullopt;
     // The key's unnamed (default) value is written "@", as in .reg files.
     auto value = profile->Find(section_, valueName.empty() ? std::string_view("@") : valueName);
-    if (!value || value->size() + 1 > bufferBytes) return std::nullopt;
+    if (!value || value->size() + 1 > bufferBytes)
+        return std::nullopt;
     return value;
 }
 

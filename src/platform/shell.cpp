@@ -43,10 +43,12 @@ void ReapLater(pid_t pid) {
 }
 
 bool Spawn(const std::vector<std::string>& argv, bool hidden) {
-    if (argv.empty() || argv[0].empty()) return false;
+    if (argv.empty() || argv[0].empty())
+        return false;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -87,7 +89,8 @@ bool Spawn(const std::vector<std::string>& argv, bool hidden) {
 bool Launch(const std::vector<std::string>& argv, bool hidden) {
     {
         std::lock_guard lock(LauncherMutex());
-        if (TestLauncher()) return TestLauncher()(argv, hidden);
+        if (TestLauncher())
+            return TestLauncher()(argv, hidden);
     }
     return Spawn(argv, hidden);
 }
@@ -95,7 +98,8 @@ bool Launch(const std::vector<std::string>& argv, bool hidden) {
 } // namespace
 
 bool ShellOpen(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty())
+        return false;
     // xdg-open takes a leading '-' as an option; a relative name gets "./" in front so a file
     // name can never change what the program does.
     const std::string target = path[0] == '-' ? "./" + path : path;

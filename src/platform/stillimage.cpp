@@ -20,15 +20,19 @@ constexpr std::size_t kMaxValueBytes = 1 << 20; // a device value is small; refu
 
 // Position of `marker` in `text`, ignoring ASCII case; npos when absent.
 std::size_t FindMarker(std::string_view text, std::string_view marker) {
-    if (text.size() < marker.size()) return std::string_view::npos;
+    if (text.size() < marker.size())
+        return std::string_view::npos;
     for (std::size_t i = 0; i + marker.size() <= text.size(); ++i)
-        if (EqualsIgnoreAsciiCase(text.substr(i, marker.size()), marker)) return i;
+        if (EqualsIgnoreAsciiCase(text.substr(i, marker.size()), marker))
+            return i;
     return std::string_view::npos;
 }
 
 std::string_view TrimSpaces(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -39,7 +43,8 @@ std::string_view ValueAfter(std::string_view text, std::size_t markerPos, std::s
     std::size_t end = text.size();
     for (std::string_view other : {kDeviceMarker, kEventMarker}) {
         const std::size_t p = FindMarker(text.substr(start), other);
-        if (p != std::string_view::npos) end = std::min(end, start + p);
+        if (p != std::string_view::npos)
+            end = std::min(end, start + p);
     }
     return TrimSpaces(text.substr(start, end - start));
 }
@@ -87,10 +92,14 @@ bool StillImage::GetLaunchInformation(std::string* deviceName, std::string* even
         device = ValueAfter(text, 0, 1);
     }
     const std::size_t e = FindMarker(text, kEventMarker);
-    if (e != std::string_view::npos) event = ValueAfter(text, e, kEventMarker.size());
-    if (device.empty()) return false;
-    if (deviceName) *deviceName = std::string(device);
-    if (eventCode) *eventCode = std::string(event);
+    if (e != std::string_view::npos)
+        event = ValueAfter(text, e, kEventMarker.size());
+    if (device.empty())
+        return false;
+    if (deviceName)
+        *deviceName = std::string(device);
+    if (eventCode)
+        *eventCode = std::string(event);
     if (eventName) {
         // The event's friendly name, when whoever raised it left one; else its code.
         std::string name(event);
@@ -101,7 +110,8 @@ bool StillImage::GetLaunchInformation(std::string* deviceName, std::string* even
             std::string stored(bytes->begin(), bytes->end());
             while (!stored.empty() && (stored.back() == '\n' || stored.back() == '\r'))
                 stored.pop_back();
-            if (!stored.empty()) name = stored;
+            if (!stored.empty())
+                name = stored;
         }
         *eventName = name;
     }
@@ -110,10 +120,13 @@ bool StillImage::GetLaunchInformation(std::string* deviceName, std::string* even
 
 bool StillImage::GetDeviceValue(std::string_view deviceName, std::string_view valueName,
                                 std::uint32_t type, void* data, std::size_t* size) const {
-    if (!size || deviceName.empty() || valueName.empty()) return false;
-    if (type != kStiRegBinary && type != kStiRegSz) return false;
+    if (!size || deviceName.empty() || valueName.empty())
+        return false;
+    if (type != kStiRegBinary && type != kStiRegSz)
+        return false;
     const std::string folder = StoreFolder();
-    if (folder.empty()) return false;
+    if (folder.empty())
+        return false;
     const std::string file =
         folder + "/" + EncodeStoreName(deviceName) + "/" + EncodeStoreName(valueName);
     auto bytes = ReadWholeFile(file);
@@ -126,8 +139,10 @@ bool StillImage::GetDeviceValue(std::string_view deviceName, std::string_view va
         // Text as a shell writes it: up to the first zero, one line end dropped, terminated.
         const auto zero = std::find(value.begin(), value.end(), std::uint8_t{0});
         value.erase(zero, value.end());
-        if (!value.empty() && value.back() == '\n') value.pop_back();
-        if (!value.empty() && value.back() == '\r') value.pop_back();
+        if (!value.empty() && value.back() == '\n')
+            value.pop_back();
+        if (!value.empty() && value.back() == '\r')
+            value.pop_back();
         value.push_back(0);
     }
     if (!data) { // a size query
@@ -138,7 +153,8 @@ bool StillImage::GetDeviceValue(std::string_view deviceName, std::string_view va
         *size = value.size();
         return false;
     }
-    if (!value.empty()) std::memcpy(data, value.data(), value.size());
+    if (!value.empty())
+        std::memcpy(data, value.data(), value.size());
     *size = value.size();
     return true;
 }
@@ -146,7 +162,8 @@ bool StillImage::GetDeviceValue(std::string_view deviceName, std::string_view va
 std::string StillImage::StoreFolder() {
     if (auto runtime = GetEnvNonEmpty("XDG_RUNTIME_DIR"); runtime && DirectoryExists(*runtime))
         return *runtime + "/ostrada/sti";
-    if (auto temp = PrivateTempFolder()) return *temp + "sti";
+    if (auto temp = PrivateTempFolder())
+        return *temp + "sti";
     return std::string();
 }
 

@@ -34,8 +34,8 @@ public:
     // the number of bytes copied (the value's full size when it does not fit: then false).
     // For REG_SZ the stored UTF-8 text is copied with its terminating zero (one trailing line
     // end of the file dropped). With `data` null only *size is set (true when present).
-    bool GetDeviceValue(std::string_view deviceName, std::string_view valueName,
-                        std::uint32_t type, void* data, std::size_t* size) const;
+    bool GetDeviceValue(std::string_view deviceName, std::string_view valueName, std::uint32_t type,
+                        void* data, std::size_t* size) const;
 
     // Folder of the device-value store (see docs/still-image.md).
     static std::string StoreFolder();

@@ -71,7 +71,9 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-char AsciiUpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiUpperChar(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 } // namespace
 
@@ -113,7 +115,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 
 std::size_t Utf16Length(std::string_view utf8) {
     std::size_t units = 0;
-    for (std::size_t i = 0; i < utf8.size();) units += DecodeOne(utf8, i) >= 0x10000 ? 2 : 1;
+    for (std::size_t i = 0; i < utf8.size();)
+        units += DecodeOne(utf8, i) >= 0x10000 ? 2 : 1;
     return units;
 }
 
@@ -123,7 +126,8 @@ std::string TruncateToUtf16Units(std::string_view utf8, std::size_t maxUnits) {
     while (i < utf8.size()) {
         std::size_t next = i;
         const std::size_t need = DecodeOne(utf8, next) >= 0x10000 ? 2 : 1;
-        if (units + need > maxUnits) break;
+        if (units + need > maxUnits)
+            break;
         units += need;
         i = next;
     }
@@ -135,7 +139,8 @@ std::string TruncateToBytes(std::string_view utf8, std::size_t maxBytes) {
     while (i < utf8.size()) {
         std::size_t next = i;
         DecodeOne(utf8, next);
-        if (next > maxBytes) break;
+        if (next > maxBytes)
+            break;
         i = next;
     }
     return std::string(utf8.substr(0, i));
@@ -143,24 +148,29 @@ std::string TruncateToBytes(std::string_view utf8, std::size_t maxBytes) {
 
 std::string AsciiUpper(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = AsciiUpperChar(c);
+    for (char& c : out)
+        c = AsciiUpperChar(c);
     return out;
 }
 
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (AsciiUpperChar(a[i]) != AsciiUpperChar(b[i])) return false;
+        if (AsciiUpperChar(a[i]) != AsciiUpperChar(b[i]))
+            return false;
     return true;
 }
 
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
-    if (from.empty()) return std::string(s);
+    if (from.empty())
+        return std::string(s);
     std::string out;
     std::size_t pos = 0;
     for (;;) {
         const std::size_t hit = s.find(from, pos);
-        if (hit == std::string_view::npos) break;
+        if (hit == std::string_view::npos)
+            break;
         out.append(s.substr(pos, hit - pos));
         out.append(to);
         pos = hit + from.size();

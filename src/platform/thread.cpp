@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -55,7 +55,8 @@ std::size_t LibraryStackShare(const pthread_attr_t* attr) {
     using MinStackFn = std::size_t (*)(const pthread_attr_t*);
     static const auto minStack =
         reinterpret_cast<MinStackFn>(::dlsym(RTLD_DEFAULT, "__pthread_get_minstack"));
-    if (!minStack) return 0;
+    if (!minStack)
+        return 0;
     const std::size_t min = minStack(attr);
     return min > static_cast<std::size_t>(PTHREAD_STACK_MIN)
                ? min - static_cast<std::size_t>(PTHREAD_STACK_MIN)
@@ -69,9 +70,11 @@ std::size_t RoundStackSize(std::size_t requested, const pthread_attr_t* attr) {
                            ? static_cast<std::size_t>(PTHREAD_STACK_MIN)
                            : requested;
     const std::size_t share = LibraryStackShare(attr);
-    if (size > SIZE_MAX - share - pageSize) return 0; // impossible request
+    if (size > SIZE_MAX - share - pageSize)
+        return 0; // impossible request
     size += share;
-    if (size % pageSize) size += pageSize - size % pageSize;
+    if (size % pageSize)
+        size += pageSize - size % pageSize;
     return size;
 }
 
@@ -82,12 +85,14 @@ struct Thread::Impl : ThreadState {
 };
 
 std::unique_ptr<Thread> Thread::Start(std::size_t stackSize, std::function<void()> body) {
-    if (!body) return nullptr;
+    if (!body)
+        return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->body = std::move(body);
 
     pthread_attr_t attr;
-    if (::pthread_attr_init(&attr) != 0) return nullptr;
+    if (::pthread_attr_init(&attr) != 0)
+        return nullptr;
     // A size of 0 asks for the default stack, as on Windows.
     const std::size_t stack = stackSize != 0 ? RoundStackSize(stackSize, &attr) : 0;
     if (stackSize != 0 && (stack == 0 || ::pthread_attr_setstacksize(&attr, stack) != 0)) {
@@ -113,15 +118,20 @@ std::unique_ptr<Thread> Thread::Start(std::size_t stackSize, std::function<void(
     return thread;
 }
 
-Thread::~Thread() { Join(); }
+Thread::~Thread() {
+    Join();
+}
 
 void Thread::Join() {
-    if (joined_ || !impl_) return;
+    if (joined_ || !impl_)
+        return;
     ::pthread_join(impl_->handle, nullptr);
     joined_ = true;
 }
 
-std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+std::uint32_t CurrentThreadId() {
+    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+}
 
 void SleepMs(unsigned milliseconds) {
     timespec ts{static_cast<time_t>(milliseconds / 1000),

@@ -18,7 +18,8 @@ std::vector<std::string> DumpFiles(const std::string& folder) {
     if (DIR* d = ::opendir(folder.c_str())) {
         while (dirent* e = ::readdir(d)) {
             const std::string n = e->d_name;
-            if (n.size() > 4 && n.substr(n.size() - 4) == ".dmp") names.push_back(n);
+            if (n.size() > 4 && n.substr(n.size() - 4) == ".dmp")
+                names.push_back(n);
         }
         ::closedir(d);
     }
@@ -76,7 +77,8 @@ TEST(Crash, FatalSignalWritesAPrivateDumpAndEndsTheProcess) {
         const auto dumps = DumpFiles(dir.path());
         ASSERT_EQ(dumps.size(), 1u) << c.what;
         std::vector<std::string> allowed;
-        for (time_t t = before; t <= after; ++t) allowed.push_back(ExpectedName(t, c.offsetSeconds));
+        for (time_t t = before; t <= after; ++t)
+            allowed.push_back(ExpectedName(t, c.offsetSeconds));
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), dumps[0]), allowed.end())
             << c.what << ": " << dumps[0] << " vs " << allowed.front();
 

@@ -102,7 +102,7 @@ TEST(Fs, FoldersAndRemovalDoNotFollowLinks) {
     test::TempDir dir;
     EXPECT_TRUE(CreateFolderTree(dir / "a/b/c/"));
     EXPECT_TRUE(DirectoryExists(dir / "a/b/c"));
-    EXPECT_FALSE(CreateFolder(dir / "a")); // exists already
+    EXPECT_FALSE(CreateFolder(dir / "a"));   // exists already
     EXPECT_FALSE(CreateFolder(dir / "x/y")); // parent missing
     test::WriteTextFile(dir / "outside.txt", "keep me");
     ASSERT_EQ(::symlink((dir / "outside.txt").c_str(), (dir / "a/b/link").c_str()), 0);

@@ -24,11 +24,8 @@ TEST(Module, ErrorCodes) {
         std::string path;
         int code;
     } cases[] = {
-        {dir / "missing.so", 2},
-        {dir / "missing/lld.so", 2},
-        {"libostrada-no-such-module.so", 2},
-        {dir / "text.so", 193},
-        {dir.path(), 193}, // a folder
+        {dir / "missing.so", 2}, {dir / "missing/lld.so", 2}, {"libostrada-no-such-module.so", 2},
+        {dir / "text.so", 193},  {dir.path(), 193}, // a folder
     };
     for (const auto& c : cases) {
         int code = -1;

@@ -81,7 +81,8 @@ TEST(Paths, UserFoldersFromUserDirsFile) {
                         "#XDG_PICTURES_DIR=\"$HOME/Commented\"\n"
                         "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                         "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
-                        "XDG_DOCUMENTS_DIR=\"" + dir.path() + "/Docs \\\"quoted\\\"\"\n");
+                        "XDG_DOCUMENTS_DIR=\"" +
+                            dir.path() + "/Docs \\\"quoted\\\"\"\n");
     EXPECT_EQ(PicturesFolder(true), home + "/Bilder");
     EXPECT_TRUE(DirectoryExists(home + "/Bilder"));
     EXPECT_EQ(DocumentsFolder(false), dir.path() + "/Docs \"quoted\"");
@@ -129,8 +130,7 @@ TEST(Paths, PrivateTempFolderRefusesUnsafeFolders) {
          },
          "writable by others"},
         {"a plain file",
-         [&](const std::string& base) { test::WriteTextFile(base + "/" + leaf, "x"); },
-         "refusing"},
+         [&](const std::string& base) { test::WriteTextFile(base + "/" + leaf, "x"); }, "refusing"},
         {"a link to a folder of the user",
          [&](const std::string& base) {
              ASSERT_EQ(::mkdir((base + "/mine").c_str(), 0700), 0);
@@ -159,7 +159,8 @@ TEST(Paths, PrivateTempFolderRefusesUnsafeFolders) {
 }
 
 TEST(Paths, PrivateTempFolderRefusesAFolderOwnedBySomeoneElse) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder away";
     test::TempDir dir;
     const std::string folder = dir / ("ostrada-" + std::to_string(::geteuid()));
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -182,7 +183,8 @@ TEST(Paths, MapPartnerFileName) {
         {".dll", ".so"},
         {"lib.dll.bak", "lib.dll.bak"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(MapPartnerFileName(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(MapPartnerFileName(in), out) << in;
 }
 
 TEST(Paths, RuntimeFolder) {

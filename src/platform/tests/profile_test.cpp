@@ -93,11 +93,11 @@ TEST(Profile, GetProfileStringCutsToTheBufferAndUsesTheDefault) {
         {"Name", "", 4, "ABC"},
         {"Name", "", 1, ""},
         {"Name", "", 0, ""},
-        {"Smile", "", 3, "a"},                  // the pair does not fit in 2 units
+        {"Smile", "", 3, "a"}, // the pair does not fit in 2 units
         {"Smile", "", 4, "a\xF0\x9F\x98\x80"},
-        {"Blank", "dflt", 260, ""},             // present but empty: not the default
-        {"Missing", "dflt  ", 260, "dflt"},     // the default loses trailing blanks
-        {"Missing", "default", 4, "def"},       // and is cut like a value
+        {"Blank", "dflt", 260, ""},         // present but empty: not the default
+        {"Missing", "dflt  ", 260, "dflt"}, // the default loses trailing blanks
+        {"Missing", "default", 4, "def"},   // and is cut like a value
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetProfileString(ini, "twain", c.key, c.def, c.units), c.expected)
@@ -110,14 +110,23 @@ TEST(Profile, ParseProfileInt) {
         const char* text;
         int expected;
     } cases[] = {
-        {"12", 12},           {"  -7", -7},         {"\t+5", 5},
-        {"12abc", 12},        {"abc", 0},           {"-", 0},
-        {"0x10", 0},          {"007", 7},           {"", 99},
-        {"   ", 99},          {"2147483647", INT_MAX},
-        {"2147483648", INT_MIN},                     // wraps like the Windows conversion
-        {"4294967297", 1},    {"-2147483648", INT_MIN},
+        {"12", 12},
+        {"  -7", -7},
+        {"\t+5", 5},
+        {"12abc", 12},
+        {"abc", 0},
+        {"-", 0},
+        {"0x10", 0},
+        {"007", 7},
+        {"", 99},
+        {"   ", 99},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MIN}, // wraps like the Windows conversion
+        {"4294967297", 1},
+        {"-2147483648", INT_MIN},
     };
-    for (const auto& c : cases) EXPECT_EQ(ParseProfileInt(c.text, 99), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseProfileInt(c.text, 99), c.expected) << c.text;
 }
 
 TEST(Profile, GetProfileInt) {

@@ -18,8 +18,8 @@ TEST(Registry, ValuesComeFromHklmIniInTheWindowsDirectory) {
     auto key = RegistryKey::OpenLocalMachine("software\\KORVID\\ostrada");
     ASSERT_TRUE(key);
     EXPECT_EQ(key->ReadString("language", 260), "zh-CN");
-    EXPECT_EQ(key->ReadString("Language", 6), "zh-CN");       // 5 bytes + terminator fit
-    EXPECT_EQ(key->ReadString("Language", 5), std::nullopt);  // the terminator does not
+    EXPECT_EQ(key->ReadString("Language", 6), "zh-CN");      // 5 bytes + terminator fit
+    EXPECT_EQ(key->ReadString("Language", 5), std::nullopt); // the terminator does not
     EXPECT_EQ(key->ReadString("Missing", 260), std::nullopt);
     EXPECT_EQ(key->ReadString("", 260), "unnamed");
 

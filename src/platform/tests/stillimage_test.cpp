@@ -35,7 +35,8 @@ TEST(StillImage, LaunchInformationFromTheLaunchText) {
         auto sti = StillImage::Create(c.text);
         ASSERT_TRUE(sti);
         EXPECT_EQ(sti->GetLaunchInformation(&device, &code, &name), c.ok) << c.text;
-        if (!c.ok) continue;
+        if (!c.ok)
+            continue;
         EXPECT_EQ(device, c.device) << c.text;
         EXPECT_EQ(code, c.event) << c.text;
         EXPECT_EQ(name, c.event) << c.text; // no friendly name stored: the code
@@ -54,7 +55,8 @@ TEST(StillImage, EncodeStoreName) {
         {"My Scanner", "My%20Scanner"},
         {"\xC3\xA9", "%C3%A9"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(EncodeStoreName(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(EncodeStoreName(in), out) << in;
 }
 
 class StillImageStore : public ::testing::Test {

@@ -11,16 +11,17 @@ TEST(Text, Utf8ToUtf16HandlesEveryLengthAndBadInput) {
         std::u16string utf16;
     } cases[] = {
         {"", u""},
-        {"A\xC3\xA9", u"A\u00E9"},                          // two-byte
-        {"\xE2\x82\xAC", u"\u20AC"},                        // three-byte
-        {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},              // four-byte: a surrogate pair
-        {"a\x80z", u"a\uFFFDz"},                            // lone continuation byte
-        {"\xC0\x80", u"\uFFFD\uFFFD"},                      // overlong form of U+0000
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
-        {"\xE2\x82", u"\uFFFD\uFFFD"},                      // cut short at the end
-        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+        {"A\xC3\xA9", u"A\u00E9"},                         // two-byte
+        {"\xE2\x82\xAC", u"\u20AC"},                       // three-byte
+        {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},             // four-byte: a surrogate pair
+        {"a\x80z", u"a\uFFFDz"},                           // lone continuation byte
+        {"\xC0\x80", u"\uFFFD\uFFFD"},                     // overlong form of U+0000
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},           // encoded surrogate
+        {"\xE2\x82", u"\uFFFD\uFFFD"},                     // cut short at the end
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // beyond U+10FFFF
     };
-    for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
 }
 
 TEST(Text, Utf16ToUtf8RoundTripsAndReplacesLoneSurrogates) {
@@ -38,20 +39,17 @@ TEST(Text, Utf16LengthCountsUnits) {
 }
 
 TEST(Text, TruncationNeverSplitsACharacter) {
-    const std::string s = "a\xF0\x9F\x98\x80" "b"; // a, U+1F600 (2 units, 4 bytes), b
+    const std::string s = "a\xF0\x9F\x98\x80"
+                          "b"; // a, U+1F600 (2 units, 4 bytes), b
     struct Case {
         std::size_t limit;
         std::string units;
         std::string bytes;
     } cases[] = {
-        {0, "", ""},
-        {1, "a", "a"},
-        {2, "a", "a"},
-        {3, "a\xF0\x9F\x98\x80", "a"},
-        {4, s, "a"},
-        {5, s, "a\xF0\x9F\x98\x80"},
-        {6, s, s},
-        {100, s, s},
+        {0, "", ""},   {1, "a", "a"},
+        {2, "a", "a"}, {3, "a\xF0\x9F\x98\x80", "a"},
+        {4, s, "a"},   {5, s, "a\xF0\x9F\x98\x80"},
+        {6, s, s},     {100, s, s},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TruncateToUtf16Units(s, c.limit), c.units) << c.limit;

@@ -18,7 +18,8 @@ namespace {
 
 std::size_t OwnStackSize() {
     pthread_attr_t attr;
-    if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return 0;
+    if (::pthread_getattr_np(::pthread_self(), &attr) != 0)
+        return 0;
     std::size_t size = 0;
     ::pthread_attr_getstacksize(&attr, &size);
     ::pthread_attr_destroy(&attr);
@@ -39,7 +40,8 @@ TEST(Thread, StackSizeIsAtLeastTheRequest) {
         int used = 0;
         auto t = Thread::Start(requested, [&] {
             seen = OwnStackSize();
-            if (requested >= (2u << 20)) used = UseStack(requested - (256u << 10));
+            if (requested >= (2u << 20))
+                used = UseStack(requested - (256u << 10));
         });
         ASSERT_TRUE(t) << requested;
         t->Join();
@@ -73,8 +75,14 @@ TEST(Thread, EventWakesWaitersAndStaysSetUntilReset) {
     EXPECT_FALSE(event.IsSet());
     EXPECT_FALSE(event.WaitFor(std::chrono::milliseconds(1)));
     std::atomic<int> woke{0};
-    auto a = Thread::Start(0, [&] { event.Wait(); ++woke; });
-    auto b = Thread::Start(0, [&] { if (event.WaitFor(std::chrono::hours(1))) ++woke; });
+    auto a = Thread::Start(0, [&] {
+        event.Wait();
+        ++woke;
+    });
+    auto b = Thread::Start(0, [&] {
+        if (event.WaitFor(std::chrono::hours(1)))
+            ++woke;
+    });
     event.Set();
     a->Join();
     b->Join();
@@ -95,10 +103,12 @@ TEST(Thread, TraceLinesFromManyThreadsStayWhole) {
     for (int i = 0; i < kThreads; ++i) {
         threads.push_back(Thread::Start(0, [i] {
             const std::string payload(100 + i * 37, static_cast<char>('a' + i));
-            for (int n = 0; n < kLines; ++n) TraceF("thread %d line %d %s\n", i, n, payload.c_str());
+            for (int n = 0; n < kLines; ++n)
+                TraceF("thread %d line %d %s\n", i, n, payload.c_str());
         }));
     }
-    for (auto& t : threads) t->Join();
+    for (auto& t : threads)
+        t->Join();
     std::istringstream in(test::ReadTextFile(file));
     std::string line;
     std::vector<int> counts(kThreads, 0);
@@ -108,25 +118,31 @@ TEST(Thread, TraceLinesFromManyThreadsStayWhole) {
         ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d", &i, &n), 2) << line;
         ASSERT_TRUE(i >= 0 && i < kThreads);
         const std::string payload(100 + i * 37, static_cast<char>('a' + i));
-        EXPECT_EQ(line, "thread " + std::to_string(i) + " line " + std::to_string(n) + " " + payload);
+        EXPECT_EQ(line,
+                  "thread " + std::to_string(i) + " line " + std::to_string(n) + " " + payload);
         ++counts[i];
         ++total;
     }
     EXPECT_EQ(total, kThreads * kLines);
-    for (int c : counts) EXPECT_EQ(c, kLines);
+    for (int c : counts)
+        EXPECT_EQ(c, kLines);
 }
 
 // Children of this process that have ended but were not waited for.
 int ZombieChildren() {
     int zombies = 0;
     DIR* proc = ::opendir("/proc");
-    if (!proc) return 0;
+    if (!proc)
+        return 0;
     while (dirent* e = ::readdir(proc)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
         std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string content((std::istreambuf_iterator<char>(stat)),
+                            std::istreambuf_iterator<char>());
         const auto close = content.rfind(')');
-        if (close == std::string::npos) continue;
+        if (close == std::string::npos)
+            continue;
         char state = 0;
         int ppid = 0;
         if (std::sscanf(content.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
@@ -145,7 +161,8 @@ TEST(Thread, StartHiddenDetachesAndReapsTheChild) {
         "s=\"$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2; cut -d' ' -f6 /proc/$$/stat)\"; "
         "printf '%s\\n%s\\n' \"$s\" $$ > \"$0.part\" && mv \"$0.part\" \"$0\"";
     ASSERT_TRUE(StartHidden("/bin/sh", {"-c", script, marker}));
-    for (int i = 0; i < 1000 && !test::ReadTextFile(marker).size(); ++i) SleepMs(10);
+    for (int i = 0; i < 1000 && !test::ReadTextFile(marker).size(); ++i)
+        SleepMs(10);
     std::istringstream in(test::ReadTextFile(marker));
     std::string in0, out1, err2, sid, pid;
     in >> in0 >> out1 >> err2 >> sid >> pid;
@@ -155,7 +172,8 @@ TEST(Thread, StartHiddenDetachesAndReapsTheChild) {
     EXPECT_FALSE(pid.empty());
     EXPECT_EQ(sid, pid); // its own session
     int zombies = -1;
-    for (int i = 0; i < 1000 && (zombies = ZombieChildren()) != 0; ++i) SleepMs(10);
+    for (int i = 0; i < 1000 && (zombies = ZombieChildren()) != 0; ++i)
+        SleepMs(10);
     EXPECT_EQ(zombies, 0);
 }
 
