@@ -46,10 +46,11 @@ std::string NameDocumentTarget(DocumentJob& job, const char* who) {
 
 bool PlaceDocument(const std::string& target,
                    const std::function<bool(const std::string& tempPath)>& write) {
-    const std::string folder = platform::ParentFolder(target);
+    const std::string parent = platform::ParentFolder(target);
+    const std::string folder = !parent.empty() ? parent : std::string(target.starts_with('/') ? 1 : 0, '/');
     // A hidden name in the same folder, so the rename cannot cross file systems and a file
     // manager does not show the document before it is complete.
-    const auto temp = platform::CreateUniqueTempFile(folder.empty() ? "./" : folder + "/", ".ostrada-");
+    const auto temp = platform::CreateUniqueTempFile(folder, ".ostrada-");
     if (!temp) {
         platform::TraceF("cannot create a temporary file beside %s", target.c_str());
         return false;

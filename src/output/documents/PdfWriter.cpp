@@ -55,8 +55,9 @@ public:
             ok_ = false;
             return;
         }
-        std::snprintf(doc_.szXref[object], sizeof doc_.szXref[object], "%010" PRId64 " 00000 %c\r\n",
-                      doc_.nOffset, 'n');
+        char line[32];
+        const int n = std::snprintf(line, sizeof line, "%010" PRId64 " 00000 %c\r\n", doc_.nOffset, 'n');
+        std::memcpy(doc_.szXref[object], line, static_cast<std::size_t>(n) + 1); // 20 and a zero
     }
     bool ok() const { return ok_; }
 
@@ -291,7 +292,17 @@ int PDF_ToFile(PdfDocument* doc, const std::string& path) {
     int result = 0;
     int lastError = 0;
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    // An existing empty file (a unique temporary name made for the document) is written as it
+    // is: truncating it would make some file systems (ext4) start writing it back on close.
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (file && (std::fseek(file, 0, SEEK_END) != 0 || std::ftell(file) != 0)) {
+        std::fclose(file);
+        file = nullptr;
+    }
+    if (file)
+        std::rewind(file);
+    else
+        file = std::fopen(path.c_str(), "wb");
     if (!file) {
         lastError = errno;
         result = lastError != 0 ? lastError : PDF_ERROR_FUNCTION_FAILED;

@@ -150,6 +150,22 @@ TEST(DocumentsPdfWriter, ThousandPagesAreWrittenAndTheNextIsRefused) {
     EXPECT_EQ(InfoField(out, "Pages"), "1000");
 }
 
+TEST(DocumentsPdfWriter, ToFileReplacesALongerFileAndFillsAnEmptyOne) {
+    TempDir dir;
+    const std::string jpeg = OSTRADA_SOURCE_DIR "/src/output/documents/tests/golden/page-1000.jpg";
+    const std::string golden =
+        ReadBytes(OSTRADA_SOURCE_DIR "/src/output/documents/tests/golden/one-page-300dpi.pdf");
+    for (const std::size_t existing : {std::size_t{0}, std::size_t{5000}}) {
+        const std::string out = dir / ("existing-" + std::to_string(existing) + ".pdf");
+        test::WriteBytes(out, std::string(existing, 'x'));
+        PdfDocument* doc = PDF_NewDocument(2480, 3507);
+        ASSERT_EQ(PDF_AddJpeg(doc, jpeg, 2480, 3507, 300, 1000), 0);
+        ASSERT_EQ(PDF_EndDocument(doc, nullptr), 0);
+        ASSERT_EQ(PDF_ToFile(doc, out), 0);
+        EXPECT_TRUE(test::SameBytes(golden, ReadBytes(out))) << existing << " bytes before";
+    }
+}
+
 TEST(DocumentsPdfWriter, RefusesWhatWouldMakeABrokenDocument) {
     std::int64_t size = -7;
     EXPECT_EQ(PDF_AddJpeg(nullptr, "x.jpg", 10, 10, 100, 10), PDF_ERROR_FUNCTION_FAILED);
