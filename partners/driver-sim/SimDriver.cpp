@@ -352,8 +352,9 @@ int ScanDrv_ReadScanData(ScanDrvHandle handle, unsigned char* line, unsigned int
 int ScanDrv_GetNextPushStatus(ScanDrvHandle handle) {
     auto d = Lookup(handle);
     if (!d) return kSimError;
-    // The first query after a sheet's lines were read finishes that sheet.
-    if (d->linesRead > 0) {
+    // The first query after a sheet's lines were read finishes that sheet; after an abort
+    // every query does (the sheet in the feeder was thrown out).
+    if (d->linesRead > 0 || d->aborted.load()) {
         ++d->sheetsDone;
         d->linesRead = 0;
         d->sheet = d->sheetsDone + 1;

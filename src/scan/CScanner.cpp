@@ -274,6 +274,9 @@ int CScanner::SetScanParameterEx(ScanParam* p) {
     const auto drvPixels = static_cast<std::uint32_t>(p->nDrvPixelsPerLine);
     auto pixels = static_cast<std::uint32_t>(MulDiv32(p->nWidth, p->nXResolution, 1200));
     if (pixels > drvPixels) pixels = drvPixels;
+    // An abort from another thread comes wholly before the new page size and the start, or
+    // wholly after them; never between, where it would stop a scan whose geometry it missed.
+    std::lock_guard deviceLock(m_deviceMutex);
     {
         std::lock_guard lock(m_geometryMutex);
         m_nCurLine = 0;
