@@ -18,7 +18,7 @@ const KvrcStringEntry kKvrcStrings[] = {
     {8016, "The folder for scanned files does not exist or cannot be used. Please choose an "
            "existing folder in the push scan settings."},
     {8017, "The scan failed. Please check the scanner and try again."},
-    {8018, "The scanner is busy. Please wait until it is free and try again."},
+    {8018, "The scanner is busy or cannot be used. Please wait until it is free and try again."},
     {8019, "There is not enough free disk space, or the scanned document could not be saved. "
            "Please free some disk space and try again."},
     {8021, "A file cannot be created in the folder for scanned files. Please check that you "
@@ -26,9 +26,8 @@ const KvrcStringEntry kKvrcStrings[] = {
     {8022, "The folder path is too long. Please choose a folder whose path has at most 200 "
            "characters."},
     {8023, "Paper jam. Please remove the jammed paper and try again."},
-    {8024, "There is no paper in the document feeder. Please load the documents and try "
-           "again."},
-    {8026, "The scanner cover is open. Please close it and try again."},
+    {8024, "The scanner cover is open. Please close it and try again."},
+    {8026, "There is no paper in the document feeder. Please load the documents and try again."},
     {8027, "Open the folder after scanning"},
     // Manual duplex prompt
     {8028, "Manual duplex scan"},
