@@ -63,6 +63,9 @@ struct OrderCase {
     int pages;
     int oddPageCount;
     std::vector<int> order; // scanned page numbers, from 1, in document order
+    friend void PrintTo(const OrderCase& c, std::ostream* os) {
+        *os << c.pages << " pages, " << c.oddPageCount << " before the turn";
+    }
 };
 
 class DocumentsCreatePdfOrder : public DocumentsCreatePdf,
@@ -101,7 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
     Orders, DocumentsCreatePdfOrder,
     testing::Values(OrderCase{3, 0, {1, 2, 3}}, OrderCase{6, 3, {1, 6, 2, 5, 3, 4}},
                     OrderCase{5, 3, {1, 5, 2, 4, 3}}, OrderCase{4, 2, {1, 4, 2, 3}},
-                    OrderCase{1, 0, {1}}));
+                    OrderCase{1, 0, {1}}),
+    [](const testing::TestParamInfo<OrderCase>& p) {
+        return std::to_string(p.param.pages) + "_pages_" + std::to_string(p.param.oddPageCount) +
+               "_before_the_turn";
+    });
 
 TEST(DocumentsManualDuplexOrder, InterleavesFrontsWithReversedBacks) {
     struct Case {
@@ -128,6 +135,7 @@ struct FailureCase {
     const char* name;
     int pages;
     const char* traceLine;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DocumentsCreatePdfFailure : public DocumentsCreatePdf,

@@ -237,6 +237,7 @@ TEST_F(DocumentsOfd, ReplacesAFileAtTheTarget) {
 struct OfdFailure {
     const char* name;
     const char* traceLine;
+    friend void PrintTo(const OfdFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class DocumentsOfdFailure : public DocumentsOfd, public testing::WithParamInterface<OfdFailure> {};
