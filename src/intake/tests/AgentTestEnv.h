@@ -71,6 +71,8 @@ public:
         Set("LANG", std::string("C"));
         Set("DISPLAY", std::nullopt);
         Set("WAYLAND_DISPLAY", std::nullopt);
+        // Lines no capture takes go to a file of this world, not to the system log.
+        Set("OSTRADA_TRACE", tmp_ / "trace.log");
         platform::SetExecutablePathForTesting(ExecutablePath());
         ResetGlobalsForTesting();
         ui::SetBackendForTesting(&ui_);
