@@ -5,6 +5,13 @@ target_compile_options(ostrada_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wno-unused-parameter
   $<$<BOOL:${OSTRADA_WERROR}>:-Werror>)
 
+# A fuzz build instruments every library for coverage, so the fuzzers see into the code they
+# drive, not only into their own harness.
+if(OSTRADA_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(OSTRADA_SANITIZE)
   string(REPLACE "," ";" _san_list "${OSTRADA_SANITIZE}")
   set(_san_flags -fsanitize=${OSTRADA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
