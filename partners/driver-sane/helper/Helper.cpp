@@ -716,6 +716,12 @@ private:
         constexpr std::size_t kBatch = 256 * 1024;
         SourceFormat src = Source(p);
         const std::size_t rowBytes = TargetRowBytes(m_target);
+        // Rows that need no change at all (8-bit grey or colour, the agreed width, no padding).
+        const bool identity =
+            src.depth == 8 && src.pixelsPerLine == m_target.pixelsPerLine &&
+            static_cast<std::size_t>(src.bytesPerLine) == rowBytes &&
+            ((src.kind == FrameKind::Rgb && m_target.bitsPerPixel == 24) ||
+             (src.kind == FrameKind::Gray && m_target.bitsPerPixel == 8));
         std::vector<std::uint8_t> out;
         out.reserve(kBatch + rowBytes);
         std::vector<std::uint8_t> planes[3];
@@ -739,6 +745,12 @@ private:
                 have += static_cast<std::size_t>(len);
                 const std::size_t bpl = static_cast<std::size_t>(src.bytesPerLine);
                 std::size_t off = 0;
+                if (identity && out.empty() && have >= bpl) {
+                    // The device's rows are already the agent's: send them from where they are.
+                    const std::size_t whole = have / bpl * bpl;
+                    if (!m_channel.Send(kData, buf.data(), whole)) Shutdown();
+                    off = whole;
+                }
                 for (; have - off >= bpl; off += bpl) {
                     const std::uint8_t* row = buf.data() + off;
                     if (src.kind == FrameKind::Gray || src.kind == FrameKind::Rgb) {
