@@ -125,10 +125,11 @@ int CScanner::InitDevmonInterfaces(const std::string& path) {
 
 bool CScanner::GetLLDPath(std::string* path) {
     std::string folder;
+    // The whole executable path, however long: a path cut to 260 units would name another
+    // folder.
     if (auto exe = platform::ExecutablePath()) {
-        std::string name = platform::TruncateToUtf16Units(*exe, 260);
-        std::size_t slash = name.rfind('/');
-        folder = slash == std::string::npos ? name : name.substr(0, slash + 1);
+        const std::size_t slash = exe->rfind('/');
+        folder = slash == std::string::npos ? *exe : exe->substr(0, slash + 1);
     }
     std::string prefix = platform::GetProfileString(InstallIniPath(), "TWAIN", "File Prefix", "");
     std::string lld = platform::MapPartnerFileName(folder + prefix + "lld.dll");
