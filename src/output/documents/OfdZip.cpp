@@ -36,7 +36,7 @@ void COfdWriter::LoadZipLibrary() {
     m_hZipLib = platform::Module::Load(path, &error, &text);
     if (!m_hZipLib) {
         platform::Trace("1:load zlibwapi.dll fail!");
-        platform::TraceF("%s: %s (%d)", path.c_str(), text.c_str(), error);
+        platform::TraceF("%s (%d)", text.empty() ? path.c_str() : text.c_str(), error);
         return;
     }
     m_pfnZipOpen = m_hZipLib->Function<decltype(m_pfnZipOpen)>("zipOpen");
