@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     }
     const bool pdf = std::string(argv[1]) == "pdf";
     // The zip library is loaded from beside the agent: the build's installation image.
-    ostrada::platform::SetExecutablePathForTesting(std::string(OSTRADA_BIN_DIR) + "/ostrada-pushscanner");
+    ostrada::platform::SetExecutablePathForTesting(std::string(OSTRADA_BIN_DIR) +
+                                                   "/ostrada-pushscanner");
     const std::string out = argv[2];
     const std::string stage = out + "/stage";
     fs::create_directories(stage);
@@ -67,9 +68,12 @@ int main(int argc, char** argv) {
     };
     const long rssBefore = PeakRssKiB();
     const auto start = std::chrono::steady_clock::now();
-    const int result = pdf ? ostrada::output::CreatePdfFromJpg(job) : ostrada::output::CreateOfdFromJpg(job);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("result=%d seconds=%.4f peak_rss_before_kib=%ld peak_rss_after_kib=%ld largest_page_kib=%ju\n",
+    const int result =
+        pdf ? ostrada::output::CreatePdfFromJpg(job) : ostrada::output::CreateOfdFromJpg(job);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("result=%d seconds=%.4f peak_rss_before_kib=%ld peak_rss_after_kib=%ld "
+                "largest_page_kib=%ju\n",
                 result, seconds, rssBefore, PeakRssKiB(), largest / 1024);
     fs::remove_all(stage);
     return result == 0 ? 0 : 1;

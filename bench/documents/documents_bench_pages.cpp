@@ -32,9 +32,12 @@ int MakePages(const std::string& dir, int count) {
                                  y > 300 && y < kHeight - 300 && x > 250 && x < kWidth - 250;
                 unsigned char* p = &pixels[(static_cast<std::size_t>(y) * kWidth + x) * 3];
                 const int base = ink ? 40 : 230;
-                p[0] = static_cast<unsigned char>(std::clamp(base + grain + (x * 20) / kWidth, 0, 255));
-                p[1] = static_cast<unsigned char>(std::clamp(base + grain + (page * 7) % 20, 0, 255));
-                p[2] = static_cast<unsigned char>(std::clamp(base + grain + (y * 20) / kHeight, 0, 255));
+                p[0] = static_cast<unsigned char>(
+                    std::clamp(base + grain + (x * 20) / kWidth, 0, 255));
+                p[1] =
+                    static_cast<unsigned char>(std::clamp(base + grain + (page * 7) % 20, 0, 255));
+                p[2] = static_cast<unsigned char>(
+                    std::clamp(base + grain + (y * 20) / kHeight, 0, 255));
             }
         }
         unsigned char* jpeg = nullptr;
@@ -46,7 +49,8 @@ int MakePages(const std::string& dir, int count) {
         }
         char name[32];
         std::snprintf(name, sizeof name, "/page%03d.jpg", page);
-        std::ofstream(dir + name, std::ios::binary).write(reinterpret_cast<char*>(jpeg), static_cast<std::streamsize>(size));
+        std::ofstream(dir + name, std::ios::binary)
+            .write(reinterpret_cast<char*>(jpeg), static_cast<std::streamsize>(size));
         tjFree(jpeg);
     }
     tjDestroy(handle);

@@ -69,11 +69,20 @@ std::string XmlText(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -86,7 +95,9 @@ bool WriteText(const std::string& path, const std::string& text) {
 
 } // namespace
 
-COfdWriter::COfdWriter() { LoadZipLibrary(); }
+COfdWriter::COfdWriter() {
+    LoadZipLibrary();
+}
 
 COfdWriter::~COfdWriter() {
     if (!m_strTempPath.empty())
@@ -110,7 +121,9 @@ void COfdWriter::SetPages(const std::vector<std::string>& pages) {
     }
 }
 
-std::string COfdWriter::Join(const std::string& relative) const { return m_strTempPath + relative; }
+std::string COfdWriter::Join(const std::string& relative) const {
+    return m_strTempPath + relative;
+}
 
 int COfdWriter::SaveAsOfd(const std::vector<std::string>& pages, const std::vector<int>& widths,
                           const std::vector<int>& heights, int dpi, const std::string& target) {
@@ -197,21 +210,22 @@ int COfdWriter::CreateDocumentXml(const std::string& documentFolder) {
     m_nNextId = 1;
     std::string multiMedia;
     for (const std::string& name : m_arrMediaNames) {
-        multiMedia += Format("<ofd:MultiMedia ID=\"%d\" Type=\"Image\" Format=\"JPG\"><ofd:MediaFile>",
-                             m_nNextId++);
+        multiMedia += Format(
+            "<ofd:MultiMedia ID=\"%d\" Type=\"Image\" Format=\"JPG\"><ofd:MediaFile>", m_nNextId++);
         multiMedia += XmlText(name);
         multiMedia += "</ofd:MediaFile></ofd:MultiMedia>";
     }
     const int pageCount = static_cast<int>(m_arrJpgPaths.size());
     std::string pageList;
     for (int j = 0; j < pageCount; ++j)
-        pageList += Format("<ofd:Page ID=\"%d\" BaseLoc=\"Pages/Page_%d/Content.xml\"/>",
-                           m_nNextId++, j);
+        pageList +=
+            Format("<ofd:Page ID=\"%d\" BaseLoc=\"Pages/Page_%d/Content.xml\"/>", m_nNextId++, j);
     const std::string maxUnitId =
         Format("<ofd:MaxUnitID>%d</ofd:MaxUnitID>", m_nNextId + 2 * pageCount - 1);
 
     const std::string resPath = folder + "/DocumentRes.xml";
-    if (!WriteText(resPath, platform::ReplaceAll(kDocumentResXml, "<XXXXMultiMediaXXXX>", multiMedia))) {
+    if (!WriteText(resPath,
+                   platform::ReplaceAll(kDocumentResXml, "<XXXXMultiMediaXXXX>", multiMedia))) {
         platform::Trace(resPath);
         platform::Trace("open false");
         return 0;
@@ -249,7 +263,8 @@ int COfdWriter::CreatePagesFolder(const std::string& pagesFolder, const std::vec
     for (std::size_t i = 0; i < widths.size(); ++i) {
         const float width = PageSizeMm(widths[i], m_nDpi);
         const float height = PageSizeMm(heights[i], m_nDpi);
-        const std::string pageFolder = Format("%s/Page_%d", pagesFolder.c_str(), static_cast<int>(i));
+        const std::string pageFolder =
+            Format("%s/Page_%d", pagesFolder.c_str(), static_cast<int>(i));
         // Document.xml lists every page, so a page without its Content.xml is a broken document.
         if (CreatePageContent(pageFolder, static_cast<int>(i), width, height) != 1) {
             platform::TraceF("CreatePagesFolder: page %zu has no Content.xml", i);

@@ -8,7 +8,8 @@
 
 namespace ostrada::output {
 
-std::vector<std::string> ManualDuplexOrder(const std::vector<std::string>& pages, int oddPageCount) {
+std::vector<std::string> ManualDuplexOrder(const std::vector<std::string>& pages,
+                                           int oddPageCount) {
     if (oddPageCount <= 0)
         return pages;
     const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(pages.size());
@@ -47,7 +48,8 @@ std::string NameDocumentTarget(DocumentJob& job, const char* who) {
 bool PlaceDocument(const std::string& target,
                    const std::function<bool(const std::string& tempPath)>& write) {
     const std::string parent = platform::ParentFolder(target);
-    const std::string folder = !parent.empty() ? parent : std::string(target.starts_with('/') ? 1 : 0, '/');
+    const std::string folder =
+        !parent.empty() ? parent : std::string(target.starts_with('/') ? 1 : 0, '/');
     // A hidden name in the same folder, so the rename cannot cross file systems and a file
     // manager does not show the document before it is complete.
     const auto temp = platform::CreateUniqueTempFile(folder, ".ostrada-");

@@ -22,7 +22,8 @@ std::string NameDocumentTarget(DocumentJob& job, const char* who);
 // Writes a document beside `target` under a unique temporary name (mode 0600) through
 // `write`, then renames it over `target`. On any failure the temporary file is removed and
 // nothing new stands at `target`. true when the document is in place.
-bool PlaceDocument(const std::string& target, const std::function<bool(const std::string& tempPath)>& write);
+bool PlaceDocument(const std::string& target,
+                   const std::function<bool(const std::string& tempPath)>& write);
 
 // Deletes the temporary pages of a complete document; a failed delete is traced and the rest
 // go on.

@@ -62,8 +62,9 @@ int COfdWriter::ZipFileToOfd(const std::string& packageName) {
         return 0;
     const std::string working = Join(packageName);
     const std::string archive = working + ".ofd";
-    zipFile file = archive.size() <= kZipNameLimit ? m_pfnZipOpen(archive.c_str(), APPEND_STATUS_CREATE)
-                                                   : nullptr;
+    zipFile file = archive.size() <= kZipNameLimit
+                       ? m_pfnZipOpen(archive.c_str(), APPEND_STATUS_CREATE)
+                       : nullptr;
     if (!file) {
         platform::Trace("zFile == NULL");
         platform::Trace(archive);
@@ -102,24 +103,25 @@ int COfdWriter::ZipFileToOfd(const std::string& packageName) {
     return 1;
 }
 
-int COfdWriter::AddFileToZip(zipFile file, const std::string& entryName, const std::string& localPath) {
+int COfdWriter::AddFileToZip(zipFile file, const std::string& entryName,
+                             const std::string& localPath) {
     platform::Trace("AddFileToZip");
     platform::Trace(entryName);
     if (!IsZipReady())
         return 0;
     zip_fileinfo info{}; // no time stamp and no attributes, whenever the archive is written
-    const int err = entryName.size() <= kZipNameLimit
-                        ? m_pfnZipOpenNewFileInZip(file, entryName.c_str(), &info, nullptr, 0,
-                                                   nullptr, 0, nullptr, Z_DEFLATED,
-                                                   Z_DEFAULT_COMPRESSION)
-                        : ZIP_PARAMERROR;
+    const int err =
+        entryName.size() <= kZipNameLimit
+            ? m_pfnZipOpenNewFileInZip(file, entryName.c_str(), &info, nullptr, 0, nullptr, 0,
+                                       nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION)
+            : ZIP_PARAMERROR;
     if (err != ZIP_OK) {
         platform::Trace("nErr != ZIP_OK");
         return 0;
     }
     if (!localPath.empty()) {
-        std::FILE* source = localPath.size() <= kZipNameLimit ? std::fopen(localPath.c_str(), "rb")
-                                                              : nullptr;
+        std::FILE* source =
+            localPath.size() <= kZipNameLimit ? std::fopen(localPath.c_str(), "rb") : nullptr;
         if (!source) {
             platform::Trace("NULL == srcfp");
             return 0;
@@ -134,7 +136,8 @@ int COfdWriter::AddFileToZip(zipFile file, const std::string& entryName, const s
                 ok = false;
             } else if (m_pfnZipWriteInFileInZip(file, buffer.get(), static_cast<unsigned>(got)) !=
                        ZIP_OK) {
-                platform::TraceF("AddFileToZip: cannot write %s into the archive", entryName.c_str());
+                platform::TraceF("AddFileToZip: cannot write %s into the archive",
+                                 entryName.c_str());
                 ok = false;
             }
         }

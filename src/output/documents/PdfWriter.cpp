@@ -56,7 +56,8 @@ public:
             return;
         }
         char line[32];
-        const int n = std::snprintf(line, sizeof line, "%010" PRId64 " 00000 %c\r\n", doc_.nOffset, 'n');
+        const int n =
+            std::snprintf(line, sizeof line, "%010" PRId64 " 00000 %c\r\n", doc_.nOffset, 'n');
         std::memcpy(doc_.szXref[object], line, static_cast<std::size_t>(n) + 1); // 20 and a zero
     }
     bool ok() const { return ok_; }
@@ -104,8 +105,9 @@ bool CopyJpeg(CountingFileSink& out, const PdfPageNode& page, std::unique_ptr<ch
     bool ok = buffer != nullptr;
     std::int64_t remaining = page.nJpgLength;
     while (ok && remaining > 0) {
-        const std::size_t want =
-            remaining < static_cast<std::int64_t>(kCopyChunk) ? static_cast<std::size_t>(remaining) : kCopyChunk;
+        const std::size_t want = remaining < static_cast<std::int64_t>(kCopyChunk)
+                                     ? static_cast<std::size_t>(remaining)
+                                     : kCopyChunk;
         const std::size_t got = std::fread(buffer.get(), 1, want, in);
         if (got != want) {
             platform::TraceF("PDF_WriteDocument: the JPEG page %s is shorter than %d bytes",
@@ -180,9 +182,10 @@ int PDF_AddJpeg(PdfDocument* doc, const std::string& jpgPath, std::uint32_t widt
     LayoutSink tail(*doc, node->szPageTail, sizeof node->szPageTail);
     tail.Append("\r\nendstream\r\nendobj\r\n");
     tail.MarkObject(image + 1);
-    tail.Append("%d 0 obj\r\n<</Type/Page/Parent 1 0 R/MediaBox[0 0 %u %u]/Contents %d 0 R/Resources "
-                "%d 0 R>>\r\nendobj\r\n",
-                image + 1, width * 72u / dpi, height * 72u / dpi, image + 2, image + 4);
+    tail.Append(
+        "%d 0 obj\r\n<</Type/Page/Parent 1 0 R/MediaBox[0 0 %u %u]/Contents %d 0 R/Resources "
+        "%d 0 R>>\r\nendobj\r\n",
+        image + 1, width * 72u / dpi, height * 72u / dpi, image + 2, image + 4);
     tail.MarkObject(image + 2);
     tail.Append("%d 0 obj\r\n<</Length %d 0 R>>stream\r\n%sendstream\r\nendobj\r\n", image + 2,
                 image + 3, content);

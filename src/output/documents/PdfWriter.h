@@ -27,8 +27,8 @@ constexpr std::size_t kPdfTailSize = 110316;
 // One page. Allocated by PDF_AddJpeg, owned by its document, released by PDF_ToFile.
 struct PdfPageNode {
     PdfPageNode* pNext = nullptr;
-    std::string szJpgPath;        // UTF-8, at most 259 UTF-16 units
-    std::int32_t nJpgLength = 0;  // bytes, as the caller measured them
+    std::string szJpgPath;       // UTF-8, at most 259 UTF-16 units
+    std::int32_t nJpgLength = 0; // bytes, as the caller measured them
     std::uint32_t nImageWidth = 0;
     std::uint32_t nImageHeight = 0;
     std::int32_t nPageObject = 0; // the image object is nPageObject - 1
@@ -43,7 +43,7 @@ struct PdfDocument {
     PdfPageNode* pLastPage;
     std::int32_t nPageCount;
     char szHeader[64];
-    char szTail[kPdfTailSize]; // catalog, page tree, cross-reference table, trailer
+    char szTail[kPdfTailSize];        // catalog, page tree, cross-reference table, trailer
     char szXref[kPdfXrefEntries][21]; // entry n: object n's 20-byte line and a zero
     std::uint32_t nPageWidth;
     std::uint32_t nPageHeight;

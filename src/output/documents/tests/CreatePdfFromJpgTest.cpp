@@ -88,9 +88,11 @@ TEST_P(DocumentsCreatePdfOrder, PagesStandInScanOrDuplexOrder) {
     std::string output;
     EXPECT_EQ(test::RunCommand("qpdf --check '" + Target() + "' 2>&1", &output), 0) << output;
     EXPECT_EQ(test::RunCommand("pdfinfo '" + Target() + "'", &output), 0);
-    EXPECT_NE(output.find("\nPages:           " + std::to_string(c.pages) + "\n"), std::string::npos)
+    EXPECT_NE(output.find("\nPages:           " + std::to_string(c.pages) + "\n"),
+              std::string::npos)
         << output;
-    EXPECT_NE(output.find("\nPage size:       612 x 792 pts (letter)\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nPage size:       612 x 792 pts (letter)\n"), std::string::npos)
+        << output;
 
     const std::string render = dir_ / "render";
     fs::create_directories(render);
@@ -100,15 +102,15 @@ TEST_P(DocumentsCreatePdfOrder, PagesStandInScanOrDuplexOrder) {
     EXPECT_EQ(order, c.order);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, DocumentsCreatePdfOrder,
-    testing::Values(OrderCase{3, 0, {1, 2, 3}}, OrderCase{6, 3, {1, 6, 2, 5, 3, 4}},
-                    OrderCase{5, 3, {1, 5, 2, 4, 3}}, OrderCase{4, 2, {1, 4, 2, 3}},
-                    OrderCase{1, 0, {1}}),
-    [](const testing::TestParamInfo<OrderCase>& p) {
-        return std::to_string(p.param.pages) + "_pages_" + std::to_string(p.param.oddPageCount) +
-               "_before_the_turn";
-    });
+INSTANTIATE_TEST_SUITE_P(Orders, DocumentsCreatePdfOrder,
+                         testing::Values(OrderCase{3, 0, {1, 2, 3}},
+                                         OrderCase{6, 3, {1, 6, 2, 5, 3, 4}},
+                                         OrderCase{5, 3, {1, 5, 2, 4, 3}},
+                                         OrderCase{4, 2, {1, 4, 2, 3}}, OrderCase{1, 0, {1}}),
+                         [](const testing::TestParamInfo<OrderCase>& p) {
+                             return std::to_string(p.param.pages) + "_pages_" +
+                                    std::to_string(p.param.oddPageCount) + "_before_the_turn";
+                         });
 
 TEST(DocumentsManualDuplexOrder, InterleavesFrontsWithReversedBacks) {
     struct Case {
@@ -116,8 +118,9 @@ TEST(DocumentsManualDuplexOrder, InterleavesFrontsWithReversedBacks) {
         std::vector<int> order;
     };
     const std::vector<Case> cases = {
-        {6, 3, {1, 6, 2, 5, 3, 4}}, {5, 3, {1, 5, 2, 4, 3}}, {4, 2, {1, 4, 2, 3}},
-        {4, 0, {1, 2, 3, 4}},       {3, 3, {1, 2, 3}},       {2, 3, {1, 2}},
+        {6, 3, {1, 6, 2, 5, 3, 4}}, {5, 3, {1, 5, 2, 4, 3}},
+        {4, 2, {1, 4, 2, 3}},       {4, 0, {1, 2, 3, 4}},
+        {3, 3, {1, 2, 3}},          {2, 3, {1, 2}},
         {4, 1, {1, 4, 2, 3}},       {0, 2, {}},
     };
     for (const Case& c : cases) {

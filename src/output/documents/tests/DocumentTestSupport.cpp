@@ -61,7 +61,8 @@ std::map<int, std::int64_t> ReadXref(const std::string& pdf) {
     if (startxref == std::string::npos)
         return table;
     const std::int64_t xref = std::strtoll(pdf.c_str() + startxref + 11, nullptr, 10);
-    if (xref < 0 || static_cast<std::size_t>(xref) >= pdf.size() || pdf.compare(xref, 6, "xref\r\n") != 0)
+    if (xref < 0 || static_cast<std::size_t>(xref) >= pdf.size() ||
+        pdf.compare(xref, 6, "xref\r\n") != 0)
         return table;
     int first = 0, count = 0;
     if (std::sscanf(pdf.c_str() + xref + 6, "%d %d", &first, &count) != 2)
@@ -82,13 +83,15 @@ testing::AssertionResult XrefPointsAtObjects(const std::string& pdf) {
         return testing::AssertionFailure() << "no cross-reference table";
     for (const auto& [object, offset] : table) {
         const std::string header = std::to_string(object) + " 0 obj\r\n";
-        const bool atObject = pdf.compare(static_cast<std::size_t>(offset), header.size(), header) == 0;
+        const bool atObject =
+            pdf.compare(static_cast<std::size_t>(offset), header.size(), header) == 0;
         const bool atImage = pdf.compare(static_cast<std::size_t>(offset), header.size() + 2,
                                          "\r\n" + header) == 0 &&
                              pdf.compare(static_cast<std::size_t>(offset) + 2 + header.size(), 20,
                                          "<</Type/XObject/Subt") == 0;
         if (!atObject && !atImage)
-            return testing::AssertionFailure() << "object " << object << " is not at offset " << offset;
+            return testing::AssertionFailure()
+                   << "object " << object << " is not at offset " << offset;
     }
     return testing::AssertionSuccess();
 }
@@ -115,7 +118,8 @@ std::vector<Rgb> RenderPageCentres(const std::string& pdf, const std::string& sc
             continue;
         }
         const std::size_t data = static_cast<std::size_t>(consumed) + 1;
-        const std::size_t at = data + (static_cast<std::size_t>(height / 2) * width + width / 2) * 3;
+        const std::size_t at =
+            data + (static_cast<std::size_t>(height / 2) * width + width / 2) * 3;
         if (at + 3 > bytes.size()) {
             ADD_FAILURE() << "short PPM: " << page;
             continue;
@@ -131,7 +135,8 @@ int NearestColour(const Rgb& colour, const std::vector<Rgb>& palette) {
     int best = -1;
     long bestDistance = 0;
     for (std::size_t i = 0; i < palette.size(); ++i) {
-        const long dr = colour.r - palette[i].r, dg = colour.g - palette[i].g, db = colour.b - palette[i].b;
+        const long dr = colour.r - palette[i].r, dg = colour.g - palette[i].g,
+                   db = colour.b - palette[i].b;
         const long distance = dr * dr + dg * dg + db * db;
         if (best < 0 || distance < bestDistance) {
             best = static_cast<int>(i);
@@ -147,7 +152,8 @@ std::uint16_t U16(const std::string& b, std::size_t at) {
                                       static_cast<unsigned char>(b[at + 1]) << 8);
 }
 std::uint32_t U32(const std::string& b, std::size_t at) {
-    return static_cast<std::uint32_t>(U16(b, at)) | static_cast<std::uint32_t>(U16(b, at + 2)) << 16;
+    return static_cast<std::uint32_t>(U16(b, at)) | static_cast<std::uint32_t>(U16(b, at + 2))
+                                                        << 16;
 }
 } // namespace
 
@@ -185,8 +191,8 @@ testing::AssertionResult SameBytes(const std::string& expected, const std::strin
                    << testing::PrintToString(expected.substr(i, 24)) << ", got "
                    << testing::PrintToString(actual.substr(i, 24));
     if (expected.size() != actual.size())
-        return testing::AssertionFailure() << "sizes differ: expected " << expected.size() << ", got "
-                                           << actual.size();
+        return testing::AssertionFailure()
+               << "sizes differ: expected " << expected.size() << ", got " << actual.size();
     return testing::AssertionSuccess();
 }
 

@@ -20,7 +20,9 @@ using test::ReadBytes;
 // 1275 x 1650 pixels at 150 dpi: a letter page, 215.89999 x 279.39999 mm in single precision.
 constexpr int kWidth = 1275, kHeight = 1650, kDpi = 150;
 
-std::string Fmt(int value) { return std::to_string(value); }
+std::string Fmt(int value) {
+    return std::to_string(value);
+}
 
 bool Contains(const std::string& text, const std::string& fragment) {
     return text.find(fragment) != std::string::npos;
@@ -32,7 +34,8 @@ protected:
         fs::create_directories(save_);
         fs::create_directories(pagesFolder_);
         fs::create_directories(dir_ / "tmp");
-        platform::SetExecutablePathForTesting(std::string(OSTRADA_BIN_DIR) + "/ostrada-pushscanner");
+        platform::SetExecutablePathForTesting(std::string(OSTRADA_BIN_DIR) +
+                                              "/ostrada-pushscanner");
         const auto temp = platform::PrivateTempFolder();
         ASSERT_TRUE(temp.has_value());
         privateTemp_ = *temp;
@@ -83,11 +86,12 @@ TEST(DocumentsOfdGeometry, PageSizeInMillimetresIsSinglePrecision) {
         int pixels, dpi;
         const char* text;
     };
-    for (const Case& c : {Case{2480, 300, "209.97333"}, Case{3508, 300, "297.01068"},
-                          Case{1275, 150, "215.89999"}, Case{1650, 150, "279.39999"},
-                          Case{850, 100, "215.89999"}}) {
+    for (const Case& c :
+         {Case{2480, 300, "209.97333"}, Case{3508, 300, "297.01068"}, Case{1275, 150, "215.89999"},
+          Case{1650, 150, "279.39999"}, Case{850, 100, "215.89999"}}) {
         char text[32];
-        std::snprintf(text, sizeof text, "%0.5f", static_cast<double>(COfdWriter::PageSizeMm(c.pixels, c.dpi)));
+        std::snprintf(text, sizeof text, "%0.5f",
+                      static_cast<double>(COfdWriter::PageSizeMm(c.pixels, c.dpi)));
         EXPECT_STREQ(text, c.text) << c.pixels << " pixels at " << c.dpi << " dpi";
     }
 }
@@ -149,7 +153,8 @@ TEST_P(DocumentsOfdComplete, PackageHoldsEveryPartInOrder) {
     }
 
     const std::string unpacked = dir_ / "unpacked";
-    ASSERT_EQ(test::RunCommand("unzip -q '" + Target() + "' -d '" + unpacked + "' 2>&1", &output), 0)
+    ASSERT_EQ(test::RunCommand("unzip -q '" + Target() + "' -d '" + unpacked + "' 2>&1", &output),
+              0)
         << output;
     for (std::size_t i = 0; i < scanned.size(); ++i)
         EXPECT_EQ(ReadBytes(unpacked + "/Doc_0/Res/" + fs::path(scanned[i]).filename().string()),
@@ -160,7 +165,8 @@ TEST_P(DocumentsOfdComplete, PackageHoldsEveryPartInOrder) {
             continue;
         const std::string path = unpacked + "/" + name;
         const std::string xml = ReadBytes(path);
-        EXPECT_EQ(test::RunCommand("xmllint --noout '" + path + "' 2>&1", &output), 0) << name << output;
+        EXPECT_EQ(test::RunCommand("xmllint --noout '" + path + "' 2>&1", &output), 0)
+            << name << output;
         EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:")) << name;
         EXPECT_TRUE(Contains(xml, " xmlns:ofd=\"http://www.ofdspec.org/2016\"")) << name;
         EXPECT_FALSE(Contains(xml, "XXXX")) << name;
@@ -189,7 +195,8 @@ TEST_P(DocumentsOfdComplete, PackageHoldsEveryPartInOrder) {
             << doc;
         const std::string content =
             ReadBytes(unpacked + "/Doc_0/Pages/Page_" + Fmt(i) + "/Content.xml");
-        EXPECT_TRUE(Contains(content, "<ofd:Area><ofd:PhysicalBox>0 0 " + size + "</ofd:PhysicalBox>"));
+        EXPECT_TRUE(
+            Contains(content, "<ofd:Area><ofd:PhysicalBox>0 0 " + size + "</ofd:PhysicalBox>"));
         EXPECT_TRUE(Contains(content, "<ofd:Layer ID=\"" + Fmt(2 * n + 1 + 2 * i) +
                                           "\" Type=\"Body\"><ofd:ImageObject ID=\"" +
                                           Fmt(2 * n + 2 + 2 * i) +
@@ -217,9 +224,10 @@ TEST_F(DocumentsOfd, LargeImagesPassThroughTheCopyBufferInPieces) {
     std::string output;
     EXPECT_EQ(test::RunCommand("unzip -tq '" + Target() + "' 2>&1", &output), 0) << output;
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(test::RunCommand("unzip -p '" + Target() + "' Doc_0/Res/JpgBIG" + Fmt(i + 1) + ".tmp",
-                                   &output),
-                  0);
+        ASSERT_EQ(
+            test::RunCommand("unzip -p '" + Target() + "' Doc_0/Res/JpgBIG" + Fmt(i + 1) + ".tmp",
+                             &output),
+            0);
         EXPECT_TRUE(output == images[static_cast<std::size_t>(i)]) << "image " << i << " differs";
     }
 }

@@ -77,20 +77,23 @@ TEST(DocumentsPdfWriter, OnePageWorkedExample) {
     EXPECT_TRUE(test::XrefPointsAtObjects(pdf));
     EXPECT_EQ(pdf.substr(0, 18), std::string("%PDF-1.3\r\n%\xFF---\xFF\r\n", 18));
     EXPECT_EQ(pdf.substr(1569, 11), "xref\r\n0 8\r\n");
-    EXPECT_TRUE(pdf.ends_with("trailer\r\n<</Root 7 0 R /Size 8>>\r\nstartxref\r\n1569\r\n%%EOF\r\n"));
+    EXPECT_TRUE(
+        pdf.ends_with("trailer\r\n<</Root 7 0 R /Size 8>>\r\nstartxref\r\n1569\r\n%%EOF\r\n"));
     // The JPEG stands unchanged inside the image stream.
     EXPECT_EQ(pdf.substr(pdf.find("stream\r\n") + 8, 1000), ReadBytes(jpeg));
     EXPECT_TRUE(Contains(pdf, "/ColorSpace/DeviceRGB/Width 2480/Height 3507/Length 1000>>"));
     EXPECT_TRUE(Contains(pdf, "/MediaBox[0 0 595 841]/Contents 4 0 R/Resources 6 0 R>>"));
     // The 42-byte content text and its length object.
-    EXPECT_EQ(pdf.substr(1282, 95), "4 0 obj\r\n<</Length 5 0 R>>stream\r\nq\r\n 595.20 0 0 841.68 0 0 "
-                                   "cm \r\n/I0 Do\r\nQ\r\nendstream\r\nendobj\r\n");
+    EXPECT_EQ(pdf.substr(1282, 95),
+              "4 0 obj\r\n<</Length 5 0 R>>stream\r\nq\r\n 595.20 0 0 841.68 0 0 "
+              "cm \r\n/I0 Do\r\nQ\r\nendstream\r\nendobj\r\n");
     EXPECT_EQ(pdf.substr(1377, 21), "5 0 obj\r\n42\r\nendobj\r\n");
     EXPECT_TRUE(Contains(pdf, "<</ProcSet[/PDF/ImageB]/XObject<</I0 2 0 R>>>>"));
 
     // Every byte, against the document checked above when it was first made.
     EXPECT_TRUE(test::SameBytes(
-        ReadBytes(OSTRADA_SOURCE_DIR "/src/output/documents/tests/golden/one-page-300dpi.pdf"), pdf));
+        ReadBytes(OSTRADA_SOURCE_DIR "/src/output/documents/tests/golden/one-page-300dpi.pdf"),
+        pdf));
 
     EXPECT_EQ(Tool("qpdf --check '" + out + "' >/dev/null"), "0:");
     EXPECT_EQ(InfoField(out, "Pages"), "1");
@@ -107,7 +110,8 @@ TEST(DocumentsPdfWriter, TwoPagesNumberTheirObjectsInFives) {
     ASSERT_EQ(xref.size(), 12u); // objects 1 to 12
     EXPECT_EQ(xref.rbegin()->first, 12);
     EXPECT_TRUE(test::XrefPointsAtObjects(pdf));
-    EXPECT_TRUE(Contains(pdf, "1 0 obj\r\n<</Type /Pages /Kids [3 0 R 8 0 R] /Count 2>>\r\nendobj\r\n"));
+    EXPECT_TRUE(
+        Contains(pdf, "1 0 obj\r\n<</Type /Pages /Kids [3 0 R 8 0 R] /Count 2>>\r\nendobj\r\n"));
     EXPECT_TRUE(Contains(pdf, "12 0 obj\r\n<</Type/Catalog/Pages 1 0 R>>\r\nendobj\r\n"));
     EXPECT_TRUE(Contains(pdf, "xref\r\n0 13\r\n0000000000 65535 f\r\n"));
     EXPECT_TRUE(Contains(pdf, "trailer\r\n<</Root 12 0 R /Size 13>>\r\n"));
