@@ -17,9 +17,6 @@
 
 namespace ostrada::output {
 
-// The namespace URI of the ofd prefix (GB/T 33190-2016).
-inline constexpr char kOfdNamespace[] = "http://www.ofdspec.org/2016";
-
 class COfdWriter {
 public:
     COfdWriter();  // runs LoadZipLibrary

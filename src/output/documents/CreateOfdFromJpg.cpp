@@ -17,7 +17,7 @@ int CreateOfdFromJpg(DocumentJob& job) {
     int result = -1;
     // Without a target there is no package name, and the writer must not run without one.
     const std::string target = NameDocumentTarget(job, "CreateOfdFromJpg");
-    if (!target.empty()) {
+    if (!target.empty() && HasPageGeometry(job, "CreateOfdFromJpg")) {
         COfdWriter writer; // loads the zip library
         if (writer.SaveAsOfd(pages, widths, heights, job.resolution, target) == 1)
             result = 0;

@@ -50,7 +50,7 @@ int CreatePdfFromJpg(DocumentJob& job) {
         pages = ManualDuplexOrder(pages, job.oddPageCount);
     }
 
-    int result = target.empty() ? -1 : 0;
+    int result = target.empty() || !HasPageGeometry(job, "CreatePdfFromJpg") ? -1 : 0;
     for (std::size_t i = 0; result == 0 && i < pages.size(); ++i) {
         const long long length = MeasurePage(pages[i]);
         if (length < 0) {

@@ -45,6 +45,14 @@ std::string NameDocumentTarget(DocumentJob& job, const char* who) {
     return target;
 }
 
+bool HasPageGeometry(const DocumentJob& job, const char* who) {
+    if (job.pixelWidth > 0 && job.pixelHeight > 0 && job.resolution > 0)
+        return true;
+    platform::TraceF("%s: no page size (%d x %d pixels at %d dpi)", who, job.pixelWidth,
+                     job.pixelHeight, job.resolution);
+    return false;
+}
+
 bool PlaceDocument(const std::string& target,
                    const std::function<bool(const std::string& tempPath)>& write) {
     const std::string parent = platform::ParentFolder(target);

@@ -19,6 +19,9 @@ std::vector<std::string> ManualDuplexOrder(const std::vector<std::string>& pages
 // is missing or no name can be made (with a trace line naming the reason).
 std::string NameDocumentTarget(DocumentJob& job, const char* who);
 
+// true when the job's page size and resolution can make a page (traced otherwise).
+bool HasPageGeometry(const DocumentJob& job, const char* who);
+
 // Writes a document beside `target` under a unique temporary name (mode 0600) through
 // `write`, then renames it over `target`. On any failure the temporary file is removed and
 // nothing new stands at `target`. true when the document is in place.

@@ -157,6 +157,8 @@ TEST_P(DocumentsCreatePdfFailure, KeepsTheScannedPages) {
         fs::remove_all(save_);
     if (name == "no name")
         job.nameDocument = [](std::string*) { return -55; };
+    if (name == "no resolution")
+        job.resolution = 0;
 
     test::TraceCapture trace;
     EXPECT_EQ(CreatePdfFromJpg(job), -1);
@@ -178,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailureCase{"missing page", 3, "-------cf------------error"},
                     FailureCase{"save folder gone", 2, "---------PDF_ToFile----error"},
                     FailureCase{"no name", 2, "---------PDF_ToFile----error"},
+                    FailureCase{"no resolution", 2,
+                                "CreatePdfFromJpg: no page size (85 x 110 pixels at 0 dpi)"},
                     FailureCase{"page 1001", 1001, "---------PDF_AddJpeg----error"}),
     [](const testing::TestParamInfo<FailureCase>& p) {
         std::string name = p.param.name;
