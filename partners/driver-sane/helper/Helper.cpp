@@ -745,10 +745,12 @@ private:
                 have += static_cast<std::size_t>(len);
                 const std::size_t bpl = static_cast<std::size_t>(src.bytesPerLine);
                 std::size_t off = 0;
-                if (identity && out.empty() && have >= bpl) {
-                    // The device's rows are already the agent's: send them from where they are.
+                if (identity) {
+                    // The device's rows are already the agent's: gather a batch in the read
+                    // buffer and send it from there.
+                    if (have < kBatch && have + bpl <= buf.size()) continue;
                     const std::size_t whole = have / bpl * bpl;
-                    if (!m_channel.Send(kData, buf.data(), whole)) Shutdown();
+                    if (whole > 0 && !m_channel.Send(kData, buf.data(), whole)) Shutdown();
                     off = whole;
                 }
                 for (; have - off >= bpl; off += bpl) {
@@ -787,6 +789,10 @@ private:
                 src = Source(p);
                 have = 0;
                 continue;
+            }
+            if (identity && have >= static_cast<std::size_t>(src.bytesPerLine)) {
+                const std::size_t whole = have / src.bytesPerLine * src.bytesPerLine;
+                if (!m_channel.Send(kData, buf.data(), whole)) Shutdown();
             }
             if (src.kind != FrameKind::Gray && src.kind != FrameKind::Rgb)
                 InterleavePlanes(planes, src.pixelsPerLine, out);

@@ -33,6 +33,9 @@ int SilenceFromEnvironment() {
     return static_cast<int>(v);
 }
 
+// The agent reads negative codes and codes from 200 up as its own; a helper never sends them.
+int PlausibleCode(int code) { return code >= 0 && code < 200 ? code : kIoError; }
+
 } // namespace
 
 Device::Device(OpenVariant variant)
@@ -103,79 +106,101 @@ Device::Io Device::Pump(int silenceMs, bool abortable) {
     if (abortable && (fds[1].revents & POLLIN) && m_abortRequested.load()) return Io::Aborted;
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return Io::Progress;
 
-    if (m_rx.size() - m_rxEnd < kReadChunk) {
-        if (m_rxBegin > 0) {
-            std::memmove(m_rx.data(), m_rx.data() + m_rxBegin, m_rxEnd - m_rxBegin);
-            m_rxEnd -= m_rxBegin;
-            m_rxBegin = 0;
+    if (m_inPayload && m_frame.type == kData) {
+        // Rows go straight where ReadLine takes them from. Rows that arrive after a page was
+        // cancelled belong to nobody.
+        const bool keep = m_pageActive && !m_pageEnded && !m_aborted;
+        const std::size_t want = std::min<std::size_t>(m_payloadLeft, kReadChunk);
+        std::uint8_t* target;
+        if (keep) {
+            if (m_data.size() - m_dataEnd < want) {
+                if (m_dataBegin > 0) {
+                    std::memmove(m_data.data(), m_data.data() + m_dataBegin, Buffered());
+                    m_dataEnd -= m_dataBegin;
+                    m_dataBegin = 0;
+                }
+                if (m_data.size() - m_dataEnd < want) m_data.resize(m_dataEnd + kReadChunk);
+            }
+            target = m_data.data() + m_dataEnd;
+        } else {
+            m_discard.resize(kReadChunk);
+            target = m_discard.data();
         }
-        if (m_rx.size() - m_rxEnd < kReadChunk) m_rx.resize(m_rxEnd + kReadChunk);
+        const ssize_t got = ::read(m_helper.Fd(), target, want);
+        if (got < 0) return errno == EINTR || errno == EAGAIN ? Io::Progress : Io::Gone;
+        if (got == 0) return Io::Gone;
+        if (keep) {
+            m_dataEnd += static_cast<std::size_t>(got);
+            m_pageBytes += static_cast<std::uint64_t>(got);
+        }
+        m_payloadLeft -= static_cast<std::uint32_t>(got);
+        if (m_payloadLeft == 0) m_inPayload = false;
+        return Io::Progress;
     }
-    const ssize_t got = ::read(m_helper.Fd(), m_rx.data() + m_rxEnd, m_rx.size() - m_rxEnd);
+
+    // A header, or the small payload of a result or a page end: read exactly what it lacks.
+    const std::size_t need = (m_inPayload ? sizeof(FrameHeader) + m_frame.length
+                                          : sizeof(FrameHeader)) -
+                             m_headHave;
+    const ssize_t got = ::read(m_helper.Fd(), m_head + m_headHave, need);
     if (got < 0) return errno == EINTR || errno == EAGAIN ? Io::Progress : Io::Gone;
     if (got == 0) return Io::Gone;
-    m_rxEnd += static_cast<std::size_t>(got);
-    return ParseFrames() ? Io::Progress : Io::Broken;
+    m_headHave += static_cast<std::size_t>(got);
+    if (!m_inPayload) {
+        if (m_headHave < sizeof(FrameHeader)) return Io::Progress;
+        std::memcpy(&m_frame, m_head, sizeof m_frame);
+        return StartFrame() ? Io::Progress : Io::Broken;
+    }
+    if (m_headHave == sizeof(FrameHeader) + m_frame.length) FinishSmallFrame();
+    return Io::Progress;
 }
 
-bool Device::ParseFrames() {
-    while (m_rxEnd - m_rxBegin >= sizeof(FrameHeader)) {
-        FrameHeader header;
-        std::memcpy(&header, m_rx.data() + m_rxBegin, sizeof header);
-        if (header.length > kMaxPayload) {
-            Trace("lld: helper sent a frame of %u bytes", header.length);
+bool Device::StartFrame() {
+    switch (m_frame.type) {
+    case kData:
+        if (m_frame.length > kMaxPayload) {
+            Trace("lld: helper sent a frame of %u bytes", m_frame.length);
             return false;
         }
-        const std::uint8_t* payload = m_rx.data() + m_rxBegin + sizeof header;
-        switch (header.type) {
-        case kData:
-            break;
-        case kPageEnd:
-            if (header.length != sizeof(PageEnd)) return false;
-            break;
-        case kResult:
-            if (header.length != sizeof(Result)) return false;
-            break;
-        default:
-            Trace("lld: helper sent a frame of unknown type %u", header.type);
+        m_headHave = 0;
+        m_payloadLeft = m_frame.length;
+        m_inPayload = m_frame.length > 0;
+        return true;
+    case kPageEnd:
+    case kResult:
+        if (m_frame.length != (m_frame.type == kResult ? sizeof(Result) : sizeof(PageEnd))) {
+            Trace("lld: helper sent a frame of type %u with %u bytes", m_frame.type,
+                  m_frame.length);
             return false;
         }
-        if (m_rxEnd - m_rxBegin - sizeof header < header.length) break; // the rest is on its way
-        if (header.type == kData) {
-            // Rows that arrive after a page was cancelled belong to nobody.
-            if (m_pageActive && !m_pageEnded && !m_aborted) {
-                if (m_data.size() - m_dataEnd < header.length) {
-                    if (m_dataBegin > 0) {
-                        std::memmove(m_data.data(), m_data.data() + m_dataBegin, Buffered());
-                        m_dataEnd -= m_dataBegin;
-                        m_dataBegin = 0;
-                    }
-                    if (m_data.size() - m_dataEnd < header.length)
-                        m_data.resize(m_dataEnd + std::max<std::size_t>(header.length, kReadChunk));
-                }
-                std::memcpy(m_data.data() + m_dataEnd, payload, header.length);
-                m_dataEnd += header.length;
-                m_pageBytes += header.length;
-            }
-        } else if (header.type == kPageEnd) {
-            PageEnd end;
-            std::memcpy(&end, payload, sizeof end);
-            if (m_pageActive && !m_pageEnded) {
-                m_pageEnded = true;
-                m_pageEndCode = end.code;
-            }
-        } else {
-            // Results come in the order of the requests; one whose caller stopped waiting (an
-            // abort) is dropped, so it is never taken for the answer to a later request.
-            Result r;
-            std::memcpy(&r, payload, sizeof r);
-            if (m_outstanding > 0) --m_outstanding;
-            if (m_outstanding == 0) m_result = r;
-        }
-        m_rxBegin += sizeof header + header.length;
+        m_inPayload = true;
+        return true;
+    default:
+        Trace("lld: helper sent a frame of unknown type %u", m_frame.type);
+        return false;
     }
-    if (m_rxBegin == m_rxEnd) m_rxBegin = m_rxEnd = 0;
-    return true;
+}
+
+void Device::FinishSmallFrame() {
+    const std::uint8_t* payload = m_head + sizeof(FrameHeader);
+    if (m_frame.type == kPageEnd) {
+        PageEnd end;
+        std::memcpy(&end, payload, sizeof end);
+        if (m_pageActive && !m_pageEnded) {
+            m_pageEnded = true;
+            m_pageEndCode = PlausibleCode(end.code);
+        }
+    } else {
+        // Results come in the order of the requests; one whose caller stopped waiting (an
+        // abort) is dropped, so it is never taken for the answer to a later request.
+        Result r;
+        std::memcpy(&r, payload, sizeof r);
+        r.code = PlausibleCode(r.code);
+        if (m_outstanding > 0) --m_outstanding;
+        if (m_outstanding == 0) m_result = r;
+    }
+    m_inPayload = false;
+    m_headHave = 0;
 }
 
 void Device::Fail(int code, const char* what) {
@@ -216,7 +241,8 @@ int Device::Request(std::uint32_t type, const void* data, std::size_t size, int 
 // --- the driver's operations ---------------------------------------------------------------
 
 int Device::SpawnAndOpen() {
-    m_rxBegin = m_rxEnd = 0;
+    m_headHave = 0;
+    m_inPayload = false;
     m_result.reset();
     m_outstanding = 0;
     if (!m_helper.Start()) return kHelperMissing;

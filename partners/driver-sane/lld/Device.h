@@ -49,10 +49,11 @@ public:
 private:
     enum class Io { Progress, Timeout, Gone, Broken, Aborted };
 
-    // Reads what the helper sent within silenceMs and files its frames. Aborted when an abort
-    // is pending and `abortable`.
+    // Reads what the helper sent within silenceMs and files it: rows into m_data, results and
+    // page ends into their fields. Aborted when an abort is pending and `abortable`.
     Io Pump(int silenceMs, bool abortable);
-    bool ParseFrames();
+    bool StartFrame();
+    void FinishSmallFrame();
     bool Send(std::uint32_t type, const void* data, std::size_t size);
     // Sends a request and waits for its Result; returns the driver code of a failed exchange.
     int Request(std::uint32_t type, const void* data, std::size_t size, int silenceMs,
@@ -77,9 +78,13 @@ private:
 
     HelperProcess m_helper;
     std::string m_name;
-    // Bytes from the helper not yet filed into frames.
-    std::vector<std::uint8_t> m_rx;
-    std::size_t m_rxBegin = 0, m_rxEnd = 0;
+    // The frame being received: its header and, for a result or page end, its payload.
+    std::uint8_t m_head[sizeof(FrameHeader) + sizeof(Result)] = {};
+    std::size_t m_headHave = 0;
+    FrameHeader m_frame{};
+    bool m_inPayload = false;
+    std::uint32_t m_payloadLeft = 0; // of a Data frame
+    std::vector<std::uint8_t> m_discard;
     // Rows of the current page not yet handed out.
     std::vector<std::uint8_t> m_data;
     std::size_t m_dataBegin = 0, m_dataEnd = 0;
