@@ -51,6 +51,47 @@ bool Cancelled(TransferContext* ctx) {
     return !ctx->pTransferCallback || ctx->pTransferCallback->IsProgressCancelled();
 }
 
+// Appends one page's bytes to its stream. The stream is sized for the whole page once, from
+// the file size in the page's header, so it never grows while rows arrive (no re-copying, and
+// the page's memory is all the stream takes); rows are written after the bytes written so far,
+// and the stream is cut back to exactly those bytes when the page is done. Should the stream
+// not take the whole size at once, it grows as rows come.
+class PageStream {
+public:
+    PageStream(platform::MemStream* stream, const std::uint8_t* header, std::uint32_t headerSize)
+        : stream_(stream) {
+        stream_->Write(header, headerSize);
+        const std::size_t fileSize = headerSize >= 6 ? (header[2] | (header[3] << 8) |
+                                                        (header[4] << 16) |
+                                                        (static_cast<std::size_t>(header[5]) << 24))
+                                                     : 0;
+        end_ = stream_->Size();
+        reserved_ = fileSize > end_ && stream_->SetSize(fileSize);
+    }
+    // Writes after the bytes written so far; false (nothing counted) when the stream fails.
+    bool Append(const std::uint8_t* data, std::size_t size, std::size_t* written) {
+        const std::int64_t at = static_cast<std::int64_t>(end_);
+        const bool ok = reserved_ ? stream_->Seek(at, platform::MemStream::Origin::Begin)
+                                  : stream_->Seek(0, platform::MemStream::Origin::End);
+        if (!ok || !stream_->Write(data, size, written)) return false;
+        end_ = stream_->Position();
+        return true;
+    }
+    // The page is over: the stream holds exactly the bytes written, its position at their end.
+    void Finish() {
+        if (!reserved_) return;
+        stream_->SetSize(end_);
+        stream_->Seek(0, platform::MemStream::Origin::End);
+        reserved_ = false;
+    }
+    ~PageStream() { Finish(); }
+
+private:
+    platform::MemStream* stream_;
+    std::size_t end_ = 0;
+    bool reserved_ = false;
+};
+
 } // namespace
 
 struct CScanUtility::ThreadParam {
@@ -249,12 +290,10 @@ int CScanUtility::Scan(TransferContext* ctx) {
             result = r;
             goto end;
         }
-        {
-            std::uint8_t header[CScanner::kMaxBmpHeaderSize];
-            std::uint32_t headerSize = 0;
-            m_Scanner.GetBmpHeader(header, &headerSize);
-            stream->Write(header, headerSize);
-        }
+        std::uint8_t header[CScanner::kMaxBmpHeaderSize];
+        std::uint32_t headerSize = 0;
+        m_Scanner.GetBmpHeader(header, &headerSize);
+        PageStream page(stream, header, headerSize);
         m_Scanner.RestartPage();
 
         // --- page body ---
@@ -268,8 +307,7 @@ int CScanUtility::Scan(TransferContext* ctx) {
                 break;
             }
             std::size_t written = 0;
-            if (stream->Seek(0, platform::MemStream::Origin::End) &&
-                stream->Write(buffer.data(), bytes, &written)) {
+            if (page.Append(buffer.data(), bytes, &written)) {
                 total += static_cast<std::int32_t>(written);
                 const int cb = Send(ctx, TRANSFER_MSG_STATUS, static_cast<std::int32_t>(percent),
                                     total, 0);
@@ -286,6 +324,7 @@ int CScanUtility::Scan(TransferContext* ctx) {
             }
             r = m_Scanner.ReadScanData(buffer.data(), readSize, &bytes, &percent);
         }
+        page.Finish();
         if (r != WIA_STATUS_END_OF_MEDIA) {
             platform::TraceF("Scan thread fail: %d", r);
             result = r;

@@ -395,11 +395,9 @@ int CScanner::ReadScanData(std::uint8_t* buffer, std::uint32_t bufferSize,
         }
         if (line != dest) std::memcpy(dest, line, kept);
         std::memset(dest + kept, 0, g.nStride - kept);
-    }
-
-    if (g.nBitsPerPixel == 24) {
-        for (std::uint32_t row = 0; row < rows; ++row) {
-            std::uint8_t* px = buffer + static_cast<std::size_t>(row) * g.nStride;
+        // Red, green, blue become blue, green, red while the row is still in the cache.
+        if (g.nBitsPerPixel == 24) {
+            std::uint8_t* px = dest;
             for (std::uint32_t i = 0; i < g.nPixelsPerLine; ++i, px += 3) std::swap(px[0], px[2]);
         }
     }

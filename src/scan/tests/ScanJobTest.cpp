@@ -119,6 +119,7 @@ TEST_F(ScanJobTest, PagesAreCompleteBmpImagesOfTheChart) {
             const platform::MemStream* s = streams[sheet - 1];
             BmpImage bmp;
             ASSERT_EQ(bmp.Parse(s->Data(), s->Size()), "");
+            EXPECT_EQ(s->Position(), s->Size());
             EXPECT_EQ(bmp.width, 200);
             EXPECT_EQ(bmp.height, -300);
             EXPECT_EQ(bmp.bits, mode == 0 ? 1 : mode == 1 ? 8 : 24);

@@ -250,6 +250,25 @@ TEST_F(ScanThreadTest, AbortsAtAnyMomentOfAJob) {
     EXPECT_LE(cb.Pages().size(), 4u);
     EXPECT_EQ(cb.Count(scan::TRANSFER_MSG_THREAD_END), 1);
     EXPECT_GT(aborts.load(), 0);
+    // A page cut short by an abort holds its header and the whole rows delivered, no more (a
+    // page started after the abort has an empty header: its geometry was gone).
+    for (const platform::MemStream* page : cb.Pages()) {
+        ASSERT_GE(page->Size(), 54u);
+        const std::uint8_t* h = page->Data();
+        auto u32 = [h](int at) {
+            return h[at] | (h[at + 1] << 8) | (h[at + 2] << 16) | (static_cast<std::uint32_t>(h[at + 3]) << 24);
+        };
+        const std::uint32_t fileSize = u32(2), dataOffset = u32(10), width = u32(18);
+        ASSERT_GE(page->Size(), dataOffset);
+        EXPECT_LE(page->Size(), fileSize);
+        if (width != 0) {
+            EXPECT_EQ(dataOffset, 54u + 1024u);
+            EXPECT_EQ((page->Size() - dataOffset) % 200, 0u); // 200-byte grey rows
+        } else {
+            EXPECT_EQ(page->Size(), 54u);
+        }
+        EXPECT_EQ(page->Position(), page->Size());
+    }
 }
 
 } // namespace
