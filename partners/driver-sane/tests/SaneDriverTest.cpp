@@ -234,6 +234,32 @@ TEST_F(SaneDriver, SixteenBitSamplesAndRowPadding) {
             << "row " << y;
 }
 
+// A device that hands out its data a few bytes at a time (rows split across reads, reads
+// ending mid-sample) gives the same rows as one that hands out whole blocks.
+TEST_F(SaneDriver, RowsAssembledFromReadsOfAnySize) {
+    const struct {
+        int mode;
+        std::string options;
+    } cases[] = {{0, ""}, {1, ""}, {2, ""}, {1, "depth=16"}, {2, "depth=16"},
+                 {2, "three-pass=yes"}};
+    ScanSetup s;
+    s.dpi = 40;
+    s.right = 3000;
+    s.bottom = 1800;
+    for (const auto& c : cases) {
+        s.mode = c.mode;
+        std::vector<std::uint8_t> whole;
+        {
+            EnvVar env("OSTRADA_SANE_OPTIONS", c.options);
+            Job job;
+            whole = ScanOnePage(s, job);
+        }
+        EnvVar env("OSTRADA_SANE_OPTIONS", c.options + ";read-limit=yes;read-limit-size=7");
+        Job job;
+        EXPECT_EQ(ScanOnePage(s, job), whole) << "mode " << c.mode << " " << c.options;
+    }
+}
+
 // --- parameters ----------------------------------------------------------------------------
 
 TEST_F(SaneDriver, RefusesWhatTheDeviceCannotDo) {
