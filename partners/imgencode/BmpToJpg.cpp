@@ -3,13 +3,19 @@
 // Grey bitmaps (8 bits with a grey palette) stay grey: a single-component JPEG. 1-bit bitmaps
 // with a grey palette become grey as well. 24-bit bitmaps, and 1- or 8-bit bitmaps whose
 // palette holds colours, become colour JPEGs (4:2:0). Bitmap rows are handed to TurboJPEG in
-// place (with their pitch and orientation) wherever no palette lookup is needed.
+// place (with their pitch and orientation) wherever no palette lookup is needed. This library is
+// the device maker's, not the agent's: it uses the system's calls directly.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <turbojpeg.h>
 
@@ -23,19 +29,35 @@ std::uint32_t U32(const std::uint8_t* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-bool ReadFile(const char* path, std::vector<std::uint8_t>* bytes) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        bytes->resize(static_cast<std::size_t>(size));
-        ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
+// The bitmap file, mapped read-only and prefaulted: no copy of the page is made, and the pages
+// come straight from the file cache where the agent has just written them.
+class MappedFile {
+public:
+    explicit MappedFile(const char* path) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data_ = static_cast<const std::uint8_t*>(p);
+                size_ = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
     }
-    std::fclose(f);
-    return ok;
-}
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const std::uint8_t* Data() const { return data_; }
+    std::size_t Size() const { return size_; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 struct Bitmap {
     int width = 0;
@@ -49,10 +71,8 @@ struct Bitmap {
 };
 
 // An uncompressed 1-, 8- or 24-bit bitmap file with a 40-byte or longer info header.
-bool ParseBitmap(const std::vector<std::uint8_t>& file, Bitmap* bmp) {
-    const std::size_t size = file.size();
-    const std::uint8_t* d = file.data();
-    if (size < 54 || d[0] != 'B' || d[1] != 'M') return false;
+bool ParseBitmap(const std::uint8_t* d, std::size_t size, Bitmap* bmp) {
+    if (!d || size < 54 || d[0] != 'B' || d[1] != 'M') return false;
     const std::uint32_t bitsOffset = U32(d + 10);
     const std::uint32_t infoSize = U32(d + 14);
     if (infoSize < 40 || infoSize > size - 14) return false;
@@ -109,9 +129,9 @@ struct TjHandle {
 };
 
 bool Convert(const char* bmpPath, int quality, const char* jpegPath) {
-    std::vector<std::uint8_t> file;
+    auto file = std::make_unique<MappedFile>(bmpPath);
     Bitmap bmp;
-    if (!ReadFile(bmpPath, &file) || !ParseBitmap(file, &bmp)) return false;
+    if (!ParseBitmap(file->Data(), file->Size(), &bmp)) return false;
 
     // Source for TurboJPEG: the bitmap's own rows, or a widened top-down copy.
     const unsigned char* src = bmp.bits;
@@ -138,8 +158,7 @@ bool Convert(const char* bmpPath, int quality, const char* jpegPath) {
             }
             src = widened.data();
             pitch = bmp.width * components;
-            file.clear();
-            file.shrink_to_fit();
+            file.reset();
         }
     }
     if (pitch <= 0) return false;

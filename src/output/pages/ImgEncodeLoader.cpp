@@ -67,8 +67,10 @@ int SaveJpegThroughLibrary(const PageImage& page, const std::string& targetPath)
     if (FindEncoderByMime("image/bmp", &bmp) < 0) return PAGE_SAVE_FAILED;
     PrivateTempFile bitmap;
     if (!bitmap.Create("Bmp")) return PAGE_SAVE_FAILED;
+    const auto buffer = std::make_unique<char[]>(kFileBuffer);
     std::FILE* f = std::fopen(bitmap.Path().c_str(), "wb");
     if (!f) return PAGE_SAVE_FAILED;
+    std::setvbuf(f, buffer.get(), _IOFBF, kFileBuffer);
     bool written = bmp->encode(page, f, EncoderParams{});
     written = std::fclose(f) == 0 && written;
     if (!written) {

@@ -34,6 +34,11 @@ bool TargetFile::Create(const std::string& targetPath, bool keepOpen) {
         errno = 0;
         std::FILE* f = std::fopen(candidate.c_str(), "w+bx");
         if (f) {
+            // Pages are megabytes: larger writes than stdio's default 4 KiB save system calls.
+            if (keepOpen) {
+                buffer_ = std::make_unique<char[]>(kFileBuffer);
+                std::setvbuf(f, buffer_.get(), _IOFBF, kFileBuffer);
+            }
             tempPath_ = candidate;
             if (keepOpen) {
                 file_ = f;

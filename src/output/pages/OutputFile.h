@@ -10,9 +10,13 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace ostrada::output {
+
+// stdio buffer of the files the encoders write.
+constexpr std::size_t kFileBuffer = 256 * 1024;
 
 class TargetFile {
 public:
@@ -38,6 +42,7 @@ public:
 private:
     bool Create(const std::string& targetPath, bool keepOpen);
     std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_; // the open file's stdio buffer; outlives it
     std::string tempPath_;
     std::string targetPath_;
 };

@@ -1,5 +1,6 @@
 // Single-page TIFF through libtiff: LZW, one image file directory with a fixed set of fields,
 // rows copied top row first.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <tiffio.h>
@@ -12,28 +13,42 @@
 namespace ostrada::output {
 namespace {
 
-// libtiff reads and writes through the open temporary file of the target.
+// libtiff reads and writes through the open temporary file of the target. The position and the
+// file's end are tracked here: libtiff seeks to the end before every strip, and a seek that
+// stays where the file is costs nothing (stdio's ftell and fseek would each ask the system).
+struct TiffIo {
+    std::FILE* file;
+    std::uint64_t pos = 0;
+    std::uint64_t end = 0;
+};
+
 tmsize_t ReadProc(thandle_t h, void* buf, tmsize_t size) {
-    return static_cast<tmsize_t>(std::fread(buf, 1, static_cast<std::size_t>(size), static_cast<std::FILE*>(h)));
+    auto* io = static_cast<TiffIo*>(h);
+    const std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(size), io->file);
+    io->pos += n;
+    return static_cast<tmsize_t>(n);
 }
 tmsize_t WriteProc(thandle_t h, void* buf, tmsize_t size) {
-    return static_cast<tmsize_t>(std::fwrite(buf, 1, static_cast<std::size_t>(size), static_cast<std::FILE*>(h)));
+    auto* io = static_cast<TiffIo*>(h);
+    const std::size_t n = std::fwrite(buf, 1, static_cast<std::size_t>(size), io->file);
+    io->pos += n;
+    io->end = std::max(io->end, io->pos);
+    return static_cast<tmsize_t>(n);
 }
 toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
-    auto* f = static_cast<std::FILE*>(h);
-    if (offset > static_cast<toff_t>(std::numeric_limits<long>::max())) return static_cast<toff_t>(-1);
-    if (std::fseek(f, static_cast<long>(offset), whence) != 0) return static_cast<toff_t>(-1);
-    return static_cast<toff_t>(std::ftell(f));
+    auto* io = static_cast<TiffIo*>(h);
+    std::uint64_t target = offset;
+    if (whence == SEEK_CUR) target = io->pos + offset;
+    if (whence == SEEK_END) target = io->end + offset;
+    if (target == io->pos) return target;
+    if (target > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+        std::fseek(io->file, static_cast<long>(target), SEEK_SET) != 0)
+        return static_cast<toff_t>(-1);
+    io->pos = target;
+    return target;
 }
 int CloseProc(thandle_t) { return 0; } // the TargetFile closes it
-toff_t SizeProc(thandle_t h) {
-    auto* f = static_cast<std::FILE*>(h);
-    const long here = std::ftell(f);
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fseek(f, here, SEEK_SET);
-    return static_cast<toff_t>(size);
-}
+toff_t SizeProc(thandle_t h) { return static_cast<TiffIo*>(h)->end; }
 int MapProc(thandle_t, void**, toff_t*) { return 0; }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
@@ -61,7 +76,8 @@ bool EncodeTiff(const PageImage& page, std::FILE* out, const EncoderParams&) {
     if (!options) return false;
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffMessage, nullptr);
-    TIFF* tif = TIFFClientOpenExt("page", "w", out, ReadProc, WriteProc, SeekProc, CloseProc,
+    TiffIo io{out};
+    TIFF* tif = TIFFClientOpenExt("page", "w", &io, ReadProc, WriteProc, SeekProc, CloseProc,
                                   SizeProc, MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);
     if (!tif) return false;

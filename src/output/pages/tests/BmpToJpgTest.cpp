@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BmpToJpgTest : public PagesTest {
+class PagesBmpToJpgTest : public PagesTest {
 protected:
     void SetUp() override {
         module_ = platform::Module::Load(std::string(OSTRADA_BIN_DIR) + "/ImgEncode.so");
@@ -38,9 +38,9 @@ struct BitmapCase {
     const char* cjpegArg; // the reference encoder's switches for the same result
 };
 
-class BmpToJpgCaseTest : public BmpToJpgTest, public ::testing::WithParamInterface<BitmapCase> {};
+class PagesBmpToJpgCaseTest : public PagesBmpToJpgTest, public ::testing::WithParamInterface<BitmapCase> {};
 
-TEST_P(BmpToJpgCaseTest, WritesTheJpegTheReferenceEncoderWrites) {
+TEST_P(PagesBmpToJpgCaseTest, WritesTheJpegTheReferenceEncoderWrites) {
     const BitmapCase& c = GetParam();
     Picture pic = MakeTestPage(203, 77, c.bitsPerPixel, 300).picture;
     const std::string bmp = Bitmap("in.bmp", PageStreamBytes(pic, c.bitsPerPixel, 300, c.topDown));
@@ -60,7 +60,7 @@ TEST_P(BmpToJpgCaseTest, WritesTheJpegTheReferenceEncoderWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bitmaps, BmpToJpgCaseTest,
+    Bitmaps, PagesBmpToJpgCaseTest,
     ::testing::Values(BitmapCase{"GreyTopDown", 8, true, "P5", "-grayscale"},
                       BitmapCase{"GreyBottomUp", 8, false, "P5", "-grayscale"},
                       BitmapCase{"BlackAndWhiteBecomesGrey", 1, true, "P5", "-grayscale"},
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A bitmap that cannot be read, or a JPEG that cannot be written, gives 0 and no file.
-TEST_F(BmpToJpgTest, FailuresReturnZeroAndLeaveNoFile) {
+TEST_F(PagesBmpToJpgTest, FailuresReturnZeroAndLeaveNoFile) {
     auto good = PageStreamBytes(MakeTestPage(64, 32, 8, 300).picture, 8, 300);
     auto truncated = good;
     truncated.resize(truncated.size() - 50);

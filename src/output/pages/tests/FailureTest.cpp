@@ -22,9 +22,9 @@ std::string Ext(int saveType) {
     return kExt[saveType];
 }
 
-class FailureTest : public PagesTest {};
+class PagesFailureTest : public PagesTest {};
 
-TEST_F(FailureTest, UnwritableTargetGivesNonzeroAndCreatesNothing) {
+TEST_F(PagesFailureTest, UnwritableTargetGivesNonzeroAndCreatesNothing) {
     WriteTextFile(Out("file"), "not a folder");
     for (int type : kWritableTypes) {
         for (const std::string& target : {Out("missing/page." + Ext(type)), Out("file/page." + Ext(type))}) {
@@ -48,9 +48,9 @@ void SetU32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
     for (int i = 0; i < 4; ++i) v[at + i] = static_cast<std::uint8_t>(x >> (8 * i));
 }
 
-class CorruptPageTest : public PagesTest, public ::testing::WithParamInterface<CorruptCase> {};
+class PagesCorruptPageTest : public PagesTest, public ::testing::WithParamInterface<CorruptCase> {};
 
-TEST_P(CorruptPageTest, EveryRouteAnswersMinusOneAndWritesNothing) {
+TEST_P(PagesCorruptPageTest, EveryRouteAnswersMinusOneAndWritesNothing) {
     const CorruptCase& c = GetParam();
     for (int bpp : {1, 8, 24}) {
         for (int type : kWritableTypes) {
@@ -68,7 +68,7 @@ TEST_P(CorruptPageTest, EveryRouteAnswersMinusOneAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Streams, CorruptPageTest,
+    Streams, PagesCorruptPageTest,
     ::testing::Values(
         CorruptCase{"Empty", [](auto& v) { v.clear(); }, -1},
         CorruptCase{"HeadersOnly", [](auto& v) { v.resize(54); }, -1},
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"ThirtyTwoBits", [](auto& v) { v[28] = 32; }, -40}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FailureTest, NoStreamAndCodesWithoutARoute) {
+TEST_F(PagesFailureTest, NoStreamAndCodesWithoutARoute) {
     for (int type : kWritableTypes) EXPECT_EQ(SavePageImage(nullptr, Out("x"), type, 1, type), -1);
     for (int type : {8, 9, 10, 11, 99, -1}) {
         TestPage page = MakeTestPage(40, 30, 8, 300);
@@ -94,7 +94,7 @@ TEST_F(FailureTest, NoStreamAndCodesWithoutARoute) {
 
 // The codec list is looked up by exact MIME type in list order; a type taken away makes its
 // format fail while the others go on.
-TEST_F(FailureTest, EncoderListDecidesWhatCanBeWritten) {
+TEST_F(PagesFailureTest, EncoderListDecidesWhatCanBeWritten) {
     const output::ImageEncoder* encoder = nullptr;
     EXPECT_EQ(output::FindEncoderByMime("image/bmp", &encoder), 0);
     EXPECT_EQ(output::FindEncoderByMime("image/png", &encoder), 2);
@@ -113,7 +113,7 @@ TEST_F(FailureTest, EncoderListDecidesWhatCanBeWritten) {
     EXPECT_EQ(OutEntries(), std::vector<std::string>{"page.bmp"});
 }
 
-TEST(PageImageTest, ResolutionInDotsPerInch) {
+TEST(PagesPageImageTest, ResolutionInDotsPerInch) {
     const std::pair<std::int32_t, int> cases[] = {{11811, 300}, {7873, 200}, {23622, 600}, {2952, 75},
                                                   {11771, 299}, {0, 0},      {-5, 0}};
     for (auto [ppm, dpi] : cases) EXPECT_EQ(output::DotsPerInchRounded(ppm), dpi) << ppm;
@@ -122,20 +122,20 @@ TEST(PageImageTest, ResolutionInDotsPerInch) {
 // A write that fails part-way (here: the file-size limit of the process, far below the page's
 // size) leaves nothing at the target. The writing runs in a child process of this test binary
 // with that limit; the child checks its own results.
-TEST(PartialWriteTest, FailingWriteLeavesNothingBehind) {
+TEST(PagesPartialWriteTest, FailingWriteLeavesNothingBehind) {
     TempDir dir;
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string output;
     const int status = RunCommand("trap '' XFSZ; ulimit -f 64; PARTIAL_WRITE_DIR='" + dir.path() + "' TMP='" +
-                                      dir.path() + "' exec '" + self + "' --gtest_filter=PartialWriteChild.* 2>&1",
+                                      dir.path() + "' exec '" + self + "' --gtest_filter=PagesPartialWriteChild.* 2>&1",
                                   &output);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
-TEST(PartialWriteChild, EveryFormat) {
+TEST(PagesPartialWriteChild, EveryFormat) {
     const char* dir = std::getenv("PARTIAL_WRITE_DIR");
-    if (!dir) GTEST_SKIP() << "runs only as the child of PartialWriteTest";
+    if (!dir) GTEST_SKIP() << "runs only as the child of PagesPartialWriteTest";
     // Noise does not compress: every format's file is far larger than the 64 KiB allowed.
     Picture noise;
     noise.width = 1200;

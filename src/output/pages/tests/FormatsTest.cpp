@@ -89,9 +89,9 @@ struct FormatCase {
 
 std::string CaseName(const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; }
 
-class FormatsTest : public PagesTest, public ::testing::WithParamInterface<FormatCase> {};
+class PagesFormatsTest : public PagesTest, public ::testing::WithParamInterface<FormatCase> {};
 
-TEST_P(FormatsTest, RealReaderSeesThePagesPixels) {
+TEST_P(PagesFormatsTest, RealReaderSeesThePagesPixels) {
     const FormatCase& c = GetParam();
     // An odd width, so rows carry padding; more than one strip and one 16-pixel block.
     TestPage page = MakeTestPage(203, 77, c.bitsPerPixel);
@@ -148,7 +148,7 @@ TEST_P(FormatsTest, RealReaderSeesThePagesPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AllDepths, FormatsTest,
+    AllDepths, PagesFormatsTest,
     ::testing::Values(FormatCase{"Bmp1", 2, 1, 2, 0, 0}, FormatCase{"Bmp8", 2, 8, 2, 0, 0},
                       FormatCase{"Bmp24", 2, 24, 2, 0, 0}, FormatCase{"Png1", 6, 1, 6, 0, 0},
                       FormatCase{"Png8", 6, 8, 6, 0, 0}, FormatCase{"Png24", 6, 24, 6, 0, 0},

@@ -18,15 +18,15 @@ using output::SavePageImage;
 
 // An installation in a scratch folder: the executable's path, the Windows directory with the
 // installation INI naming the file prefix "KV", and the library as KVImgEncode.so.
-class LibraryRouteTest : public PagesTest {
+class PagesLibraryRouteTest : public PagesTest {
 protected:
-    LibraryRouteTest() : windir_("WINDIR", inst_ / "windows") {
+    PagesLibraryRouteTest() : windir_("WINDIR", inst_ / "windows") {
         fs::create_directories(inst_ / "windows");
         WriteTextFile(inst_ / "windows/ostrada.ini", "[TWAIN]\nFile Prefix=KV\n");
         platform::SetExecutablePathForTesting(inst_ / "ostrada-pushscanner");
         output::ResetImgEncodeForTesting();
     }
-    ~LibraryRouteTest() override {
+    ~PagesLibraryRouteTest() override {
         platform::SetExecutablePathForTesting(std::nullopt);
         output::ResetImgEncodeForTesting();
     }
@@ -42,7 +42,7 @@ protected:
     EnvGuard windir_;
 };
 
-TEST_F(LibraryRouteTest, PathIsExecutableFolderPrefixAndMappedName) {
+TEST_F(PagesLibraryRouteTest, PathIsExecutableFolderPrefixAndMappedName) {
     EXPECT_EQ(output::ImgEncodePath(), LibraryPath());
 }
 
@@ -52,10 +52,10 @@ struct LibraryCase {
     int colorMode;
 };
 
-class RealLibraryTest : public LibraryRouteTest, public ::testing::WithParamInterface<LibraryCase> {};
+class PagesRealLibraryTest : public PagesLibraryRouteTest, public ::testing::WithParamInterface<LibraryCase> {};
 
 // With the real library: a single-component (grey) JPEG of quality 90 that shows the page.
-TEST_P(RealLibraryTest, GreyJpegOfQuality90) {
+TEST_P(PagesRealLibraryTest, GreyJpegOfQuality90) {
     const LibraryCase& c = GetParam();
     Install("ImgEncode.so");
     TestPage page = MakeTestPage(203, 77, c.bitsPerPixel, 300);
@@ -76,14 +76,14 @@ TEST_P(RealLibraryTest, GreyJpegOfQuality90) {
     EXPECT_TRUE(PrivateTempEntries().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RealLibraryTest,
+INSTANTIATE_TEST_SUITE_P(Modes, PagesRealLibraryTest,
                          ::testing::Values(LibraryCase{"Grey", 8, 1}, LibraryCase{"BlackAndWhite", 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What the library is handed: a private bitmap file (mode 0600, in the private temporary
 // folder) that is gone afterwards, quality 90, and a JPEG path in the target's folder that
 // becomes the target only when the library reports success.
-TEST_F(LibraryRouteTest, BitmapHandedOverIsPrivateAndRemoved) {
+TEST_F(PagesLibraryRouteTest, BitmapHandedOverIsPrivateAndRemoved) {
     Install("FakeImgEncode.so");
     const std::string log = tmp_ / "calls.log";
     EnvGuard logGuard("FAKE_IMGENCODE_LOG", log);
@@ -119,7 +119,7 @@ TEST_F(LibraryRouteTest, BitmapHandedOverIsPrivateAndRemoved) {
 
 // Without the library every grey and black-and-white JPEG page fails, with the library's path
 // and "g_hImgEncode == NULL" traced, and the library is looked for again on the next page.
-TEST_F(LibraryRouteTest, MissingLibraryFailsEachGreyPageAndIsLookedForAgain) {
+TEST_F(PagesLibraryRouteTest, MissingLibraryFailsEachGreyPageAndIsLookedForAgain) {
     TraceCapture trace;
     for (int colorMode : {0, 1}) {
         TestPage page = MakeTestPage(40, 30, colorMode == 0 ? 1 : 8, 300);
@@ -138,7 +138,7 @@ TEST_F(LibraryRouteTest, MissingLibraryFailsEachGreyPageAndIsLookedForAgain) {
 }
 
 // A library without the entry is not taken either.
-TEST_F(LibraryRouteTest, LibraryWithoutTheEntryIsNotReady) {
+TEST_F(PagesLibraryRouteTest, LibraryWithoutTheEntryIsNotReady) {
     Install("FakeNoEntry.so");
     EXPECT_FALSE(output::LoadImgEncode());
     Install("ImgEncode.so");
@@ -147,7 +147,7 @@ TEST_F(LibraryRouteTest, LibraryWithoutTheEntryIsNotReady) {
 
 // Colour JPEG pages, and every JPEG page of a multi-page document, take the codec list's JPEG
 // (three components), even with the library missing.
-TEST_F(LibraryRouteTest, ColourAndDocumentPagesNeverUseTheLibrary) {
+TEST_F(PagesLibraryRouteTest, ColourAndDocumentPagesNeverUseTheLibrary) {
     TraceCapture trace;
     struct Case {
         int bpp, colorMode, jobSaveType;

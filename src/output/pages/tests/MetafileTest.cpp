@@ -12,7 +12,7 @@ namespace {
 
 using output::SavePageImage;
 
-class MetafileTest : public PagesTest, public ::testing::WithParamInterface<int> {
+class PagesMetafileTest : public PagesTest, public ::testing::WithParamInterface<int> {
 protected:
     // Decodes the bitmap that emf2svg embeds in its SVG as a PNG data URI.
     bool DecodeThroughEmf2svg(const std::string& emf, Picture* pic) {
@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_P(MetafileTest, EmfHoldsThePageAsOneStretchDibRecord) {
+TEST_P(PagesMetafileTest, EmfHoldsThePageAsOneStretchDibRecord) {
     const int bpp = GetParam();
     TestPage page = MakeTestPage(203, 77, bpp, 300);
     const std::string path = Out("page.emf");
@@ -62,7 +62,7 @@ TEST_P(MetafileTest, EmfHoldsThePageAsOneStretchDibRecord) {
     EXPECT_EQ(Compare(decoded, page.picture).max, 0);
 }
 
-TEST_P(MetafileTest, WmfHoldsThePageAndNoTemporaryEmfStays) {
+TEST_P(PagesMetafileTest, WmfHoldsThePageAndNoTemporaryEmfStays) {
     const int bpp = GetParam();
     TestPage page = MakeTestPage(203, 77, bpp, 300);
     const std::string path = Out("page.wmf");
@@ -90,7 +90,7 @@ TEST_P(MetafileTest, WmfHoldsThePageAndNoTemporaryEmfStays) {
     EXPECT_EQ(Compare(decoded, page.picture).max, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, MetafileTest, ::testing::Values(1, 8, 24),
+INSTANTIATE_TEST_SUITE_P(Depths, PagesMetafileTest, ::testing::Values(1, 8, 24),
                          [](const auto& info) { return "Bits" + std::to_string(info.param); });
 
 // LibreOffice draws both metafiles at the scanned size (600 x 400 pixels at 300 dpi is
@@ -125,18 +125,18 @@ TEST_F(PagesTest, LibreOfficeDrawsBothMetafiles) {
     }
 }
 
-class MetafileLimitsTest : public PagesTest {};
+class PagesMetafileLimitsTest : public PagesTest {};
 
 // A Windows metafile counts in 16-bit units: a wider page is refused as an invalid
 // parameter, and neither the target nor the temporary EMF stays.
-TEST_F(MetafileLimitsTest, WmfWiderThanItsCoordinatesIsRefused) {
+TEST_F(PagesMetafileLimitsTest, WmfWiderThanItsCoordinatesIsRefused) {
     TestPage page = MakeTestPage(40000, 2, 1, 300);
     EXPECT_EQ(SavePageImage(&page.stream, Out("wide.wmf"), output::SAVE_TYPE_WMF, 0, output::SAVE_TYPE_WMF), -41);
     EXPECT_TRUE(OutEntries().empty());
     EXPECT_TRUE(PrivateTempEntries().empty());
 }
 
-TEST_F(MetafileLimitsTest, TemporaryEmfNamesAreUniquePrivateFiles) {
+TEST_F(PagesMetafileLimitsTest, TemporaryEmfNamesAreUniquePrivateFiles) {
     std::string a, b;
     ASSERT_TRUE(output::GetTempEmfFileName(&a));
     ASSERT_TRUE(output::GetTempEmfFileName(&b));
@@ -151,7 +151,7 @@ TEST_F(MetafileLimitsTest, TemporaryEmfNamesAreUniquePrivateFiles) {
     }
 }
 
-TEST_F(MetafileLimitsTest, NoTemporaryEmfNameLeavesThePathAlone) {
+TEST_F(PagesMetafileLimitsTest, NoTemporaryEmfNameLeavesThePathAlone) {
     // The temporary folder's base is a file, so no private folder can be made under it.
     WriteTextFile(tmp_ / "file", "x");
     EnvGuard tmp("TMP", tmp_ / "file");

@@ -44,9 +44,9 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
     return s.str();
 }
 
-class PdfTest : public PagesTest {
+class PagesPdfTest : public PagesTest {
 protected:
-    ~PdfTest() override { output::SetPdfJpegStepForTesting(nullptr); }
+    ~PagesPdfTest() override { output::SetPdfJpegStepForTesting(nullptr); }
 
     // A JPEG step that hands back `size` bytes and remembers the quality it was asked for.
     void InjectJpeg(std::size_t size) {
@@ -61,7 +61,7 @@ protected:
 };
 
 // 2480 x 3507 colour at 300 dpi with a 1,000-byte JPEG.
-TEST_F(PdfTest, ColourA4PageMatchesTheWorkedExample) {
+TEST_F(PagesPdfTest, ColourA4PageMatchesTheWorkedExample) {
     InjectJpeg(1000);
     TestPage page = MakeTestPage(2480, 3507, 24, 300);
     TraceCapture trace;
@@ -100,7 +100,7 @@ TEST_F(PdfTest, ColourA4PageMatchesTheWorkedExample) {
 }
 
 // The same page in black and white: the rows go in uncompressed, 310 bytes each.
-TEST_F(PdfTest, BlackAndWhiteA4PageMatchesTheWorkedExample) {
+TEST_F(PagesPdfTest, BlackAndWhiteA4PageMatchesTheWorkedExample) {
     TestPage page = MakeTestPage(2480, 3507, 1, 300);
     const std::string path = Out("page.pdf");
     ASSERT_EQ(WriteSinglePagePdf(&page.stream, path), 0);
@@ -118,14 +118,14 @@ TEST_F(PdfTest, BlackAndWhiteA4PageMatchesTheWorkedExample) {
     EXPECT_EQ(pdf.compare(data, 310, std::string(reinterpret_cast<const char*>(top), 310)), 0);
 }
 
-TEST_F(PdfTest, MediaBoxFollowsTheReportedResolution) {
+TEST_F(PagesPdfTest, MediaBoxFollowsTheReportedResolution) {
     InjectJpeg(100);
     TestPage page = MakeTestPage(2480, 8, 8, 299);
     ASSERT_EQ(WriteSinglePagePdf(&page.stream, Out("page.pdf")), 0);
     EXPECT_NE(ReadBytes(Out("page.pdf")).find("/MediaBox [ 0 0 597 1 ]"), std::string::npos);
 }
 
-TEST_F(PdfTest, JpegQualityFollowsTheResolution) {
+TEST_F(PagesPdfTest, JpegQualityFollowsTheResolution) {
     const std::pair<int, int> cases[] = {{75, 91}, {150, 82}, {200, 76}, {300, 65}, {600, 30}};
     for (auto [dpi, quality] : cases) {
         InjectJpeg(100);
@@ -156,11 +156,11 @@ int MaxDiffAtBlockCentres(const Picture& a, const Picture& b) {
     return worst;
 }
 
-class RealPdfTest : public PagesTest, public ::testing::WithParamInterface<RealPdfCase> {};
+class PagesRealPdfTest : public PagesTest, public ::testing::WithParamInterface<RealPdfCase> {};
 
 // 400 x 300 pixels at 150 dpi: a 192 x 144 point page that pdftoppm at 150 dpi renders back
 // to 400 x 300 pixels.
-TEST_P(RealPdfTest, ReadersAcceptAndRenderThePage) {
+TEST_P(PagesRealPdfTest, ReadersAcceptAndRenderThePage) {
     const RealPdfCase& c = GetParam();
     TestPage page = MakeTestPage(400, 300, c.bitsPerPixel, 150);
     const std::string path = Out("page.pdf");
@@ -195,13 +195,13 @@ TEST_P(RealPdfTest, ReadersAcceptAndRenderThePage) {
     EXPECT_LT(rendered.At(3, 3).r, 40); // upright: the mark is at the top left
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, RealPdfTest,
+INSTANTIATE_TEST_SUITE_P(Depths, PagesRealPdfTest,
                          ::testing::Values(RealPdfCase{"BlackAndWhite", 1, 0}, RealPdfCase{"Grey", 8, 6},
                                            RealPdfCase{"Colour", 24, 24}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A page that cannot be written leaves no file: neither a broken JPEG step nor a broken page.
-TEST_F(PdfTest, PageThatCannotBeWrittenLeavesNoFile) {
+TEST_F(PagesPdfTest, PageThatCannotBeWrittenLeavesNoFile) {
     output::SetPdfJpegStepForTesting([](const output::PageImage&, int, std::vector<std::uint8_t>*) { return false; });
     TestPage page = MakeTestPage(64, 64, 24, 300);
     EXPECT_EQ(WriteSinglePagePdf(&page.stream, Out("a.pdf")), -1);

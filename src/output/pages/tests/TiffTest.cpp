@@ -33,9 +33,9 @@ struct TiffCase {
     const char* resolution; // what the header says for the page written at `dpi`
 };
 
-class TiffTagsTest : public PagesTest, public ::testing::WithParamInterface<TiffCase> {};
+class PagesTiffTagsTest : public PagesTest, public ::testing::WithParamInterface<TiffCase> {};
 
-TEST_P(TiffTagsTest, DirectoryHoldsTheFixedFields) {
+TEST_P(PagesTiffTagsTest, DirectoryHoldsTheFixedFields) {
     const TiffCase& c = GetParam();
     const int width = 2480;
     TestPage page = MakeTestPage(width, 40, c.bitsPerPixel, c.dpi);
@@ -56,18 +56,18 @@ TEST_P(TiffTagsTest, DirectoryHoldsTheFixedFields) {
     for (const auto& [tag, value] : expected) EXPECT_EQ(tags.count(tag) ? tags.at(tag) : "<missing>", value) << "tag " << tag;
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, TiffTagsTest,
+INSTANTIATE_TEST_SUITE_P(Depths, PagesTiffTagsTest,
                          ::testing::Values(TiffCase{"BlackAndWhite300", 1, 300, "1", "1", "1", "300"},
                                            TiffCase{"Grey600", 8, 600, "8", "1", "1", "600"},
                                            TiffCase{"Colour75", 24, 75, "8", "3", "2", "75"},
                                            TiffCase{"Grey200", 8, 200, "8", "1", "1", "200"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class TiffTest : public PagesTest {};
+class PagesTiffTest : public PagesTest {};
 
 // Min-is-black with the page's own bits: what is black on the page is black in the file, for
 // libtiff's own reading, for ImageMagick and in the raw strip (0 bits).
-TEST_F(TiffTest, BlackAndWhitePageKeepsBlackBlack) {
+TEST_F(PagesTiffTest, BlackAndWhitePageKeepsBlackBlack) {
     Picture pic;
     pic.width = 16;
     pic.height = 2;
@@ -92,7 +92,7 @@ TEST_F(TiffTest, BlackAndWhitePageKeepsBlackBlack) {
 }
 
 // A page stored bottom-up (positive height) still gives an upright TIFF.
-TEST_F(TiffTest, BottomUpPageIsWrittenUpright) {
+TEST_F(PagesTiffTest, BottomUpPageIsWrittenUpright) {
     TestPage page = MakeTestPage(64, 48, 24, 300, /*topDown=*/false);
     const std::string path = Out("up.tif");
     ASSERT_EQ(output::SavePageImage(&page.stream, path, output::SAVE_TYPE_TIFF, 2, output::SAVE_TYPE_TIFF), 0);
