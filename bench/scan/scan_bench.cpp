@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     const std::string sim = argv[1], variant = argv[2];
     const int runs = std::max(1, std::atoi(argv[3]));
     char folder[] = "/tmp/ostrada-scan-bench-XXXXXX";
-    if (!mkdtemp(folder)) return 1;
+    if (!mkdtemp(folder))
+        return 1;
     const std::string scenario = std::string(folder) + "/white.ini";
     std::ofstream(scenario) << "[scan]\npattern=white\npages=1\n";
     const std::string device = "sim:" + scenario;
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
     std::size_t pageSize = 0;
     if (variant == "engine") {
         ostrada::scan::CScanUtility job;
-        if (job.Scanner().InitDevmonInterfaces(sim) != 0) return 1;
+        if (job.Scanner().InitDevmonInterfaces(sim) != 0)
+            return 1;
         PageSink sink;
         rss0 = RssBytes();
         for (int i = 0; i < runs; ++i) {
@@ -99,24 +101,29 @@ int main(int argc, char** argv) {
             const auto t0 = std::chrono::steady_clock::now();
             const int r = job.Scan(&ctx);
             times.push_back(Ms(std::chrono::steady_clock::now() - t0));
-            if (r != 0) return 1;
+            if (r != 0)
+                return 1;
             pageSize = sink.PageSize();
             sink.Drop();
         }
     } else if (variant == "loop") {
         void* lib = dlopen(sim.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return 1;
+        if (!lib)
+            return 1;
         auto open = reinterpret_cast<PFN_ScanDrv_Open>(dlsym(lib, "ScanDrv_Open"));
         auto close = reinterpret_cast<PFN_ScanDrv_Close>(dlsym(lib, "ScanDrv_Close"));
-        auto set = reinterpret_cast<PFN_ScanDrv_SetScanParameter>(dlsym(lib, "ScanDrv_SetScanParameter"));
-        auto get = reinterpret_cast<PFN_ScanDrv_GetScanParameter>(dlsym(lib, "ScanDrv_GetScanParameter"));
+        auto set =
+            reinterpret_cast<PFN_ScanDrv_SetScanParameter>(dlsym(lib, "ScanDrv_SetScanParameter"));
+        auto get =
+            reinterpret_cast<PFN_ScanDrv_GetScanParameter>(dlsym(lib, "ScanDrv_GetScanParameter"));
         auto start = reinterpret_cast<PFN_ScanDrv_Device>(dlsym(lib, "ScanDrv_StartScan"));
         auto read = reinterpret_cast<PFN_ScanDrv_ReadScanData>(dlsym(lib, "ScanDrv_ReadScanData"));
         rss0 = RssBytes();
         for (int i = 0; i < runs; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
             ScanDrvHandle h = nullptr;
-            if (open(device.c_str(), &h) != 0) return 1;
+            if (open(device.c_str(), &h) != 0)
+                return 1;
             set(h, kDpi, kDpi, 2, 0, 0, kWidth, kHeight, 0, 1);
             int pixels = 0, lines = 0;
             get(h, &pixels, &lines);

@@ -13,14 +13,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     simlld::Scenario sc;
     std::string error;
-    if (!simlld::ParseScenario(text, sc, error)) return 0;
+    if (!simlld::ParseScenario(text, sc, error))
+        return 0;
     (void)simlld::ImagePathForSheet(sc.imagePath, sc.pages);
-    if (sc.pattern == simlld::Pattern::Image) return 0; // no files are read here
+    if (sc.pattern == simlld::Pattern::Image)
+        return 0; // no files are read here
     const int width = sc.pixelsPerLine > 0 && sc.pixelsPerLine < 64 ? sc.pixelsPerLine : 37;
     simlld::PageRenderer page(sc.pattern, sc.pages, width, 20, nullptr);
     for (int mode = 0; mode < 3; ++mode) {
         std::vector<std::uint8_t> line(page.RawBytes(mode));
-        for (int y = -1; y <= 20; ++y) page.RenderLine(y, mode, line.data());
+        for (int y = -1; y <= 20; ++y)
+            page.RenderLine(y, mode, line.data());
     }
     return 0;
 }

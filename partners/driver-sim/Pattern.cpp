@@ -26,13 +26,14 @@ constexpr std::uint8_t kSegments[10] = {
 };
 
 constexpr std::uint8_t kBars[8][3] = {
-    {255, 0, 0}, {0, 255, 0}, {0, 0, 255},   {0, 255, 255},
-    {255, 0, 255}, {255, 255, 0}, {0, 0, 0}, {255, 255, 255},
+    {255, 0, 0},   {0, 255, 0},   {0, 0, 255}, {0, 255, 255},
+    {255, 0, 255}, {255, 255, 0}, {0, 0, 0},   {255, 255, 255},
 };
 
 bool ReadPpmToken(std::string_view& s, long long& value) {
     for (;;) {
-        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+            s.remove_prefix(1);
         if (!s.empty() && s.front() == '#') {
             const std::size_t nl = s.find('\n');
             s.remove_prefix(nl == std::string_view::npos ? s.size() : nl);
@@ -40,11 +41,13 @@ bool ReadPpmToken(std::string_view& s, long long& value) {
         }
         break;
     }
-    if (s.empty() || s.front() < '0' || s.front() > '9') return false;
+    if (s.empty() || s.front() < '0' || s.front() > '9')
+        return false;
     value = 0;
     while (!s.empty() && s.front() >= '0' && s.front() <= '9') {
         value = value * 10 + (s.front() - '0');
-        if (value > 1000000000) return false;
+        if (value > 1000000000)
+            return false;
         s.remove_prefix(1);
     }
     return true;
@@ -112,7 +115,8 @@ bool DecodePpm(std::string_view s, Image& out, std::string& error) {
     for (long long i = 0; i < w * h; ++i) {
         for (int c = 0; c < 3; ++c) {
             const long long index = i * channels + (channels == 3 ? c : 0);
-            const long long v = sampleBytes == 2 ? (p[2 * index] << 8) | p[2 * index + 1] : p[index];
+            const long long v =
+                sampleBytes == 2 ? (p[2 * index] << 8) | p[2 * index + 1] : p[index];
             out.rgb[static_cast<std::size_t>(i * 3 + c)] =
                 static_cast<std::uint8_t>(std::min<long long>(v, maxval) * 255 / maxval);
         }
@@ -169,8 +173,10 @@ PageRenderer::PageRenderer(Pattern pattern, int sheet, int width, int height, co
 
 std::size_t PageRenderer::RawBytes(int mode) const {
     const std::size_t w = static_cast<std::size_t>(width_);
-    if (mode == 0) return (w + 7) / 8;
-    if (mode == 1) return w;
+    if (mode == 0)
+        return (w + 7) / 8;
+    if (mode == 1)
+        return w;
     return w * 3;
 }
 
@@ -179,14 +185,17 @@ void PageRenderer::RenderRgb(int y) {
     const int w = width_;
     const int h = height_;
     std::memset(px, 255, rgb_.size());
-    if (y < 0 || y >= h) return;
+    if (y < 0 || y >= h)
+        return;
 
     switch (pattern_) {
-    case Pattern::White: return;
+    case Pattern::White:
+        return;
     case Pattern::Noise: {
         std::uint32_t state = static_cast<std::uint32_t>(sheet_) * 2654435761u ^
                               static_cast<std::uint32_t>(y + 1) * 40503u ^ 0x9E3779B9u;
-        if (state == 0) state = 1;
+        if (state == 0)
+            state = 1;
         for (std::size_t i = 0; i < rgb_.size(); ++i) {
             state ^= state << 13;
             state ^= state >> 17;
@@ -196,16 +205,19 @@ void PageRenderer::RenderRgb(int y) {
         return;
     }
     case Pattern::Image: {
-        if (!image_ || image_->width <= 0 || image_->height <= 0) return;
+        if (!image_ || image_->width <= 0 || image_->height <= 0)
+            return;
         const int sy = static_cast<int>(static_cast<std::int64_t>(y) * image_->height / h);
-        const std::uint8_t* src = image_->rgb.data() + static_cast<std::size_t>(sy) * image_->width * 3;
+        const std::uint8_t* src =
+            image_->rgb.data() + static_cast<std::size_t>(sy) * image_->width * 3;
         for (int x = 0; x < w; ++x) {
             const int sx = static_cast<int>(static_cast<std::int64_t>(x) * image_->width / w);
             std::memcpy(px + 3 * x, src + 3 * sx, 3);
         }
         return;
     }
-    case Pattern::Chart: break;
+    case Pattern::Chart:
+        break;
     }
 
     // The chart, in tenths of the page height: colour bars, grey ramp, gap, the sheet number
@@ -216,12 +228,14 @@ void PageRenderer::RenderRgb(int y) {
             std::memcpy(px + 3 * x, kBars[static_cast<std::int64_t>(x) * 8 / w], 3);
     } else if (band == 1) {
         for (int x = 0; x < w; ++x) {
-            const auto v = static_cast<std::uint8_t>(w > 1 ? static_cast<std::int64_t>(x) * 255 / (w - 1) : 255);
+            const auto v = static_cast<std::uint8_t>(
+                w > 1 ? static_cast<std::int64_t>(x) * 255 / (w - 1) : 255);
             px[3 * x] = px[3 * x + 1] = px[3 * x + 2] = v;
         }
     } else if (band == 9) {
         for (int x = 0; x < w; ++x) {
-            const auto v = static_cast<std::uint8_t>(static_cast<std::int64_t>(x) * 10 / w * 255 / 9);
+            const auto v =
+                static_cast<std::uint8_t>(static_cast<std::int64_t>(x) * 10 / w * 255 / 9);
             px[3 * x] = px[3 * x + 1] = px[3 * x + 2] = v;
         }
     } else if (band >= 3 && band <= 7) {
@@ -232,8 +246,10 @@ void PageRenderer::RenderRgb(int y) {
         const std::int64_t n = static_cast<std::int64_t>(digits.size());
         std::int64_t gw = static_cast<std::int64_t>(h) * 4 / 10 / 2;
         const std::int64_t room = static_cast<std::int64_t>(w) * 9 / 10;
-        if (gw * n + gw / 3 * (n - 1) > room) gw = room * 3 / (4 * n - 1);
-        if (gw < 2) return;
+        if (gw * n + gw / 3 * (n - 1) > room)
+            gw = room * 3 / (4 * n - 1);
+        if (gw < 2)
+            return;
         const std::int64_t gh = gw * 2;
         const std::int64_t t = std::max<std::int64_t>(1, gw / 5);
         const std::int64_t gap = gw / 3;
@@ -243,11 +259,13 @@ void PageRenderer::RenderRgb(int y) {
         const std::int64_t gy = bandTop + (bandHeight - gh) / 2;
         const std::int64_t x0 = (w - rowWidth) / 2;
         const std::int64_t ry = y - gy;
-        if (ry < 0 || ry >= gh) return;
+        if (ry < 0 || ry >= gh)
+            return;
         auto fill = [&](std::int64_t from, std::int64_t to) {
             from = std::max<std::int64_t>(from, 0);
             to = std::min<std::int64_t>(to, w);
-            if (from < to) std::memset(px + 3 * from, 0, static_cast<std::size_t>(3 * (to - from)));
+            if (from < to)
+                std::memset(px + 3 * from, 0, static_cast<std::size_t>(3 * (to - from)));
         };
         const std::int64_t mid = gh / 2;
         for (std::int64_t i = 0; i < n; ++i) {
@@ -258,8 +276,10 @@ void PageRenderer::RenderRgb(int y) {
             const bool upper = ry <= mid, lower = ry >= mid;
             if ((top && (seg & 0x01)) || (bottom && (seg & 0x08)) || (middle && (seg & 0x40)))
                 fill(gx, gx + gw);
-            if ((upper && (seg & 0x20)) || (lower && (seg & 0x10))) fill(gx, gx + t);          // f, e
-            if ((upper && (seg & 0x02)) || (lower && (seg & 0x04))) fill(gx + gw - t, gx + gw); // b, c
+            if ((upper && (seg & 0x20)) || (lower && (seg & 0x10)))
+                fill(gx, gx + t); // f, e
+            if ((upper && (seg & 0x02)) || (lower && (seg & 0x04)))
+                fill(gx + gw - t, gx + gw); // b, c
         }
     }
 }
@@ -279,8 +299,10 @@ void PageRenderer::RenderLine(int y, int mode, std::uint8_t* out) {
     if (mode == 0) {
         std::memset(out, 0, RawBytes(0));
         for (int x = 0; x < width_; ++x) {
-            const int grey = (299 * px[3 * x] + 587 * px[3 * x + 1] + 114 * px[3 * x + 2] + 500) / 1000;
-            if (grey >= 128) out[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            const int grey =
+                (299 * px[3 * x] + 587 * px[3 * x + 1] + 114 * px[3 * x + 2] + 500) / 1000;
+            if (grey >= 128)
+                out[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
         }
     } else if (mode == 1) {
         for (int x = 0; x < width_; ++x)

@@ -11,23 +11,23 @@ namespace simlld {
 enum class Pattern { Chart, Noise, White, Image };
 
 struct Scenario {
-    int pages = 1;                  // sheets delivered
+    int pages = 1; // sheets delivered
     Pattern pattern = Pattern::Chart;
-    std::string imagePath;          // Pattern::Image; "%d" stands for the sheet number
-    std::vector<int> status;        // successive ScanDrv_GetNextPushStatus results
-    int duplexEnd = 8;              // notification after the manual duplex wait: 8, 9 or 11
+    std::string imagePath;   // Pattern::Image; "%d" stands for the sheet number
+    std::vector<int> status; // successive ScanDrv_GetNextPushStatus results
+    int duplexEnd = 8;       // notification after the manual duplex wait: 8, 9 or 11
     int duplexDelayMs = 200;
     int failOpen = 0;
     int failPushScan = 0;
     int failSetParameter = 0;
     int failGetParameter = 0;
     int failClose = 0;
-    int failReadPage = 0;           // 0: no read fails; sheet and line count from 1
+    int failReadPage = 0; // 0: no read fails; sheet and line count from 1
     int failReadLine = 0;
     int failReadCode = 0;
     int lineDelayUs = 0;
-    int pixelsPerLine = 0;          // 0: what the window gives
-    std::string callLog;            // file that gets one line per driver call
+    int pixelsPerLine = 0; // 0: what the window gives
+    std::string callLog;   // file that gets one line per driver call
 };
 
 // Largest scenario file the simulator reads.

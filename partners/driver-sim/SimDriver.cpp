@@ -59,12 +59,14 @@ struct Device {
 
     ~Device() {
         StopNotifier();
-        if (log) std::fclose(log);
+        if (log)
+            std::fclose(log);
     }
 
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         std::lock_guard lock(logMutex);
-        if (!log) return;
+        if (!log)
+            return;
         va_list args;
         va_start(args, format);
         std::vfprintf(log, format, args);
@@ -74,7 +76,8 @@ struct Device {
     }
 
     void Notify(int code) {
-        if (ScanDrvNotifyFn fn = notify.load()) fn(notifyContext.load(), code);
+        if (ScanDrvNotifyFn fn = notify.load())
+            fn(notifyContext.load(), code);
     }
 
     void StopNotifier() {
@@ -83,7 +86,8 @@ struct Device {
             closing = true;
         }
         notifierCv.notify_all();
-        if (notifier.joinable()) notifier.join();
+        if (notifier.joinable())
+            notifier.join();
         std::lock_guard lock(notifierMutex);
         closing = false;
     }
@@ -108,7 +112,8 @@ std::shared_ptr<Device> g_device; // the open device, one at a time
 
 std::shared_ptr<Device> Lookup(ScanDrvHandle handle) {
     std::lock_guard lock(g_mutex);
-    if (g_device && g_device.get() == handle) return g_device;
+    if (g_device && g_device.get() == handle)
+        return g_device;
     return nullptr;
 }
 
@@ -117,7 +122,9 @@ std::shared_ptr<Device> Current() {
     return g_device;
 }
 
-void Complain(const std::string& text) { std::fprintf(stderr, "simlld: %s\n", text.c_str()); }
+void Complain(const std::string& text) {
+    std::fprintf(stderr, "simlld: %s\n", text.c_str());
+}
 
 bool ReadScenarioFile(const std::string& path, Scenario& sc) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -140,22 +147,26 @@ bool ReadScenarioFile(const std::string& path, Scenario& sc) {
 }
 
 int Open(const char* name, const char* devicePath, ScanDrvHandle* out) {
-    if (!devicePath || !out) return kSimError;
+    if (!devicePath || !out)
+        return kSimError;
     *out = nullptr;
     const std::string path = devicePath;
     auto device = std::make_shared<Device>();
     if (path.rfind("sim:", 0) == 0) {
-        if (!ReadScenarioFile(path.substr(4), device->sc)) return kSimError;
+        if (!ReadScenarioFile(path.substr(4), device->sc))
+            return kSimError;
     } else if (path != "sim") {
         Complain("device path \"" + path + "\" is not sim or sim:<scenario file>");
         return kSimError;
     }
     if (!device->sc.callLog.empty()) {
         device->log = std::fopen(device->sc.callLog.c_str(), "a");
-        if (!device->log) Complain(device->sc.callLog + ": cannot open the call log");
+        if (!device->log)
+            Complain(device->sc.callLog + ": cannot open the call log");
     }
     device->Log("%s %s", name, path.c_str());
-    if (device->sc.failOpen != 0) return device->sc.failOpen;
+    if (device->sc.failOpen != 0)
+        return device->sc.failOpen;
     std::lock_guard lock(g_mutex);
     if (g_device) {
         Complain("the device is already open");
@@ -199,7 +210,8 @@ int ScanDrv_Close(ScanDrvHandle handle) {
     std::shared_ptr<Device> d;
     {
         std::lock_guard lock(g_mutex);
-        if (!g_device || g_device.get() != handle) return kSimError;
+        if (!g_device || g_device.get() != handle)
+            return kSimError;
         d = std::move(g_device);
     }
     d->Log("ScanDrv_Close");
@@ -210,14 +222,16 @@ int ScanDrv_Close(ScanDrvHandle handle) {
 
 int ScanDrv_SetPushScan(int pushScan) {
     auto d = Current();
-    if (!d) return kSimError;
+    if (!d)
+        return kSimError;
     d->Log("ScanDrv_SetPushScan %d", pushScan);
     return d->sc.failPushScan;
 }
 
 int ScanDrv_SetCallBackFun(ScanDrvHandle handle, ScanDrvNotifyFn notify, void* context) {
     auto d = Lookup(handle);
-    if (!d) return kSimError;
+    if (!d)
+        return kSimError;
     d->Log("ScanDrv_SetCallBackFun %s", notify ? "set" : "null");
     d->notifyContext.store(context);
     d->notify.store(notify);
@@ -227,21 +241,24 @@ int ScanDrv_SetCallBackFun(ScanDrvHandle handle, ScanDrvNotifyFn notify, void* c
 #ifndef SIMLLD_NO_BACKROTATION
 int ScanDrv_SetBackRotation(int rotateBackSide) {
     // The simulated sheets look the same from both sides: nothing to rotate.
-    if (auto d = Current()) d->Log("ScanDrv_SetBackRotation %d", rotateBackSide);
+    if (auto d = Current())
+        d->Log("ScanDrv_SetBackRotation %d", rotateBackSide);
     return 0;
 }
 #endif
 
 int ScanDrv_SetScanParameterAdj(ScanDrvHandle handle, const unsigned char* blockA,
-                                const unsigned char* blockB, const unsigned char* blockC,
-                                int gamma, int threshold, int reserved1, int reserved2) {
+                                const unsigned char* blockB, const unsigned char* blockC, int gamma,
+                                int threshold, int reserved1, int reserved2) {
     auto d = Lookup(handle);
-    if (!d) return kSimError;
+    if (!d)
+        return kSimError;
     // The three blocks are logged as the number of nonzero bytes in their 16 bytes.
     auto nonzero = [](const unsigned char* block) {
         int n = 0;
         if (block)
-            for (int i = 0; i < 16; ++i) n += block[i] != 0;
+            for (int i = 0; i < 16; ++i)
+                n += block[i] != 0;
         return block ? n : -1;
     };
     d->Log("ScanDrv_SetScanParameterAdj %d %d %d %d %d %d %d", nonzero(blockA), nonzero(blockB),
@@ -252,10 +269,12 @@ int ScanDrv_SetScanParameterAdj(ScanDrvHandle handle, const unsigned char* block
 int ScanDrv_SetScanParameter(ScanDrvHandle handle, int xDpi, int yDpi, int colorMode, int left,
                              int top, int right, int bottom, int toneLevel, int paperSource) {
     auto d = Lookup(handle);
-    if (!d) return kSimError;
-    d->Log("ScanDrv_SetScanParameter %d %d %d %d %d %d %d %d %d", xDpi, yDpi, colorMode, left,
-           top, right, bottom, toneLevel, paperSource);
-    if (d->sc.failSetParameter != 0) return d->sc.failSetParameter;
+    if (!d)
+        return kSimError;
+    d->Log("ScanDrv_SetScanParameter %d %d %d %d %d %d %d %d %d", xDpi, yDpi, colorMode, left, top,
+           right, bottom, toneLevel, paperSource);
+    if (d->sc.failSetParameter != 0)
+        return d->sc.failSetParameter;
     const long long w = (static_cast<long long>(right) - left) * xDpi / 1200;
     const long long h = (static_cast<long long>(bottom) - top) * yDpi / 1200;
     if (xDpi < 1 || xDpi > 9600 || yDpi < 1 || yDpi > 9600 || w < 1 || h < 1 || w > 200000 ||
@@ -274,20 +293,27 @@ int ScanDrv_SetScanParameter(ScanDrvHandle handle, int xDpi, int yDpi, int color
 
 int ScanDrv_GetScanParameter(ScanDrvHandle handle, int* pixelsPerLine, int* reserved) {
     auto d = Lookup(handle);
-    if (!d) return kSimError;
+    if (!d)
+        return kSimError;
     d->Log("ScanDrv_GetScanParameter");
-    if (d->sc.failGetParameter != 0) return d->sc.failGetParameter;
-    if (!d->configured) return kSimError;
-    if (pixelsPerLine) *pixelsPerLine = d->width;
-    if (reserved) *reserved = d->height;
+    if (d->sc.failGetParameter != 0)
+        return d->sc.failGetParameter;
+    if (!d->configured)
+        return kSimError;
+    if (pixelsPerLine)
+        *pixelsPerLine = d->width;
+    if (reserved)
+        *reserved = d->height;
     return 0;
 }
 
 int ScanDrv_StartScan(ScanDrvHandle handle) {
     auto d = Lookup(handle);
-    if (!d) return kSimError;
+    if (!d)
+        return kSimError;
     d->Log("ScanDrv_StartScan");
-    if (!d->configured) return kSimError;
+    if (!d->configured)
+        return kSimError;
     d->sheet = 1;
     d->linesRead = 0;
     d->sheetsDone = 0;
@@ -301,7 +327,8 @@ int ScanDrv_StartScan(ScanDrvHandle handle) {
 
 int ScanDrv_AbortScan(ScanDrvHandle handle) {
     auto d = Lookup(handle);
-    if (!d) return kSimError;
+    if (!d)
+        return kSimError;
     d->Log("ScanDrv_AbortScan");
     d->aborted.store(true);
     d->scanning.store(false);
@@ -310,7 +337,8 @@ int ScanDrv_AbortScan(ScanDrvHandle handle) {
 
 int ScanDrv_CancelScan(ScanDrvHandle handle) {
     auto d = Lookup(handle);
-    if (!d) return kSimError;
+    if (!d)
+        return kSimError;
     d->Log("ScanDrv_CancelScan");
     d->aborted.store(true);
     d->scanning.store(false);
@@ -320,19 +348,25 @@ int ScanDrv_CancelScan(ScanDrvHandle handle) {
 int ScanDrv_ReadScanData(ScanDrvHandle handle, unsigned char* line, unsigned int lineBytes,
                          unsigned int* bytesRead) {
     auto d = Lookup(handle);
-    if (!d) return kSimError;
+    if (!d)
+        return kSimError;
     d->Log("ScanDrv_ReadScanData %u", lineBytes);
-    if (bytesRead) *bytesRead = 0;
-    if (d->sc.lineDelayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(d->sc.lineDelayUs));
-    if (d->aborted.load()) return kAbortedError;
-    if (!d->scanning.load() || !line) return kSimError;
+    if (bytesRead)
+        *bytesRead = 0;
+    if (d->sc.lineDelayUs > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(d->sc.lineDelayUs));
+    if (d->aborted.load())
+        return kAbortedError;
+    if (!d->scanning.load() || !line)
+        return kSimError;
 
     if (d->sc.failReadPage == d->sheet && d->sc.failReadLine == d->linesRead + 1)
         return d->sc.failReadCode;
     if (d->rendererSheet != d->sheet) {
-        if (d->sc.pattern == Pattern::Image && !LoadSheetImage(*d, d->sheet)) return kSimError;
-        d->renderer = std::make_unique<PageRenderer>(d->sc.pattern, d->sheet, d->width, d->height,
-                                                     &d->image);
+        if (d->sc.pattern == Pattern::Image && !LoadSheetImage(*d, d->sheet))
+            return kSimError;
+        d->renderer =
+            std::make_unique<PageRenderer>(d->sc.pattern, d->sheet, d->width, d->height, &d->image);
         d->rendererSheet = d->sheet;
     }
     const std::size_t raw = d->renderer->RawBytes(d->mode);
@@ -345,13 +379,15 @@ int ScanDrv_ReadScanData(ScanDrvHandle handle, unsigned char* line, unsigned int
         std::memcpy(line, whole.get(), lineBytes);
     }
     ++d->linesRead;
-    if (bytesRead) *bytesRead = static_cast<unsigned int>(lineBytes < raw ? lineBytes : raw);
+    if (bytesRead)
+        *bytesRead = static_cast<unsigned int>(lineBytes < raw ? lineBytes : raw);
     return 0;
 }
 
 int ScanDrv_GetNextPushStatus(ScanDrvHandle handle) {
     auto d = Lookup(handle);
-    if (!d) return kSimError;
+    if (!d)
+        return kSimError;
     // The first query after a sheet's lines were read finishes that sheet; after an abort
     // every query does (the sheet in the feeder was thrown out).
     if (d->linesRead > 0 || d->aborted.load()) {
@@ -365,13 +401,15 @@ int ScanDrv_GetNextPushStatus(ScanDrvHandle handle) {
     else
         status = d->sheetsDone < d->sc.pages ? 0 : 1;
     d->Log("ScanDrv_GetNextPushStatus -> %d", status);
-    if (status == ScanDrv_STATUS_startMannalDuplexWait) d->StartDuplexWait();
+    if (status == ScanDrv_STATUS_startMannalDuplexWait)
+        d->StartDuplexWait();
     return status;
 }
 
 int ScanDrv_GetCurScanLineNum(ScanDrvHandle handle) {
     auto d = Lookup(handle);
-    if (!d) return kSimError;
+    if (!d)
+        return kSimError;
     d->Log("ScanDrv_GetCurScanLineNum");
     return d->linesRead;
 }
@@ -379,7 +417,8 @@ int ScanDrv_GetCurScanLineNum(ScanDrvHandle handle) {
 #ifndef SIMLLD_NO_TRANSFERSIZE
 int ScanDrv_GetCurTransferSize(ScanDrvHandle handle) {
     auto d = Lookup(handle);
-    if (!d) return kSimError;
+    if (!d)
+        return kSimError;
     d->Log("ScanDrv_GetCurTransferSize");
     return d->configured ? static_cast<int>(d->renderer ? d->renderer->RawBytes(d->mode) : 0) : 0;
 }

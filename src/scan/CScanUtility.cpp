@@ -27,17 +27,21 @@ constexpr unsigned kNotReadyPollMs = 500;
 std::uint32_t ReadSizeFor(int xResolution) {
     switch (xResolution) {
     case 75:
-    case 150: return 128 * 1024;
+    case 150:
+        return 128 * 1024;
     case 200:
-    case 300: return 256 * 1024;
-    default: return 1024 * 1024;
+    case 300:
+        return 256 * 1024;
+    default:
+        return 1024 * 1024;
     }
 }
 
 // Sends one transfer message; 0 when there is no callback object.
 int Send(TransferContext* ctx, std::int32_t type, std::int32_t percent = 0,
          std::int32_t totalBytes = 0, std::int32_t code = 0) {
-    if (!ctx || !ctx->pTransferCallback) return 0;
+    if (!ctx || !ctx->pTransferCallback)
+        return 0;
     TransferMsg msg;
     msg.nType = type;
     msg.nPercent = percent;
@@ -61,10 +65,10 @@ public:
     PageStream(platform::MemStream* stream, const std::uint8_t* header, std::uint32_t headerSize)
         : stream_(stream) {
         stream_->Write(header, headerSize);
-        const std::size_t fileSize = headerSize >= 6 ? (header[2] | (header[3] << 8) |
-                                                        (header[4] << 16) |
-                                                        (static_cast<std::size_t>(header[5]) << 24))
-                                                     : 0;
+        const std::size_t fileSize = headerSize >= 6
+                                         ? (header[2] | (header[3] << 8) | (header[4] << 16) |
+                                            (static_cast<std::size_t>(header[5]) << 24))
+                                         : 0;
         end_ = stream_->Size();
         reserved_ = fileSize > end_ && stream_->SetSize(fileSize);
     }
@@ -73,13 +77,15 @@ public:
         const std::int64_t at = static_cast<std::int64_t>(end_);
         const bool ok = reserved_ ? stream_->Seek(at, platform::MemStream::Origin::Begin)
                                   : stream_->Seek(0, platform::MemStream::Origin::End);
-        if (!ok || !stream_->Write(data, size, written)) return false;
+        if (!ok || !stream_->Write(data, size, written))
+            return false;
         end_ = stream_->Position();
         return true;
     }
     // The page is over: the stream holds exactly the bytes written, its position at their end.
     void Finish() {
-        if (!reserved_) return;
+        if (!reserved_)
+            return;
         stream_->SetSize(end_);
         stream_->Seek(0, platform::MemStream::Origin::End);
         reserved_ = false;
@@ -105,7 +111,8 @@ CScanUtility::~CScanUtility() {
     platform::Trace("~CScanUtility");
     if (m_bRunning.exchange(false)) {
         m_bStop.store(true);
-        if (m_hThread) m_hThread->Join();
+        if (m_hThread)
+            m_hThread->Join();
     }
     m_hThread.reset();
     m_Scanner.Unload();
@@ -138,7 +145,8 @@ bool CScanUtility::StartScanThread(TransferContext* ctx) {
 }
 
 void CScanUtility::WaitForScanThread() {
-    if (m_hThread) m_hThread->Join();
+    if (m_hThread)
+        m_hThread->Join();
     m_bRunning.store(false);
 }
 
@@ -149,7 +157,8 @@ int CScanUtility::ScanThreadProc(ThreadParam* param) {
         return 0;
     }
     param->self->Scan(param->ctx);
-    if (param->ctx && param->ctx->pTransferCallback) Send(param->ctx, TRANSFER_MSG_THREAD_END);
+    if (param->ctx && param->ctx->pTransferCallback)
+        Send(param->ctx, TRANSFER_MSG_THREAD_END);
     delete param;
     platform::Trace("ScanThreadProc end");
     return 0;
@@ -157,8 +166,12 @@ int CScanUtility::ScanThreadProc(ThreadParam* param) {
 
 int CScanUtility::myScanCallBack(void* /*context*/, int code) noexcept {
     switch (code) {
-    case 2: g_nScanNotify.store(1); break;
-    case 3: g_nScanNotify.store(2); break;
+    case 2:
+        g_nScanNotify.store(1);
+        break;
+    case 3:
+        g_nScanNotify.store(2);
+        break;
     case eScnrNotify_startMannalDuplexWait:
         g_nScanNotify.store(5);
         platform::Trace("myScanCallBack: eScnrNotify_startMannalDuplexWait");
@@ -178,7 +191,8 @@ int CScanUtility::myScanCallBack(void* /*context*/, int code) noexcept {
         platform::Trace("myScanCallBack: eScnrNotify_abort");
         CloseManualDuplexPrompt();
         break;
-    default: break;
+    default:
+        break;
     }
     return 0;
 }
@@ -196,9 +210,11 @@ bool CScanUtility::CheckDiskFree(const std::string& folder, int nColorMode, int 
         platform::TraceF("1:lDisk=%s, %d", folder.c_str(), static_cast<int>(bits));
 
     // The system drive is the file system that holds the Windows directory.
-    const std::uint64_t systemFree = platform::FreeDiskBytes(platform::WindowsDirectory()).value_or(0);
+    const std::uint64_t systemFree =
+        platform::FreeDiskBytes(platform::WindowsDirectory()).value_or(0);
     const auto folderFree = platform::FreeDiskBytes(folder);
-    if (!folderFree) return true;
+    if (!folderFree)
+        return true;
     platform::TraceF("1:the image size is %" PRId64 ", the free size is %" PRIu64 ", %" PRIu64,
                      need, systemFree, *folderFree);
     const auto uneed = static_cast<std::uint64_t>(need);
@@ -246,9 +262,10 @@ int CScanUtility::Scan(TransferContext* ctx) {
 
     const std::string& folder = ctx->szSaveFolder;
     const bool folderOk = platform::DirectoryExists(folder);
-    const int pixelWidth = static_cast<int>(
-        static_cast<std::int64_t>(sp.nWidth) * sp.nXResolution / 1200);
-    const int lines = static_cast<int>(static_cast<std::int64_t>(sp.nHeight) * sp.nYResolution / 1200);
+    const int pixelWidth =
+        static_cast<int>(static_cast<std::int64_t>(sp.nWidth) * sp.nXResolution / 1200);
+    const int lines =
+        static_cast<int>(static_cast<std::int64_t>(sp.nHeight) * sp.nYResolution / 1200);
 
     std::vector<std::uint8_t> buffer(kPageBufferSize);
     int result = 0;
@@ -283,8 +300,10 @@ int CScanUtility::Scan(TransferContext* ctx) {
             goto end;
         }
         platform::MemStream* stream = nullptr;
-        r = ctx->pTransferCallback ? ctx->pTransferCallback->NewStream(0, &stream) : SCAN_ERR_STREAM;
-        if (r == 0 && !stream) r = SCAN_ERR_STREAM;
+        r = ctx->pTransferCallback ? ctx->pTransferCallback->NewStream(0, &stream)
+                                   : SCAN_ERR_STREAM;
+        if (r == 0 && !stream)
+            r = SCAN_ERR_STREAM;
         if (r != 0) {
             platform::Trace("new stream fail");
             result = r;
@@ -309,8 +328,8 @@ int CScanUtility::Scan(TransferContext* ctx) {
             std::size_t written = 0;
             if (page.Append(buffer.data(), bytes, &written)) {
                 total += static_cast<std::int32_t>(written);
-                const int cb = Send(ctx, TRANSFER_MSG_STATUS, static_cast<std::int32_t>(percent),
-                                    total, 0);
+                const int cb =
+                    Send(ctx, TRANSFER_MSG_STATUS, static_cast<std::int32_t>(percent), total, 0);
                 if (cb == SCAN_CANCELLED) {
                     platform::Trace("Scan thread is cancel");
                     r = SCAN_CANCELLED;
@@ -343,7 +362,8 @@ int CScanUtility::Scan(TransferContext* ctx) {
         // --- next page? ---
         bool nextPage = false;
         if (g_bIsPlatformC) {
-            if (ctx->iMultiplePushType != 1) goto end;
+            if (ctx->iMultiplePushType != 1)
+                goto end;
             for (;;) {
                 if (Cancelled(ctx)) {
                     m_Scanner.AbortScan();
@@ -364,7 +384,8 @@ int CScanUtility::Scan(TransferContext* ctx) {
         } else {
             if (g_bIsPlatformN) {
                 platform::Trace("PlatformN!");
-                if (ctx->iMultiplePushType != 1) goto end;
+                if (ctx->iMultiplePushType != 1)
+                    goto end;
                 platform::Trace("PlatformN:: multi-mode!");
             }
             if (Cancelled(ctx)) {
@@ -392,15 +413,18 @@ int CScanUtility::Scan(TransferContext* ctx) {
                 platform::Trace("no page.");
             }
         }
-        if (!nextPage) goto end;
+        if (!nextPage)
+            goto end;
     }
 
 end:
     platform::TraceF("%s:%d", "CScanUtility::Scan() nRet", result);
-    if (result != 0) m_Scanner.AbortScan();
+    if (result != 0)
+        m_Scanner.AbortScan();
     const int last = m_Scanner.DevMon_Close();
     platform::TraceF("%s:%d", "CScanUtility::Scan() nLastError", last);
-    if (last == ScanDrv_ERROR_ABORT || last == 12) result = last;
+    if (last == ScanDrv_ERROR_ABORT || last == 12)
+        result = last;
     bool errorShown = false;
     if (result != 0) {
         platform::Trace("first popup error message, then abort scan task");

@@ -25,7 +25,8 @@ constexpr int kFlatbedMaxHeight = 14031;
 // driver path is needed before start-up has run in some launch paths, so it is built here too.
 std::string InstallIniPath() {
     std::string name;
-    if (auto exe = platform::ExecutablePath()) name = platform::FileNameOf(*exe);
+    if (auto exe = platform::ExecutablePath())
+        name = platform::FileNameOf(*exe);
     std::u16string units = platform::Utf8ToUtf16(name);
     units.resize(units.size() > 12 ? units.size() - 12 : 0);
     return platform::WindowsDirectory() + "/" + platform::Utf16ToUtf8(units) + ".ini";
@@ -34,10 +35,12 @@ std::string InstallIniPath() {
 // Products and quotients in 32-bit integers as the driver's window protocol defines them:
 // the product wraps, the division truncates toward zero.
 std::int32_t MulDiv32(std::int32_t a, std::int32_t b, std::int32_t divisor) {
-    if (divisor == 0) return 0;
-    auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(a) *
-                                             static_cast<std::uint32_t>(b));
-    if (divisor == -1) return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(product));
+    if (divisor == 0)
+        return 0;
+    auto product =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+    if (divisor == -1)
+        return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(product));
     return product / divisor;
 }
 
@@ -47,14 +50,17 @@ void PutU16(std::uint8_t* p, std::uint16_t v) {
 }
 
 void PutU32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 } // namespace
 
 CScanner::CScanner() = default;
 
-CScanner::~CScanner() { Unload(); }
+CScanner::~CScanner() {
+    Unload();
+}
 
 void CScanner::ZeroGeometryLocked() {
     m_nCurLine = 0;
@@ -74,10 +80,12 @@ CScanner::Geometry CScanner::GetGeometry() const {
 }
 
 void CScanner::Unload() {
-    if (!m_hLLD) return;
+    if (!m_hLLD)
+        return;
     {
         std::lock_guard lock(m_deviceMutex);
-        if (m_bOpened.load() && m_pfnClose) m_pfnClose(m_hDevice.load());
+        if (m_bOpened.load() && m_pfnClose)
+            m_pfnClose(m_hDevice.load());
         m_bOpened.store(false);
     }
     m_hLLD.reset();
@@ -118,7 +126,8 @@ int CScanner::InitDevmonInterfaces(const std::string& path) {
                           m_pfnAbortScan && m_pfnCancelScan && m_pfnReadScanData &&
                           m_pfnSetScanParameterAdj && m_pfnGetNextPushStatus &&
                           m_pfnGetCurScanLineNum && m_pfnGetCurTransferSize && m_pfnSetPushScan;
-    if (!complete) return SCAN_ERR_NOT_OPEN; // the module unloads here; no message
+    if (!complete)
+        return SCAN_ERR_NOT_OPEN; // the module unloads here; no message
     m_hLLD = std::move(module);
     return SCAN_OK;
 }
@@ -133,7 +142,8 @@ bool CScanner::GetLLDPath(std::string* path) {
     }
     std::string prefix = platform::GetProfileString(InstallIniPath(), "TWAIN", "File Prefix", "");
     std::string lld = platform::MapPartnerFileName(folder + prefix + "lld.dll");
-    if (path) *path = lld;
+    if (path)
+        *path = lld;
     platform::TraceF("LLDPath:%s", lld.c_str());
     if (prefix == "krv2700") {
         g_bIsPlatformC = 1;
@@ -152,11 +162,13 @@ int CScanner::DevMon_Open(const char* devicePath, bool bOpenDevice, bool bPushSc
         m_pfnClose(m_hDevice.load());
         m_bOpened.store(false);
     }
-    if (!bOpenDevice) return SCAN_ERR_GENERIC;
+    if (!bOpenDevice)
+        return SCAN_ERR_GENERIC;
 
     // The driver takes at most 260 bytes of path, terminator included.
     char path[260] = {};
-    if (devicePath) std::strncpy(path, devicePath, sizeof(path) - 1);
+    if (devicePath)
+        std::strncpy(path, devicePath, sizeof(path) - 1);
 
     ScanDrvHandle handle = nullptr;
     int result;
@@ -170,7 +182,8 @@ int CScanner::DevMon_Open(const char* devicePath, bool bOpenDevice, bool bPushSc
             result = m_pfnSetPushScan(bPushScan ? 1 : 0);
             // The device counts as not open after a refused push setting; close the handle
             // the driver gave, or it would stay open for the rest of the process.
-            if (result != 0) m_pfnClose(handle);
+            if (result != 0)
+                m_pfnClose(handle);
         }
         platform::Trace(variantN ? "CScanner:: DevMon_Open_N_()" : "CScanner:: DevMon_Open_()");
     }
@@ -186,7 +199,8 @@ int CScanner::DevMon_Open(const char* devicePath, bool bOpenDevice, bool bPushSc
 int CScanner::DevMon_Close() {
     std::lock_guard lock(m_deviceMutex);
     int result = 0;
-    if (m_hLLD && m_bOpened.load()) result = m_pfnClose(m_hDevice.load());
+    if (m_hLLD && m_bOpened.load())
+        result = m_pfnClose(m_hDevice.load());
     m_bOpened.store(false);
     return result;
 }
@@ -202,24 +216,28 @@ void CScanner::RestartPage() {
 }
 
 bool CScanner::SetCallBackFun(ScanDrvNotifyFn notify, void* context) {
-    if (!m_hLLD || !m_pfnSetCallBackFun) return false;
+    if (!m_hLLD || !m_pfnSetCallBackFun)
+        return false;
     m_pfnSetCallBackFun(m_hDevice.load(), notify, context);
     return true;
 }
 
 bool CScanner::SetBackRotation(int rotateBackSide) {
-    if (!m_hLLD || !m_pfnSetBackRotation) return false;
+    if (!m_hLLD || !m_pfnSetBackRotation)
+        return false;
     m_pfnSetBackRotation(rotateBackSide);
     return true;
 }
 
 int CScanner::GetNextPushStatus() {
-    if (!m_hLLD || !m_bOpened.load()) return SCAN_ERR_NOT_OPEN;
+    if (!m_hLLD || !m_bOpened.load())
+        return SCAN_ERR_NOT_OPEN;
     return m_pfnGetNextPushStatus(m_hDevice.load());
 }
 
 int CScanner::SetScanParameter(const ScanParam* p) {
-    if (!p || !m_hLLD || !m_bOpened.load()) return SCAN_ERR_GENERIC;
+    if (!p || !m_hLLD || !m_bOpened.load())
+        return SCAN_ERR_GENERIC;
     const ScanDrvHandle h = m_hDevice.load();
 
     int gamma;
@@ -237,19 +255,22 @@ int CScanner::SetScanParameter(const ScanParam* p) {
     std::int32_t width = p->nWidth;
     std::int32_t height = p->nHeight;
     if (p->nScanSource == 0 && !g_bIsBeldaA3) {
-        if (width > kFlatbedMaxWidth) width = kFlatbedMaxWidth;
-        if (height > kFlatbedMaxHeight) height = kFlatbedMaxHeight;
+        if (width > kFlatbedMaxWidth)
+            width = kFlatbedMaxWidth;
+        if (height > kFlatbedMaxHeight)
+            height = kFlatbedMaxHeight;
     }
     const auto right = static_cast<std::int32_t>(static_cast<std::uint32_t>(left) +
-                                                  static_cast<std::uint32_t>(width));
+                                                 static_cast<std::uint32_t>(width));
     const auto bottom = static_cast<std::int32_t>(static_cast<std::uint32_t>(top) +
-                                                   static_cast<std::uint32_t>(height));
+                                                  static_cast<std::uint32_t>(height));
     return m_pfnSetScanParameter(h, p->nXResolution, p->nYResolution, p->nColorMode, left, top,
                                  right, bottom, p->nToneLevel, p->nScanSource);
 }
 
 int CScanner::SetScanParameterEx(ScanParam* p) {
-    if (!m_hLLD || !m_bOpened.load()) return SCAN_ERR_NOT_OPEN;
+    if (!m_hLLD || !m_bOpened.load())
+        return SCAN_ERR_NOT_OPEN;
     const ScanDrvHandle h = m_hDevice.load();
 
     int result = SetScanParameter(p);
@@ -266,15 +287,24 @@ int CScanner::SetScanParameterEx(ScanParam* p) {
 
     std::uint32_t bits;
     switch (p->nColorMode) {
-    case 0: bits = 1; break;
-    case 1: bits = 8; break;
-    case 2: bits = 24; break;
-    default: m_pfnAbortScan(h); return SCAN_ERR_GENERIC;
+    case 0:
+        bits = 1;
+        break;
+    case 1:
+        bits = 8;
+        break;
+    case 2:
+        bits = 24;
+        break;
+    default:
+        m_pfnAbortScan(h);
+        return SCAN_ERR_GENERIC;
     }
 
     const auto drvPixels = static_cast<std::uint32_t>(p->nDrvPixelsPerLine);
     auto pixels = static_cast<std::uint32_t>(MulDiv32(p->nWidth, p->nXResolution, 1200));
-    if (pixels > drvPixels) pixels = drvPixels;
+    if (pixels > drvPixels)
+        pixels = drvPixels;
     // An abort from another thread comes wholly before the new page size and the start, or
     // wholly after them; never between, where it would stop a scan whose geometry it missed.
     std::lock_guard deviceLock(m_deviceMutex);
@@ -299,8 +329,10 @@ int CScanner::GetBmpHeader(std::uint8_t* buffer, std::uint32_t* outSize) {
     const std::uint32_t imageSize = g.nStride * g.nTotalLines;
     const auto pixelsPerMetre = static_cast<std::int32_t>(g.nScanDpi * 39.37);
 
-    if (outSize) *outSize = headerSize;
-    if (!buffer) return SCAN_OK;
+    if (outSize)
+        *outSize = headerSize;
+    if (!buffer)
+        return SCAN_OK;
     std::uint8_t* p = buffer;
     // File header.
     p[0] = 'B';
@@ -334,8 +366,8 @@ int CScanner::GetBmpHeader(std::uint8_t* buffer, std::uint32_t* outSize) {
     return SCAN_OK;
 }
 
-int CScanner::ReadScanData(std::uint8_t* buffer, std::uint32_t bufferSize,
-                           std::uint32_t* outBytes, std::uint32_t* outPercent) {
+int CScanner::ReadScanData(std::uint8_t* buffer, std::uint32_t bufferSize, std::uint32_t* outBytes,
+                           std::uint32_t* outPercent) {
     if (!m_hLLD || !m_bOpened.load() || !buffer || !outBytes || !outPercent || bufferSize == 0)
         return SCAN_ERR_GENERIC;
     *outBytes = 0;
@@ -365,7 +397,8 @@ int CScanner::ReadScanData(std::uint8_t* buffer, std::uint32_t bufferSize,
     std::uint64_t n = g.nStride == 0 ? 0 : bufferSize - bufferSize % g.nStride;
     const std::uint64_t remaining =
         static_cast<std::uint64_t>(g.nTotalLines - g.nCurLine) * g.nStride;
-    if (remaining < n) n = remaining;
+    if (remaining < n)
+        n = remaining;
     if (n == 0) {
         abortAndZero();
         return SCAN_ERR_GENERIC;
@@ -382,30 +415,35 @@ int CScanner::ReadScanData(std::uint8_t* buffer, std::uint32_t bufferSize,
     const std::uint32_t kept = raw < g.nStride ? raw : g.nStride;
     std::vector<std::uint8_t> scratch(raw > g.nStride ? raw : 0);
     for (std::uint32_t row = 0; row < rows; ++row) {
-        if (pageEnded()) return WIA_STATUS_END_OF_MEDIA;
+        if (pageEnded())
+            return WIA_STATUS_END_OF_MEDIA;
         std::uint8_t* dest = buffer + static_cast<std::size_t>(row) * g.nStride;
         std::uint8_t* line = scratch.empty() ? dest : scratch.data();
         unsigned int count = 0;
         const int result = m_pfnReadScanData(h, line, raw, &count);
         if (result != 0) {
             // The driver fails a read that an abort interrupted: that ends the page.
-            if (pageEnded()) return WIA_STATUS_END_OF_MEDIA;
+            if (pageEnded())
+                return WIA_STATUS_END_OF_MEDIA;
             abortAndZero();
             return result;
         }
-        if (line != dest) std::memcpy(dest, line, kept);
+        if (line != dest)
+            std::memcpy(dest, line, kept);
         std::memset(dest + kept, 0, g.nStride - kept);
         // Red, green, blue become blue, green, red while the row is still in the cache.
         if (g.nBitsPerPixel == 24) {
             std::uint8_t* px = dest;
-            for (std::uint32_t i = 0; i < g.nPixelsPerLine; ++i, px += 3) std::swap(px[0], px[2]);
+            for (std::uint32_t i = 0; i < g.nPixelsPerLine; ++i, px += 3)
+                std::swap(px[0], px[2]);
         }
     }
 
     std::uint32_t curLine;
     {
         std::lock_guard lock(m_geometryMutex);
-        if (m_nAbortGeneration != generation) return WIA_STATUS_END_OF_MEDIA;
+        if (m_nAbortGeneration != generation)
+            return WIA_STATUS_END_OF_MEDIA;
         m_nCurLine += rows;
         curLine = m_nCurLine;
     }
@@ -417,7 +455,8 @@ int CScanner::ReadScanData(std::uint8_t* buffer, std::uint32_t bufferSize,
 
 int CScanner::AbortScan() {
     std::lock_guard lock(m_deviceMutex);
-    if (!m_hLLD || !m_bOpened.load()) return SCAN_ERR_NOT_OPEN;
+    if (!m_hLLD || !m_bOpened.load())
+        return SCAN_ERR_NOT_OPEN;
     // Clear the geometry before the driver stops, so a read that the stop makes fail already
     // finds its page ended.
     {

@@ -9,10 +9,13 @@ namespace {
 std::atomic<ManualDuplexPromptCloser> g_closer{nullptr};
 } // namespace
 
-void SetManualDuplexPromptCloser(ManualDuplexPromptCloser close) { g_closer.store(close); }
+void SetManualDuplexPromptCloser(ManualDuplexPromptCloser close) {
+    g_closer.store(close);
+}
 
 void CloseManualDuplexPrompt() {
-    if (ManualDuplexPromptCloser close = g_closer.load()) close();
+    if (ManualDuplexPromptCloser close = g_closer.load())
+        close();
 }
 
 } // namespace ostrada::scan

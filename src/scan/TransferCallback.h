@@ -10,11 +10,11 @@
 namespace ostrada::scan {
 
 enum TransferMsgType : std::int32_t {
-    TRANSFER_MSG_STATUS = 0,           // progress, or an error when nCode is an error code
-    TRANSFER_MSG_END_OF_STREAM = 1,    // one page's image is complete
-    TRANSFER_MSG_END_OF_TRANSFER = 2,  // the job is over; nCode is the job result
-    TRANSFER_MSG_THREAD_END = 3,       // the worker is about to end
-    TRANSFER_MSG_NEW_PAGE = 5,         // a page is about to be scanned
+    TRANSFER_MSG_STATUS = 0,          // progress, or an error when nCode is an error code
+    TRANSFER_MSG_END_OF_STREAM = 1,   // one page's image is complete
+    TRANSFER_MSG_END_OF_TRANSFER = 2, // the job is over; nCode is the job result
+    TRANSFER_MSG_THREAD_END = 3,      // the worker is about to end
+    TRANSFER_MSG_NEW_PAGE = 5,        // a page is about to be scanned
     TRANSFER_MSG_SHOW_MANUAL_DUPLEX = 6,
     TRANSFER_MSG_HIDE_MANUAL_DUPLEX = 7,
 };

@@ -29,9 +29,9 @@ struct ScanParam {
 struct TransferContext {
     int bOpenDevice = 0;
     int bPushScan = 0;
-    char szDevicePath[260] = {};     // ANSI (the locale's UTF-8), terminated
-    std::string szSaveFolder;        // UTF-8; at most 259 UTF-16 units
-    int iMultiplePushType = 0;       // 0 single-page job, 1 multi-page job
+    char szDevicePath[260] = {}; // ANSI (the locale's UTF-8), terminated
+    std::string szSaveFolder;    // UTF-8; at most 259 UTF-16 units
+    int iMultiplePushType = 0;   // 0 single-page job, 1 multi-page job
     ScanParam stScanParam{};
     CTransferCallback* pTransferCallback = nullptr;
     int bBackRotation = 0;

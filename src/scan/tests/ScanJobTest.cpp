@@ -70,7 +70,8 @@ TEST_F(ScanJobTest, GoodJobMessagesInOrder) {
     std::vector<int> types = cb.Types();
     std::vector<int> compact;
     for (int t : types)
-        if (compact.empty() || compact.back() != t) compact.push_back(t);
+        if (compact.empty() || compact.back() != t)
+            compact.push_back(t);
     EXPECT_EQ(compact, (std::vector<int>{5, 0, 1, 5, 0, 1, 2}));
     EXPECT_TRUE(cb.ErrorCodes().empty());
     EXPECT_EQ(cb.EndCodes(), std::vector<int>{0});
@@ -92,8 +93,8 @@ TEST_F(ScanJobTest, GoodJobMessagesInOrder) {
          {"Start Scan thread scan", "CScanUtility::Scan() g_bIsPlatformN:0",
           "CScanUtility::Scan() pTransferContext->iMultiplePushType:1", "page scanned :1",
           "page scanned :2", "next page.", "no page.", "CScanUtility::Scan() nRet:0",
-          "CScanUtility::Scan() nLastError:0", "TransferCallbackMessage TRANSFER_MSG_END_OF_TRANSFER",
-          "end scan thread"})
+          "CScanUtility::Scan() nLastError:0",
+          "TransferCallbackMessage TRANSFER_MSG_END_OF_TRANSFER", "end scan thread"})
         EXPECT_TRUE(trace.HasLine(line)) << line;
     EXPECT_FALSE(trace.Contains("first popup error message"));
     const auto log = Log();
@@ -162,7 +163,9 @@ struct NextPageCase {
     std::vector<const char*> absentTraces;
 };
 
-void PrintTo(const NextPageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NextPageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScanNextPageTest : public ScanJobTest, public testing::WithParamInterface<NextPageCase> {};
 
@@ -182,8 +185,10 @@ TEST_P(ScanNextPageTest, DecidesByPlatform) {
               c.abortCall && std::string(c.abortCall) == "ScanDrv_AbortScan" ? 1 : 0);
     EXPECT_EQ(CountCalls(log, "ScanDrv_CancelScan"),
               c.abortCall && std::string(c.abortCall) == "ScanDrv_CancelScan" ? 1 : 0);
-    for (const char* line : c.traces) EXPECT_TRUE(trace.HasLine(line)) << line;
-    for (const char* line : c.absentTraces) EXPECT_FALSE(trace.HasLine(line)) << line;
+    for (const char* line : c.traces)
+        EXPECT_TRUE(trace.HasLine(line)) << line;
+    for (const char* line : c.absentTraces)
+        EXPECT_FALSE(trace.HasLine(line)) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,46 +196,131 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Single-page jobs on C and N end after the first page without asking the driver.
         NextPageCase{"C_single", 1, 0, 0, "pages=3", 0, 1, 0, 0, nullptr, {}, {"next page."}},
-        NextPageCase{"N_single", 0, 1, 0, "pages=3", 0, 1, 0, 0, nullptr, {"PlatformN!"},
+        NextPageCase{"N_single",
+                     0,
+                     1,
+                     0,
+                     "pages=3",
+                     0,
+                     1,
+                     0,
+                     0,
+                     nullptr,
+                     {"PlatformN!"},
                      {"PlatformN:: multi-mode!"}},
         // Elsewhere the driver is always asked.
-        NextPageCase{"other_single", 0, 0, 0, "pages=2", 0, 2, 0, 2, nullptr,
-                     {"next page.", "no page."}, {"PlatformN!"}},
+        NextPageCase{"other_single",
+                     0,
+                     0,
+                     0,
+                     "pages=2",
+                     0,
+                     2,
+                     0,
+                     2,
+                     nullptr,
+                     {"next page.", "no page."},
+                     {"PlatformN!"}},
         // Platform C ends with the driver's last status (1 once the sheets run out).
-        NextPageCase{"C_multi", 1, 0, 1, "pages=2", 0, 2, 1, 2, "ScanDrv_AbortScan", {},
-                     {"next page."}},
+        NextPageCase{
+            "C_multi", 1, 0, 1, "pages=2", 0, 2, 1, 2, "ScanDrv_AbortScan", {}, {"next page."}},
         NextPageCase{"C_cancelled", 1, 0, 1, "pages=3", 1, 1, 0, 0, "ScanDrv_AbortScan", {}, {}},
-        NextPageCase{"N_cancelled", 0, 1, 1, "pages=3", 1, 1, 0, 0, "ScanDrv_CancelScan",
-                     {"PlatformN!", "PlatformN:: multi-mode!"}, {}},
-        NextPageCase{"other_cancelled", 0, 0, 1, "pages=3", 1, 1, 0, 0, "ScanDrv_AbortScan", {}, {}},
+        NextPageCase{"N_cancelled",
+                     0,
+                     1,
+                     1,
+                     "pages=3",
+                     1,
+                     1,
+                     0,
+                     0,
+                     "ScanDrv_CancelScan",
+                     {"PlatformN!", "PlatformN:: multi-mode!"},
+                     {}},
+        NextPageCase{
+            "other_cancelled", 0, 0, 1, "pages=3", 1, 1, 0, 0, "ScanDrv_AbortScan", {}, {}},
         // Platform C polls while the driver is not ready (13), then goes on.
-        NextPageCase{"C_not_ready", 1, 0, 1, "pages=2\nstatus=13,13,0", 0, 2, 1, 4,
-                     "ScanDrv_AbortScan", {}, {}},
-        NextPageCase{"C_not_ready_cancelled", 1, 0, 1, "pages=2\nstatus=13,13,13,13", 3, 1, 0, 2,
-                     "ScanDrv_AbortScan", {}, {}},
+        NextPageCase{"C_not_ready",
+                     1,
+                     0,
+                     1,
+                     "pages=2\nstatus=13,13,0",
+                     0,
+                     2,
+                     1,
+                     4,
+                     "ScanDrv_AbortScan",
+                     {},
+                     {}},
+        NextPageCase{"C_not_ready_cancelled",
+                     1,
+                     0,
+                     1,
+                     "pages=2\nstatus=13,13,13,13",
+                     3,
+                     1,
+                     0,
+                     2,
+                     "ScanDrv_AbortScan",
+                     {},
+                     {}},
         // Status 24 is no manual duplex turn on platform C: it ends the job with that code.
-        NextPageCase{"C_24", 1, 0, 1, "pages=2\nstatus=24\nduplex_delay_ms=0", 0, 1, 24, 1,
-                     "ScanDrv_AbortScan", {}, {"iStatus == ScanDrv_STATUS_startMannalDuplexWait"}},
-        NextPageCase{"C_error", 1, 0, 1, "pages=2\nstatus=6", 0, 1, 6, 1, "ScanDrv_AbortScan", {}, {}},
-        NextPageCase{"N_next", 0, 1, 1, "pages=2", 0, 2, 0, 2, nullptr,
-                     {"PlatformN:: multi-mode!", "next page.", "no page."}, {}},
+        NextPageCase{"C_24",
+                     1,
+                     0,
+                     1,
+                     "pages=2\nstatus=24\nduplex_delay_ms=0",
+                     0,
+                     1,
+                     24,
+                     1,
+                     "ScanDrv_AbortScan",
+                     {},
+                     {"iStatus == ScanDrv_STATUS_startMannalDuplexWait"}},
+        NextPageCase{
+            "C_error", 1, 0, 1, "pages=2\nstatus=6", 0, 1, 6, 1, "ScanDrv_AbortScan", {}, {}},
+        NextPageCase{"N_next",
+                     0,
+                     1,
+                     1,
+                     "pages=2",
+                     0,
+                     2,
+                     0,
+                     2,
+                     nullptr,
+                     {"PlatformN:: multi-mode!", "next page.", "no page."},
+                     {}},
         // 13 and other codes are "no more pages" outside platform C.
-        NextPageCase{"other_13", 0, 0, 1, "pages=2\nstatus=13", 0, 1, 0, 1, nullptr, {"no page."},
+        NextPageCase{"other_13",
+                     0,
+                     0,
+                     1,
+                     "pages=2\nstatus=13",
+                     0,
+                     1,
+                     0,
+                     1,
+                     nullptr,
+                     {"no page."},
                      {"next page."}},
-        NextPageCase{"other_6", 0, 0, 1, "pages=2\nstatus=6", 0, 1, 0, 1, nullptr, {"no page."}, {}}),
+        NextPageCase{
+            "other_6", 0, 0, 1, "pages=2\nstatus=6", 0, 1, 0, 1, nullptr, {"no page."}, {}}),
     [](const testing::TestParamInfo<NextPageCase>& p) { return std::string(p.param.name); });
 
 struct FailureCase {
     const char* name;
     const char* scenario;
     int result;
-    std::vector<int> errors;    // error STATUS codes sent
-    std::vector<int> endCodes;  // END_OF_TRANSFER codes
+    std::vector<int> errors;   // error STATUS codes sent
+    std::vector<int> endCodes; // END_OF_TRANSFER codes
     int pages;
     bool aborted;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScanFailureTest : public ScanJobTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -260,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"close_12", "pages=1\nfail_close=12", 12, {12}, {12}, 1, false},
         FailureCase{"close_9", "pages=1\nfail_close=9", 0, {}, {0}, 1, false},
         // ... and the read failure's code too.
-        FailureCase{"read_then_close_12", "fail_read=1:1:7\nfail_close=12", 12, {12}, {12}, 0,
-                    true}),
+        FailureCase{
+            "read_then_close_12", "fail_read=1:1:7\nfail_close=12", 12, {12}, {12}, 0, true}),
     [](const testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ScanJobTest, BadDevicePathIsAnOpenFailure) {
@@ -295,7 +385,8 @@ TEST_F(ScanJobTest, CallbackRefusals) {
     } cases[] = {
         {"new page", &RecordingCallback::newPageResult, -55, 0, "New page error"},
         {"stream", &RecordingCallback::newStreamResult, SCAN_ERR_STREAM, 0, "new stream fail"},
-        {"page end", &RecordingCallback::endOfStreamResult, -55, 1, "TRANSFER_MSG_END_OF_STREAM fail"},
+        {"page end", &RecordingCallback::endOfStreamResult, -55, 1,
+         "TRANSFER_MSG_END_OF_STREAM fail"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,7 +416,8 @@ TEST_F(ScanJobTest, SaveFolderMissingOrDeletedBetweenPages) {
     }
     RecordingCallback deleting;
     deleting.onNewPage = [&](int n) {
-        if (n == 2) platform::RemoveFolderTree(saveFolder);
+        if (n == 2)
+            platform::RemoveFolderTree(saveFolder);
     };
     CScanUtility own;
     ASSERT_EQ(own.Scanner().InitDevmonInterfaces(SimPath()), 0);
@@ -387,7 +479,8 @@ TEST_F(ScanJobTest, FreeSpaceShortBeforeTheJobOrAPage) {
         [&](const std::string&) -> std::optional<std::uint64_t> { return avail.load(); });
     RecordingCallback filling;
     filling.onNewPage = [&](int n) {
-        if (n == 2) avail.store(need - 1);
+        if (n == 2)
+            avail.store(need - 1);
     };
     CScanUtility own;
     ASSERT_EQ(own.Scanner().InitDevmonInterfaces(SimPath()), 0);
@@ -401,7 +494,8 @@ TEST_F(ScanJobTest, FreeSpaceShortBeforeTheJobOrAPage) {
 TEST_F(ScanJobTest, CancelWhileReading) {
     // The progress dialog's Cancel makes the next message answer 202.
     cb.onProgress = [&](int n) {
-        if (n == 2) cb.cancelled.store(true);
+        if (n == 2)
+            cb.cancelled.store(true);
     };
     test::TraceCapture trace;
     TransferContext ctx = Context("pages=3");
@@ -411,14 +505,16 @@ TEST_F(ScanJobTest, CancelWhileReading) {
     EXPECT_TRUE(trace.HasLine("Scan thread is cancel"));
     EXPECT_TRUE(cb.Pages().empty());
     // No error text for a cancel: 202 is never below 200.
-    for (int code : cb.ErrorCodes()) EXPECT_GE(code, 200);
+    for (int code : cb.ErrorCodes())
+        EXPECT_GE(code, 200);
     EXPECT_EQ(cb.Count(scan::TRANSFER_MSG_END_OF_TRANSFER), 1);
     EXPECT_EQ(CountCalls(Log(), "ScanDrv_AbortScan"), 1);
 }
 
 TEST_F(ScanJobTest, StopRequestWhileReading) {
     cb.onProgress = [&](int n) {
-        if (n == 1) job.RequestStop();
+        if (n == 1)
+            job.RequestStop();
     };
     test::TraceCapture trace;
     TransferContext ctx = Context("pages=3");

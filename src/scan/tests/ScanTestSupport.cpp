@@ -21,7 +21,8 @@ std::string SimPath(const std::string& variant) {
 
 std::string WriteScenario(const std::string& folder, const std::string& scenario) {
     std::string text = "[scan]\n" + scenario + "\n";
-    if (scenario.find("call_log") == std::string::npos) text += "call_log=" + folder + "/calls.log\n";
+    if (scenario.find("call_log") == std::string::npos)
+        text += "call_log=" + folder + "/calls.log\n";
     const std::string path = folder + "/scenario.ini";
     test::WriteTextFile(path, text);
     return "sim:" + path;
@@ -30,7 +31,8 @@ std::string WriteScenario(const std::string& folder, const std::string& scenario
 std::vector<std::string> ReadCallLog(const std::string& folder) {
     std::vector<std::string> lines;
     std::ifstream in(folder + "/calls.log");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -53,7 +55,8 @@ RecordingCallback::RecordingCallback() = default;
 RecordingCallback::~RecordingCallback() = default;
 
 int RecordingCallback::NewStream(int, platform::MemStream** stream) {
-    if (newStreamResult != 0) return newStreamResult;
+    if (newStreamResult != 0)
+        return newStreamResult;
     std::lock_guard lock(mutex_);
     streams_.push_back(std::make_unique<platform::MemStream>());
     *stream = streams_.back().get();
@@ -72,21 +75,28 @@ int RecordingCallback::TransferCallback(int, const TransferMsg& msg) {
     switch (msg.nType) {
     case scan::TRANSFER_MSG_NEW_PAGE: {
         const int n = ++newPageCount_;
-        if (onNewPage) onNewPage(n);
-        if (newPageResult != 0) result = newPageResult;
+        if (onNewPage)
+            onNewPage(n);
+        if (newPageResult != 0)
+            result = newPageResult;
         break;
     }
     case scan::TRANSFER_MSG_STATUS:
         if (msg.nCode == 0 && (msg.nPercent != 0 || msg.nTotalBytes != 0)) {
             const int n = ++progressCount_;
-            if (onProgress) onProgress(n);
+            if (onProgress)
+                onProgress(n);
         }
         break;
     case scan::TRANSFER_MSG_END_OF_STREAM:
-        if (endOfStreamResult != 0) result = endOfStreamResult;
+        if (endOfStreamResult != 0)
+            result = endOfStreamResult;
         break;
-    case scan::TRANSFER_MSG_SHOW_MANUAL_DUPLEX: ShowFakeDuplexPrompt(); break;
-    default: break;
+    case scan::TRANSFER_MSG_SHOW_MANUAL_DUPLEX:
+        ShowFakeDuplexPrompt();
+        break;
+    default:
+        break;
     }
     return cancelled.load() ? 202 : result;
 }
@@ -103,27 +113,31 @@ std::vector<TransferMsg> RecordingCallback::Messages() const {
 
 std::vector<int> RecordingCallback::Types() const {
     std::vector<int> types;
-    for (const TransferMsg& m : Messages()) types.push_back(m.nType);
+    for (const TransferMsg& m : Messages())
+        types.push_back(m.nType);
     return types;
 }
 
 int RecordingCallback::Count(int type) const {
     int n = 0;
-    for (const TransferMsg& m : Messages()) n += m.nType == type;
+    for (const TransferMsg& m : Messages())
+        n += m.nType == type;
     return n;
 }
 
 std::vector<int> RecordingCallback::ErrorCodes() const {
     std::vector<int> codes;
     for (const TransferMsg& m : Messages())
-        if (m.nType == scan::TRANSFER_MSG_STATUS && m.nCode != 0) codes.push_back(m.nCode);
+        if (m.nType == scan::TRANSFER_MSG_STATUS && m.nCode != 0)
+            codes.push_back(m.nCode);
     return codes;
 }
 
 std::vector<int> RecordingCallback::EndCodes() const {
     std::vector<int> codes;
     for (const TransferMsg& m : Messages())
-        if (m.nType == scan::TRANSFER_MSG_END_OF_TRANSFER) codes.push_back(m.nCode);
+        if (m.nType == scan::TRANSFER_MSG_END_OF_TRANSFER)
+            codes.push_back(m.nCode);
     return codes;
 }
 
@@ -137,7 +151,9 @@ std::vector<const platform::MemStream*> RecordingCallback::Pages() const {
 namespace {
 platform::Event g_promptClosed;
 std::atomic<int> g_promptsShown{0};
-void ClosePrompt() { g_promptClosed.Set(); }
+void ClosePrompt() {
+    g_promptClosed.Set();
+}
 } // namespace
 
 void InstallFakeDuplexPrompt() {
@@ -146,9 +162,13 @@ void InstallFakeDuplexPrompt() {
     scan::SetManualDuplexPromptCloser(&ClosePrompt);
 }
 
-void RemoveFakeDuplexPrompt() { scan::SetManualDuplexPromptCloser(nullptr); }
+void RemoveFakeDuplexPrompt() {
+    scan::SetManualDuplexPromptCloser(nullptr);
+}
 
-int DuplexPromptsShown() { return g_promptsShown.load(); }
+int DuplexPromptsShown() {
+    return g_promptsShown.load();
+}
 
 // Called by the recording callback for SHOW_MANUAL_DUPLEX.
 void ShowFakeDuplexPrompt() {
@@ -165,15 +185,20 @@ namespace {
 std::uint32_t U32(const std::uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t U16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 } // namespace
 
 std::string BmpImage::Parse(const std::uint8_t* data, std::size_t size) {
     streamSize = size;
-    if (size < 54) return "shorter than the two headers";
-    if (data[0] != 'B' || data[1] != 'M') return "no BM signature";
+    if (size < 54)
+        return "shorter than the two headers";
+    if (data[0] != 'B' || data[1] != 'M')
+        return "no BM signature";
     fileSize = U32(data + 2);
-    if (U16(data + 6) != 0 || U16(data + 8) != 0) return "reserved fields not zero";
+    if (U16(data + 6) != 0 || U16(data + 8) != 0)
+        return "reserved fields not zero";
     dataOffset = U32(data + 10);
     const std::uint8_t* info = data + 14;
     infoSize = U32(info);
@@ -186,18 +211,28 @@ std::string BmpImage::Parse(const std::uint8_t* data, std::size_t size) {
     ppmX = static_cast<std::int32_t>(U32(info + 24));
     ppmY = static_cast<std::int32_t>(U32(info + 28));
     colours = U32(info + 32);
-    if (infoSize != 40) return "info header size not 40";
-    if (planes != 1) return "planes not 1";
-    if (bits != 1 && bits != 8 && bits != 24) return "unexpected bit count";
-    if (compression != 0) return "compressed";
-    if (width <= 0) return "width not positive";
+    if (infoSize != 40)
+        return "info header size not 40";
+    if (planes != 1)
+        return "planes not 1";
+    if (bits != 1 && bits != 8 && bits != 24)
+        return "unexpected bit count";
+    if (compression != 0)
+        return "compressed";
+    if (width <= 0)
+        return "width not positive";
     const std::uint32_t expectColours = bits == 1 ? 2 : bits == 8 ? 256 : 0;
-    if (colours != expectColours) return "wrong palette size";
-    if (dataOffset != 54 + 4 * colours) return "pixel data not right after the palette";
+    if (colours != expectColours)
+        return "wrong palette size";
+    if (dataOffset != 54 + 4 * colours)
+        return "pixel data not right after the palette";
     stride = ((bits * static_cast<std::uint32_t>(width) + 31) / 32) * 4;
-    if (imageSize != stride * static_cast<std::uint32_t>(Rows())) return "image size wrong";
-    if (fileSize != dataOffset + imageSize) return "file size wrong";
-    if (size != fileSize) return "stream size " + std::to_string(size) + " != file size " + std::to_string(fileSize);
+    if (imageSize != stride * static_cast<std::uint32_t>(Rows()))
+        return "image size wrong";
+    if (fileSize != dataOffset + imageSize)
+        return "file size wrong";
+    if (size != fileSize)
+        return "stream size " + std::to_string(size) + " != file size " + std::to_string(fileSize);
     palette.clear();
     for (std::uint32_t i = 0; i < colours; ++i) {
         const std::uint8_t* e = data + 54 + 4 * i;
@@ -239,22 +274,24 @@ int ReadChartDigit(const BmpImage& bmp) {
                 y1 = std::max(y1, y);
                 x1 = std::max(x1, x);
             }
-    if (y1 < 0) return -1;
+    if (y1 < 0)
+        return -1;
     const int gh = y1 - y0 + 1, gw = gh / 2, t = std::max(1, gw / 5);
     const int x0 = x1 + 1 - gw;
     auto dark = [&](int x, int y) { return bmp.Grey(x, y) < 128; };
     const int mx = x0 + gw / 2;
     int segments = 0;
-    segments |= dark(mx, y0 + t / 2) << 0;                 // a
-    segments |= dark(x1 - t / 2, y0 + gh / 4) << 1;        // b
-    segments |= dark(x1 - t / 2, y0 + 3 * gh / 4) << 2;    // c
-    segments |= dark(mx, y1 - t / 2) << 3;                 // d
-    segments |= dark(x0 + t / 2, y0 + 3 * gh / 4) << 4;    // e
-    segments |= dark(x0 + t / 2, y0 + gh / 4) << 5;        // f
-    segments |= dark(mx, y0 + gh / 2) << 6;                // g
+    segments |= dark(mx, y0 + t / 2) << 0;              // a
+    segments |= dark(x1 - t / 2, y0 + gh / 4) << 1;     // b
+    segments |= dark(x1 - t / 2, y0 + 3 * gh / 4) << 2; // c
+    segments |= dark(mx, y1 - t / 2) << 3;              // d
+    segments |= dark(x0 + t / 2, y0 + 3 * gh / 4) << 4; // e
+    segments |= dark(x0 + t / 2, y0 + gh / 4) << 5;     // f
+    segments |= dark(mx, y0 + gh / 2) << 6;             // g
     static const int kDigits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
     for (int d = 0; d < 10; ++d)
-        if (kDigits[d] == segments) return d;
+        if (kDigits[d] == segments)
+            return d;
     return -1;
 }
 

@@ -44,8 +44,8 @@ public:
     bool IsProgressCancelled() override;
 
     // --- knobs (set before the job starts) ---
-    std::atomic<bool> cancelled{false};   // as if Cancel had been pressed
-    int cancelOnCheck = 0;                // IsProgressCancelled true from this call on (1-based)
+    std::atomic<bool> cancelled{false}; // as if Cancel had been pressed
+    int cancelOnCheck = 0;              // IsProgressCancelled true from this call on (1-based)
     int newStreamResult = 0;
     int newPageResult = 0;
     int endOfStreamResult = 0;

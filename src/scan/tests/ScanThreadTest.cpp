@@ -123,7 +123,9 @@ struct DuplexCase {
     int pages, oddPages, notifyState;
 };
 
-void PrintTo(const DuplexCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DuplexCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScanDuplexTest : public ScanThreadTest, public testing::WithParamInterface<DuplexCase> {};
 
@@ -146,7 +148,8 @@ TEST_P(ScanDuplexTest, TurnEndsAsTheDriverSays) {
     const auto msgs = cb.Messages();
     int shown = 0;
     for (std::size_t i = 0; i < msgs.size(); ++i) {
-        if (msgs[i].nType != scan::TRANSFER_MSG_SHOW_MANUAL_DUPLEX) continue;
+        if (msgs[i].nType != scan::TRANSFER_MSG_SHOW_MANUAL_DUPLEX)
+            continue;
         ++shown;
         ASSERT_LT(i + 1, msgs.size());
         EXPECT_EQ(msgs[i + 1].nType, scan::TRANSFER_MSG_STATUS);
@@ -163,8 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The wait ends: the back sides follow, and the front count is kept.
         DuplexCase{"end_wait", 0, "pages=2\nstatus=24\nduplex_end=8\nduplex_delay_ms=50", 2, 1, 6},
-        DuplexCase{"end_wait_N", 1, "pages=2\nstatus=24\nduplex_end=8\nduplex_delay_ms=50", 2, 1, 6},
-        DuplexCase{"two_turns", 0, "pages=3\nstatus=0,24\nduplex_end=8\nduplex_delay_ms=20", 3, 2, 6},
+        DuplexCase{"end_wait_N", 1, "pages=2\nstatus=24\nduplex_end=8\nduplex_delay_ms=50", 2, 1,
+                   6},
+        DuplexCase{"two_turns", 0, "pages=3\nstatus=0,24\nduplex_end=8\nduplex_delay_ms=20", 3, 2,
+                   6},
         // The end of the wait may come before the prompt is up.
         DuplexCase{"end_wait_at_once", 0, "pages=2\nstatus=24\nduplex_end=8\nduplex_delay_ms=0", 2,
                    1, 6},
@@ -197,7 +202,8 @@ TEST_F(ScanThreadTest, StopAndAbortFromAnotherThreadWhileReading) {
         worker->WaitForScanThread();
         canceller.join();
         EXPECT_EQ(own.EndCodes(), std::vector<int>{SCAN_CANCELLED});
-        for (int code : own.ErrorCodes()) EXPECT_GE(code, 200);
+        for (int code : own.ErrorCodes())
+            EXPECT_GE(code, 200);
         EXPECT_LT(own.Pages().size(), 50u);
         const auto log = Log();
         EXPECT_GE(CountCalls(log, platformN ? "ScanDrv_CancelScan" : "ScanDrv_AbortScan"), 1);
@@ -224,7 +230,8 @@ TEST_F(ScanThreadTest, DialogCancelWhileReading) {
     const std::vector<int> ends = cb.EndCodes();
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_TRUE(ends[0] == 0 || ends[0] == SCAN_CANCELLED) << ends[0];
-    for (int code : cb.ErrorCodes()) EXPECT_GE(code, 200);
+    for (int code : cb.ErrorCodes())
+        EXPECT_GE(code, 200);
     EXPECT_LT(cb.Pages().size(), 50u);
     EXPECT_EQ(cb.Count(scan::TRANSFER_MSG_THREAD_END), 1);
 }
@@ -237,7 +244,8 @@ TEST_F(ScanThreadTest, AbortsAtAnyMomentOfAJob) {
     std::atomic<int> aborts{0};
     std::thread hammer([&] {
         while (!done.load()) {
-            if (job->Scanner().AbortScan() == 0) ++aborts;
+            if (job->Scanner().AbortScan() == 0)
+                ++aborts;
             platform::SleepMs(1);
         }
     });
@@ -256,7 +264,8 @@ TEST_F(ScanThreadTest, AbortsAtAnyMomentOfAJob) {
         ASSERT_GE(page->Size(), 54u);
         const std::uint8_t* h = page->Data();
         auto u32 = [h](int at) {
-            return h[at] | (h[at + 1] << 8) | (h[at + 2] << 16) | (static_cast<std::uint32_t>(h[at + 3]) << 24);
+            return h[at] | (h[at + 1] << 8) | (h[at + 2] << 16) |
+                   (static_cast<std::uint32_t>(h[at + 3]) << 24);
         };
         const std::uint32_t fileSize = u32(2), dataOffset = u32(10), width = u32(18);
         ASSERT_GE(page->Size(), dataOffset);

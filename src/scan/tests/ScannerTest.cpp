@@ -165,7 +165,8 @@ TEST_F(ScanScannerTest, GammaAndThresholdByPlatform) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetGlobalsForTesting();
-        if (c.flag) *c.flag = 1;
+        if (c.flag)
+            *c.flag = 1;
         g_nDefaultGamma = c.defaultGamma;
         g_nDefaultThreshold = c.defaultThreshold;
         test::TempDir caseDir;
@@ -252,9 +253,12 @@ TEST_F(ScanScannerTest, GeometryOfTheWorkedCases) {
         int mode, drvPixels;
         std::uint32_t bits, pixels, stride, raw;
     } cases[] = {
-        {0, 2550, 1, 2550, 320, 319},   {1, 2550, 8, 2550, 2552, 2550},
-        {2, 2550, 24, 2550, 7652, 7650}, {0, 2500, 1, 2500, 316, 313},
-        {1, 2500, 8, 2500, 2500, 2500},  {2, 2500, 24, 2500, 7500, 7500},
+        {0, 2550, 1, 2550, 320, 319},
+        {1, 2550, 8, 2550, 2552, 2550},
+        {2, 2550, 24, 2550, 7652, 7650},
+        {0, 2500, 1, 2500, 316, 313},
+        {1, 2500, 8, 2500, 2500, 2500},
+        {2, 2500, 24, 2500, 7500, 7500},
         // A driver that reports more pixels than the window keeps the window's row.
         {1, 2600, 8, 2550, 2552, 2600},
     };
@@ -309,7 +313,7 @@ TEST_F(ScanScannerTest, HeaderBytes) {
         std::uint16_t bits;
         std::uint32_t palette, ppm;
     } cases[] = {
-        {0, 300, 1, 2, 11811}, {1, 300, 8, 256, 11811}, {2, 300, 24, 0, 11811},
+        {0, 300, 1, 2, 11811},  {1, 300, 8, 256, 11811}, {2, 300, 24, 0, 11811},
         {1, 200, 8, 256, 7873}, {0, 200, 1, 2, 7873},
     };
     ASSERT_EQ(scanner.InitDevmonInterfaces(SimPath()), 0);
@@ -371,8 +375,9 @@ TEST_F(ScanScannerTest, ColourRowsComeInBmpOrder) {
     std::uint32_t bytes = 0, percent = 0;
     ASSERT_EQ(scanner.ReadScanData(row.data(), 7652, &bytes, &percent), 0);
     ASSERT_EQ(bytes, 7652u);
-    const std::uint8_t expected[8][3] = {{0, 0, 255},   {0, 255, 0},   {255, 0, 0}, {255, 255, 0},
-                                         {255, 0, 255}, {0, 255, 255}, {0, 0, 0},   {255, 255, 255}};
+    const std::uint8_t expected[8][3] = {{0, 0, 255},   {0, 255, 0},    {255, 0, 0},
+                                         {255, 255, 0}, {255, 0, 255},  {0, 255, 255},
+                                         {0, 0, 0},     {255, 255, 255}};
     for (int bar = 0; bar < 8; ++bar) {
         const int x = bar * 2550 / 8 + 10;
         SCOPED_TRACE(bar);

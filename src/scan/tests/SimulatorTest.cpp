@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "Pattern.h"
-#include "Scenario.h"
 #include "ScanTestSupport.h"
+#include "Scenario.h"
 #include "TestSupport.h"
 #include "common/Globals.h"
 #include "platform/fs.h"
@@ -143,7 +143,8 @@ TEST(ScanSimImages, BlackAndWhiteLinesUseOneForWhite) {
     EXPECT_EQ(bars[7], 0xFF); // pixels 56..63: white
 }
 
-void WritePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb) {
+void WritePng(const std::string& path, int width, int height,
+              const std::vector<std::uint8_t>& rgb) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -187,7 +188,8 @@ protected:
 TEST_F(ScanSimJobTest, ImagePagesAreScaledToTheWindow) {
     // Sheet 1: red | blue; sheet 2 (a PPM): green over white.
     WritePng(dir / "sheet1.img", 2, 1, {255, 0, 0, 0, 0, 255});
-    test::WriteTextFile(dir / "sheet2.img", std::string("P6\n1 2\n255\n\x00\xff\x00\xff\xff\xff", 17));
+    test::WriteTextFile(dir / "sheet2.img",
+                        std::string("P6\n1 2\n255\n\x00\xff\x00\xff\xff\xff", 17));
     ASSERT_EQ(Run("pages=2\npattern=image:" + dir.path() + "/sheet%d.img"), 0);
     const auto pages = cb.Pages();
     ASSERT_EQ(pages.size(), 2u);
