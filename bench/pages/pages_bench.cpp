@@ -27,8 +27,12 @@ namespace {
 
 constexpr int kWidth = 2480, kHeight = 3507, kDpi = 300;
 
-void Put16(std::string& s, std::uint32_t v) { s += static_cast<char>(v & 0xFF), s += static_cast<char>((v >> 8) & 0xFF); }
-void Put32(std::string& s, std::uint32_t v) { Put16(s, v & 0xFFFF), Put16(s, v >> 16); }
+void Put16(std::string& s, std::uint32_t v) {
+    s += static_cast<char>(v & 0xFF), s += static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& s, std::uint32_t v) {
+    Put16(s, v & 0xFFFF), Put16(s, v >> 16);
+}
 
 int Make(const std::string& dir, bool colour) {
     const int bpp = colour ? 24 : 8;
@@ -40,13 +44,15 @@ int Make(const std::string& dir, bool colour) {
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             std::uint8_t* p = px(x, y);
-            p[0] = static_cast<std::uint8_t>(248 + noise(gen)), p[1] = static_cast<std::uint8_t>(246 + noise(gen)),
+            p[0] = static_cast<std::uint8_t>(248 + noise(gen)),
+            p[1] = static_cast<std::uint8_t>(246 + noise(gen)),
             p[2] = static_cast<std::uint8_t>(240 + noise(gen));
         }
     // Text: lines of word-like dark strokes, 12 pt at 300 dpi.
     std::uniform_int_distribution<int> word(20, 160), gap(12, 30), stroke(2, 5);
     for (int line = 300; line < kHeight - 300; line += 70) {
-        if (line > 1300 && line < 2300) continue; // the photo's band
+        if (line > 1300 && line < 2300)
+            continue; // the photo's band
         for (int x = 250; x < kWidth - 250;) {
             const int w = word(gen);
             for (int sx = x; sx < std::min(x + w, kWidth - 250); sx += stroke(gen) + 3)
@@ -63,32 +69,42 @@ int Make(const std::string& dir, bool colour) {
     for (int y = 1350; y < 2250; ++y)
         for (int x = 300; x < 2180; ++x) {
             std::uint8_t* p = px(x, y);
-            p[0] = static_cast<std::uint8_t>(std::clamp(100 + (x - 300) / 12 + noise(gen) * 2, 0, 255));
-            p[1] = static_cast<std::uint8_t>(std::clamp(60 + (y - 1350) / 6 + noise(gen) * 2, 0, 255));
-            p[2] = static_cast<std::uint8_t>(std::clamp(200 - (x + y - 1650) / 20 + noise(gen) * 2, 0, 255));
+            p[0] = static_cast<std::uint8_t>(
+                std::clamp(100 + (x - 300) / 12 + noise(gen) * 2, 0, 255));
+            p[1] =
+                static_cast<std::uint8_t>(std::clamp(60 + (y - 1350) / 6 + noise(gen) * 2, 0, 255));
+            p[2] = static_cast<std::uint8_t>(
+                std::clamp(200 - (x + y - 1650) / 20 + noise(gen) * 2, 0, 255));
         }
-    auto grey = [](const std::uint8_t* p) { return static_cast<std::uint8_t>((p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8); };
+    auto grey = [](const std::uint8_t* p) {
+        return static_cast<std::uint8_t>((p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8);
+    };
 
     // The page stream: headers, palette, top-down rows.
     const std::uint32_t entries = colour ? 0 : 256;
     const std::uint32_t offset = 54 + 4 * entries;
     const auto ppm = static_cast<std::uint32_t>(kDpi * 39.37);
     std::string s = "BM";
-    Put32(s, static_cast<std::uint32_t>(offset + rowBytes * kHeight)), Put32(s, 0), Put32(s, offset);
-    Put32(s, 40), Put32(s, kWidth), Put32(s, static_cast<std::uint32_t>(-kHeight)), Put16(s, 1), Put16(s, bpp);
-    Put32(s, 0), Put32(s, static_cast<std::uint32_t>(rowBytes * kHeight)), Put32(s, ppm), Put32(s, ppm);
+    Put32(s, static_cast<std::uint32_t>(offset + rowBytes * kHeight)), Put32(s, 0),
+        Put32(s, offset);
+    Put32(s, 40), Put32(s, kWidth), Put32(s, static_cast<std::uint32_t>(-kHeight)), Put16(s, 1),
+        Put16(s, bpp);
+    Put32(s, 0), Put32(s, static_cast<std::uint32_t>(rowBytes * kHeight)), Put32(s, ppm),
+        Put32(s, ppm);
     Put32(s, entries), Put32(s, 0);
     for (std::uint32_t i = 0; i < entries; ++i) {
         const char entry[4] = {static_cast<char>(i), static_cast<char>(i), static_cast<char>(i), 0};
         s.append(entry, 4);
     }
-    std::string pnm = std::string(colour ? "P6" : "P5") + "\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+    std::string pnm = std::string(colour ? "P6" : "P5") + "\n" + std::to_string(kWidth) + " " +
+                      std::to_string(kHeight) + "\n255\n";
     std::string row(rowBytes, '\0');
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             const std::uint8_t* p = px(x, y);
             if (colour) {
-                row[3 * x] = static_cast<char>(p[2]), row[3 * x + 1] = static_cast<char>(p[1]), row[3 * x + 2] = static_cast<char>(p[0]);
+                row[3 * x] = static_cast<char>(p[2]), row[3 * x + 1] = static_cast<char>(p[1]),
+                        row[3 * x + 2] = static_cast<char>(p[0]);
                 pnm.append(reinterpret_cast<const char*>(p), 3);
             } else {
                 row[x] = static_cast<char>(grey(p));
@@ -105,13 +121,15 @@ int Make(const std::string& dir, bool colour) {
 long StatusKiB(const char* key) {
     std::ifstream f("/proc/self/status");
     for (std::string line; std::getline(f, line);)
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(key));
     return -1;
 }
 
 int Save(const std::string& streamPath, const std::string& type, const std::string& out) {
     std::FILE* f = std::fopen(streamPath.c_str(), "rb");
-    if (!f) return 2;
+    if (!f)
+        return 2;
     std::fseek(f, 0, SEEK_END);
     const long size = std::ftell(f);
     std::fseek(f, 0, SEEK_SET);
@@ -120,9 +138,10 @@ int Save(const std::string& streamPath, const std::string& type, const std::stri
     std::fread(stream.Data(), 1, static_cast<std::size_t>(size), f);
     std::fclose(f);
     // The library route looks for ImgEncode.so beside the agent: the installation image.
-    ostrada::platform::SetExecutablePathForTesting(std::string(OSTRADA_BIN_DIR) + "/ostrada-pushscanner");
+    ostrada::platform::SetExecutablePathForTesting(std::string(OSTRADA_BIN_DIR) +
+                                                   "/ostrada-pushscanner");
     const bool colour = stream.Data()[28] == 24;
-    const int saveType = type == "jpg" ? ostrada::output::SAVE_TYPE_JPEG
+    const int saveType = type == "jpg"   ? ostrada::output::SAVE_TYPE_JPEG
                          : type == "tif" ? ostrada::output::SAVE_TYPE_TIFF
                                          : ostrada::output::SAVE_TYPE_PNG;
     { std::ofstream("/proc/self/clear_refs") << "5"; } // restart the peak-memory count
@@ -139,8 +158,10 @@ int Save(const std::string& streamPath, const std::string& type, const std::stri
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "make") return Make(argv[2], std::string(argv[3]) == "colour");
-    if (argc == 5 && std::string(argv[1]) == "save") return Save(argv[2], argv[3], argv[4]);
+    if (argc == 4 && std::string(argv[1]) == "make")
+        return Make(argv[2], std::string(argv[3]) == "colour");
+    if (argc == 5 && std::string(argv[1]) == "save")
+        return Save(argv[2], argv[3], argv[4]);
     std::fprintf(stderr, "usage: pages_bench make DIR grey|colour | save STREAM jpg|tif|png OUT\n");
     return 2;
 }

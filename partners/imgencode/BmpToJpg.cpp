@@ -23,7 +23,9 @@
 
 namespace {
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t U16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t U32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -35,10 +37,12 @@ class MappedFile {
 public:
     explicit MappedFile(const char* path) {
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0)
+            return;
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
+                             MAP_PRIVATE | MAP_POPULATE, fd, 0);
             if (p != MAP_FAILED) {
                 data_ = static_cast<const std::uint8_t*>(p);
                 size_ = static_cast<std::size_t>(st.st_size);
@@ -47,7 +51,8 @@ public:
         ::close(fd);
     }
     ~MappedFile() {
-        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+        if (data_)
+            ::munmap(const_cast<std::uint8_t*>(data_), size_);
     }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -65,23 +70,28 @@ struct Bitmap {
     bool bottomUp = true;
     int bpp = 0;
     std::size_t pitch = 0;
-    const std::uint8_t* bits = nullptr;       // first stored row
-    const std::uint8_t* palette = nullptr;    // blue, green, red, reserved
+    const std::uint8_t* bits = nullptr;    // first stored row
+    const std::uint8_t* palette = nullptr; // blue, green, red, reserved
     int paletteEntries = 0;
 };
 
 // An uncompressed 1-, 8- or 24-bit bitmap file with a 40-byte or longer info header.
 bool ParseBitmap(const std::uint8_t* d, std::size_t size, Bitmap* bmp) {
-    if (!d || size < 54 || d[0] != 'B' || d[1] != 'M') return false;
+    if (!d || size < 54 || d[0] != 'B' || d[1] != 'M')
+        return false;
     const std::uint32_t bitsOffset = U32(d + 10);
     const std::uint32_t infoSize = U32(d + 14);
-    if (infoSize < 40 || infoSize > size - 14) return false;
+    if (infoSize < 40 || infoSize > size - 14)
+        return false;
     const auto width = static_cast<std::int32_t>(U32(d + 18));
     const auto height = static_cast<std::int32_t>(U32(d + 22));
     const int bpp = U16(d + 28);
-    if (U32(d + 30) != 0) return false; // compressed
-    if (width <= 0 || height == 0 || height < -0x7FFFFFFF) return false;
-    if (bpp != 1 && bpp != 8 && bpp != 24) return false;
+    if (U32(d + 30) != 0)
+        return false; // compressed
+    if (width <= 0 || height == 0 || height < -0x7FFFFFFF)
+        return false;
+    if (bpp != 1 && bpp != 8 && bpp != 24)
+        return false;
     bmp->width = width;
     bmp->rows = height < 0 ? -height : height;
     bmp->bottomUp = height > 0;
@@ -89,14 +99,18 @@ bool ParseBitmap(const std::uint8_t* d, std::size_t size, Bitmap* bmp) {
     bmp->pitch = ((static_cast<std::size_t>(bpp) * static_cast<std::size_t>(width) + 31) / 32) * 4;
     if (bpp <= 8) {
         std::uint32_t entries = U32(d + 46);
-        if (entries == 0 || entries > (1u << bpp)) entries = 1u << bpp;
+        if (entries == 0 || entries > (1u << bpp))
+            entries = 1u << bpp;
         const std::size_t paletteAt = 14 + static_cast<std::size_t>(infoSize);
-        if (paletteAt + 4ull * entries > size) return false;
+        if (paletteAt + 4ull * entries > size)
+            return false;
         bmp->palette = d + paletteAt;
         bmp->paletteEntries = static_cast<int>(entries);
     }
-    const std::uint64_t image = static_cast<std::uint64_t>(bmp->pitch) * static_cast<std::uint64_t>(bmp->rows);
-    if (bitsOffset > size || image > size - bitsOffset) return false;
+    const std::uint64_t image =
+        static_cast<std::uint64_t>(bmp->pitch) * static_cast<std::uint64_t>(bmp->rows);
+    if (bitsOffset > size || image > size - bitsOffset)
+        return false;
     bmp->bits = d + bitsOffset;
     return true;
 }
@@ -104,15 +118,18 @@ bool ParseBitmap(const std::uint8_t* d, std::size_t size, Bitmap* bmp) {
 bool PaletteIsGrey(const Bitmap& bmp) {
     for (int i = 0; i < bmp.paletteEntries; ++i) {
         const std::uint8_t* e = bmp.palette + 4 * i;
-        if (e[0] != e[1] || e[1] != e[2]) return false;
+        if (e[0] != e[1] || e[1] != e[2])
+            return false;
     }
     return true;
 }
 
 bool PaletteIsIdentityRamp(const Bitmap& bmp) {
-    if (bmp.bpp != 8 || bmp.paletteEntries != 256) return false;
+    if (bmp.bpp != 8 || bmp.paletteEntries != 256)
+        return false;
     for (int i = 0; i < 256; ++i)
-        if (bmp.palette[4 * i] != i) return false;
+        if (bmp.palette[4 * i] != i)
+            return false;
     return PaletteIsGrey(bmp);
 }
 
@@ -124,14 +141,16 @@ int Index(const Bitmap& bmp, const std::uint8_t* row, int x) {
 struct TjHandle {
     tjhandle h = tjInitCompress();
     ~TjHandle() {
-        if (h) tjDestroy(h);
+        if (h)
+            tjDestroy(h);
     }
 };
 
 bool Convert(const char* bmpPath, int quality, const char* jpegPath) {
     auto file = std::make_unique<MappedFile>(bmpPath);
     Bitmap bmp;
-    if (!ParseBitmap(file->Data(), file->Size(), &bmp)) return false;
+    if (!ParseBitmap(file->Data(), file->Size(), &bmp))
+        return false;
 
     // Source for TurboJPEG: the bitmap's own rows, or a widened top-down copy.
     const unsigned char* src = bmp.bits;
@@ -153,7 +172,8 @@ bool Convert(const char* bmpPath, int quality, const char* jpegPath) {
                 const std::uint8_t* row = bmp.bits + bmp.pitch * static_cast<std::size_t>(y);
                 for (int x = 0; x < bmp.width; ++x) {
                     const std::uint8_t* e = bmp.palette + 4 * Index(bmp, row, x);
-                    for (int c = 0; c < components; ++c) *out++ = e[c];
+                    for (int c = 0; c < components; ++c)
+                        *out++ = e[c];
                 }
             }
             src = widened.data();
@@ -161,15 +181,18 @@ bool Convert(const char* bmpPath, int quality, const char* jpegPath) {
             file.reset();
         }
     }
-    if (pitch <= 0) return false;
+    if (pitch <= 0)
+        return false;
 
     TjHandle tj;
-    if (!tj.h) return false;
+    if (!tj.h)
+        return false;
     unsigned char* jpeg = nullptr;
     unsigned long jpegSize = 0;
     if (tjCompress2(tj.h, src, bmp.width, pitch, bmp.rows, pixelFormat, &jpeg, &jpegSize,
                     subsampling, quality, flags) != 0) {
-        if (jpeg) tjFree(jpeg);
+        if (jpeg)
+            tjFree(jpeg);
         return false;
     }
     std::FILE* out = std::fopen(jpegPath, "wb");
@@ -177,7 +200,8 @@ bool Convert(const char* bmpPath, int quality, const char* jpegPath) {
     if (ok) {
         ok = std::fwrite(jpeg, 1, jpegSize, out) == jpegSize;
         ok = std::fclose(out) == 0 && ok;
-        if (!ok) std::remove(jpegPath);
+        if (!ok)
+            std::remove(jpegPath);
     }
     tjFree(jpeg);
     return ok;
@@ -186,7 +210,8 @@ bool Convert(const char* bmpPath, int quality, const char* jpegPath) {
 } // namespace
 
 extern "C" int BmpToJpg(const char* bmpPath, int quality, const char* jpegPath) {
-    if (!bmpPath || !jpegPath || quality < 1 || quality > 100) return 0;
+    if (!bmpPath || !jpegPath || quality < 1 || quality > 100)
+        return 0;
     try {
         return Convert(bmpPath, quality, jpegPath) ? 1 : 0;
     } catch (...) {

@@ -10,8 +10,8 @@ namespace {
 
 std::vector<ImageEncoder> InstalledEncoders() {
     return {
-        {"image/bmp", "BMP", &EncodeBmp},   {"image/jpeg", "JPEG", &EncodeJpeg},
-        {"image/png", "PNG", &EncodePng},   {"image/gif", "GIF", &EncodeGif},
+        {"image/bmp", "BMP", &EncodeBmp},    {"image/jpeg", "JPEG", &EncodeJpeg},
+        {"image/png", "PNG", &EncodePng},    {"image/gif", "GIF", &EncodeGif},
         {"image/tiff", "TIFF", &EncodeTiff},
     };
 }
@@ -45,7 +45,8 @@ int FindEncoderByMime(std::string_view mimeType, const ImageEncoder** encoderCls
     const auto& list = EncoderList();
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (mimeType == list[i].mimeType) {
-            if (encoderClsid) *encoderClsid = &list[i];
+            if (encoderClsid)
+                *encoderClsid = &list[i];
             return static_cast<int>(i);
         }
     }
@@ -55,7 +56,8 @@ int FindEncoderByMime(std::string_view mimeType, const ImageEncoder** encoderCls
 const char* MimeTypeOfSaveType(int saveType) {
     static const char* const kMime[] = {"image/wmf",  "image/emf", "image/bmp", "image/tiff",
                                         "image/jpeg", "image/gif", "image/png"};
-    if (saveType < 0 || saveType > 6) return nullptr;
+    if (saveType < 0 || saveType > 6)
+        return nullptr;
     return kMime[saveType];
 }
 
@@ -83,9 +85,11 @@ bool EncodeBmp(const PageImage& page, std::FILE* out, const EncoderParams&) {
     PutU32(info + 24, static_cast<std::uint32_t>(page.xPelsPerMeter));
     PutU32(info + 28, static_cast<std::uint32_t>(page.yPelsPerMeter));
     PutU32(info + 32, static_cast<std::uint32_t>(page.paletteEntries));
-    if (std::fwrite(header, 1, sizeof header, out) != sizeof header) return false;
+    if (std::fwrite(header, 1, sizeof header, out) != sizeof header)
+        return false;
     const std::size_t paletteBytes = 4u * page.paletteEntries;
-    if (paletteBytes && std::fwrite(page.palette, 1, paletteBytes, out) != paletteBytes) return false;
+    if (paletteBytes && std::fwrite(page.palette, 1, paletteBytes, out) != paletteBytes)
+        return false;
     for (int i = page.rows - 1; i >= 0; --i) {
         if (std::fwrite(page.TopRow(i), 1, page.rowBytes, out) != page.rowBytes) {
             platform::Trace("BMP: write failed");

@@ -22,7 +22,9 @@ constexpr int kCubeColours = kCubeLevels * kCubeLevels * kCubeLevels;
 constexpr int kExtraGreys = 256 - kCubeColours;
 
 // Grey levels that are not on the cube's diagonal: 40 levels spread over 0..255.
-int ExtraGreyLevel(int i) { return ((i + 1) * 255 + (kExtraGreys + 1) / 2) / (kExtraGreys + 1); }
+int ExtraGreyLevel(int i) {
+    return ((i + 1) * 255 + (kExtraGreys + 1) / 2) / (kExtraGreys + 1);
+}
 
 struct FixedPalette {
     GifColorType colours[256];
@@ -46,9 +48,11 @@ struct FixedPalette {
             int best = 0, bestErr = 1 << 30;
             for (int i = 0; i < 256; ++i) {
                 const GifColorType& c = colours[i];
-                if (c.Red != c.Green || c.Green != c.Blue) continue;
+                if (c.Red != c.Green || c.Green != c.Blue)
+                    continue;
                 const int err = std::abs(c.Red - v);
-                if (err < bestErr) bestErr = err, best = i;
+                if (err < bestErr)
+                    bestErr = err, best = i;
             }
             greyIndex[v] = static_cast<std::uint8_t>(best);
         }
@@ -80,7 +84,8 @@ bool EncodeGif(const PageImage& page, std::FILE* out, const EncoderParams&) {
     std::vector<GifPixelType> line(static_cast<std::size_t>(page.width));
     const int colours = page.bitsPerPixel == 1 ? 2 : 256;
     ColorMapObject* map = GifMakeMapObject(colours, nullptr);
-    if (!map) return false;
+    if (!map)
+        return false;
     if (page.bitsPerPixel == 24) {
         std::copy(fixed.colours, fixed.colours + 256, map->Colors);
     } else {
@@ -103,17 +108,21 @@ bool EncodeGif(const PageImage& page, std::FILE* out, const EncoderParams&) {
     for (int y = 0; ok && y < page.rows; ++y) {
         const std::uint8_t* src = page.TopRow(y);
         if (page.bitsPerPixel == 1) {
-            for (int x = 0; x < page.width; ++x) line[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+            for (int x = 0; x < page.width; ++x)
+                line[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
         } else if (page.bitsPerPixel == 8) {
             std::copy(src, src + page.width, line.begin());
         } else {
-            for (int x = 0; x < page.width; ++x, src += 3) line[x] = fixed.Map(src[0], src[1], src[2]);
+            for (int x = 0; x < page.width; ++x, src += 3)
+                line[x] = fixed.Map(src[0], src[1], src[2]);
         }
         ok = EGifPutLine(gif, line.data(), page.width) == GIF_OK;
     }
-    if (!ok) platform::TraceF("GIF: %s", GifErrorString(gif->Error));
+    if (!ok)
+        platform::TraceF("GIF: %s", GifErrorString(gif->Error));
     if (EGifCloseFile(gif, &error) != GIF_OK) {
-        if (ok) platform::TraceF("GIF: %s", GifErrorString(error));
+        if (ok)
+            platform::TraceF("GIF: %s", GifErrorString(error));
         ok = false;
     }
     GifFreeMapObject(map);

@@ -25,7 +25,8 @@ BmpToJpgFn g_pfnBmpToJpg = nullptr;
 // plus ".ini", in the Windows directory.
 std::string InstallIniPath(const std::string& exePath) {
     const std::string name = platform::FileNameOf(exePath);
-    if (name.size() <= 12) return {};
+    if (name.size() <= 12)
+        return {};
     return platform::WindowsDirectory() + "/" + name.substr(0, name.size() - 12) + ".ini";
 }
 
@@ -39,13 +40,15 @@ std::string ImgEncodePath() {
         const auto slash = exe->rfind('/');
         folder = slash == std::string::npos ? *exe : exe->substr(0, slash + 1);
         const std::string ini = InstallIniPath(*exe);
-        if (!ini.empty()) prefix = platform::GetProfileString(ini, "TWAIN", "File Prefix", "", 260);
+        if (!ini.empty())
+            prefix = platform::GetProfileString(ini, "TWAIN", "File Prefix", "", 260);
     }
     return folder + prefix + platform::MapPartnerFileName("ImgEncode.dll");
 }
 
 bool LoadImgEncode() {
-    if (g_hImgEncode && g_pfnBmpToJpg) return true;
+    if (g_hImgEncode && g_pfnBmpToJpg)
+        return true;
     const std::string path = ImgEncodePath();
     platform::Trace(path);
     auto module = platform::Module::Load(path);
@@ -54,7 +57,8 @@ bool LoadImgEncode() {
         return false;
     }
     auto entry = module->Function<BmpToJpgFn>(IMGENCODE_ENTRY_BMPTOJPG);
-    if (!entry) return false; // not ready: the next page looks again
+    if (!entry)
+        return false; // not ready: the next page looks again
     g_hImgEncode = std::move(module);
     g_pfnBmpToJpg = entry;
     return true;
@@ -64,12 +68,15 @@ int SaveJpegThroughLibrary(const PageImage& page, const std::string& targetPath)
     // The page goes to the library as a bitmap file in the private temporary folder, under a
     // name of its own (created exclusively, mode 0600) that is removed on every path.
     const ImageEncoder* bmp = nullptr;
-    if (FindEncoderByMime("image/bmp", &bmp) < 0) return PAGE_SAVE_FAILED;
+    if (FindEncoderByMime("image/bmp", &bmp) < 0)
+        return PAGE_SAVE_FAILED;
     PrivateTempFile bitmap;
-    if (!bitmap.Create("Bmp")) return PAGE_SAVE_FAILED;
+    if (!bitmap.Create("Bmp"))
+        return PAGE_SAVE_FAILED;
     const auto buffer = std::make_unique<char[]>(kFileBuffer);
     std::FILE* f = std::fopen(bitmap.Path().c_str(), "wb");
-    if (!f) return PAGE_SAVE_FAILED;
+    if (!f)
+        return PAGE_SAVE_FAILED;
     std::setvbuf(f, buffer.get(), _IOFBF, kFileBuffer);
     bool written = bmp->encode(page, f, EncoderParams{});
     written = std::fclose(f) == 0 && written;
@@ -77,11 +84,13 @@ int SaveJpegThroughLibrary(const PageImage& page, const std::string& targetPath)
         platform::TraceF("could not write %s", bitmap.Path().c_str());
         return PAGE_SAVE_FAILED;
     }
-    if (!LoadImgEncode()) return PAGE_SAVE_FAILED;
+    if (!LoadImgEncode())
+        return PAGE_SAVE_FAILED;
     // The library writes beside the target and the result is renamed into place, so a
     // conversion that fails half-way leaves nothing at the target path.
     TargetFile jpeg;
-    if (!jpeg.Reserve(targetPath)) return PAGE_SAVE_FAILED;
+    if (!jpeg.Reserve(targetPath))
+        return PAGE_SAVE_FAILED;
     if (g_pfnBmpToJpg(bitmap.Path().c_str(), kLibraryJpegQuality, jpeg.TempPath().c_str()) == 0) {
         platform::TraceF("BmpToJpg failed for %s", targetPath.c_str());
         return PAGE_SAVE_FAILED;

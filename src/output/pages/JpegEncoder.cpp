@@ -48,7 +48,8 @@ struct Destination {
 
     // Called from inside libjpeg: must not throw.
     bool Put(const std::uint8_t* data, std::size_t size) noexcept {
-        if (file) return std::fwrite(data, 1, size, file) == size;
+        if (file)
+            return std::fwrite(data, 1, size, file) == size;
         try {
             memory->insert(memory->end(), data, data + size);
             return true;
@@ -66,7 +67,8 @@ void InitDestination(j_compress_ptr cinfo) {
 
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<Destination*>(cinfo->dest);
-    if (!d->Put(d->buffer.get(), kOutChunk)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    if (!d->Put(d->buffer.get(), kOutChunk))
+        ERREXIT(cinfo, JERR_FILE_WRITE);
     InitDestination(cinfo);
     return TRUE;
 }
@@ -74,7 +76,8 @@ boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
 void TermDestination(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<Destination*>(cinfo->dest);
     const std::size_t used = kOutChunk - d->pub.free_in_buffer;
-    if (used && !d->Put(d->buffer.get(), used)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    if (used && !d->Put(d->buffer.get(), used))
+        ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
 // Widens a 1- or 8-bit grey row to RGB triples.
@@ -99,7 +102,8 @@ bool Compress(const PageImage& page, int quality, Destination* dest) {
     }
     const bool direct = page.bitsPerPixel == 24;
     std::vector<std::uint8_t> row;
-    if (!direct) row.resize(static_cast<std::size_t>(page.width) * 3);
+    if (!direct)
+        row.resize(static_cast<std::size_t>(page.width) * 3);
     dest->buffer.reset(new std::uint8_t[kOutChunk]);
 
     jpeg_compress_struct cinfo;

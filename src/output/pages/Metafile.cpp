@@ -82,7 +82,8 @@ void PutBitmapInfo(Le& le, const PageImage& page) {
     le.I32(page.yPelsPerMeter);
     le.U32(static_cast<std::uint32_t>(page.paletteEntries));
     le.U32(0);
-    if (page.paletteEntries) le.Bytes(page.palette, 4u * page.paletteEntries);
+    if (page.paletteEntries)
+        le.Bytes(page.palette, 4u * page.paletteEntries);
 }
 
 enum class WriteResult { Ok, Failed, TooLarge };
@@ -91,7 +92,8 @@ WriteResult WriteEmf(const PageImage& page, std::FILE* out) {
     const std::uint64_t bmiBytes = 40 + 4u * page.paletteEntries;
     const std::uint64_t recordBytes = kStretchDibitsFixedBytes + bmiBytes + page.ImageBytes();
     const std::uint64_t totalBytes = kEmfHeaderBytes + recordBytes + kEmfEofBytes;
-    if (totalBytes > 0xFFFFFFFFull) return WriteResult::TooLarge;
+    if (totalBytes > 0xFFFFFFFFull)
+        return WriteResult::TooLarge;
 
     const double dpiX = PageDpi(page.xPelsPerMeter), dpiY = PageDpi(page.yPelsPerMeter);
     const auto umX = static_cast<std::uint32_t>(std::llround(page.width * 25400.0 / dpiX));
@@ -102,15 +104,15 @@ WriteResult WriteEmf(const PageImage& page, std::FILE* out) {
     Le h;
     h.U32(EMR_HEADER);
     h.U32(kEmfHeaderBytes);
-    h.I32(0), h.I32(0), h.I32(page.width - 1), h.I32(page.rows - 1); // bounds, device units
+    h.I32(0), h.I32(0), h.I32(page.width - 1), h.I32(page.rows - 1);    // bounds, device units
     h.I32(0), h.I32(0), h.I32(hundredthsX - 1), h.I32(hundredthsY - 1); // frame, 0.01 mm
     h.U32(ENHMETA_SIGNATURE);
     h.U32(0x00010000); // version
     h.U32(static_cast<std::uint32_t>(totalBytes));
-    h.U32(3);              // records
-    h.U16(1), h.U16(0);    // handles (the reserved index 0), reserved
-    h.U32(0), h.U32(0);    // no description
-    h.U32(0);              // no palette entries
+    h.U32(3);                            // records
+    h.U16(1), h.U16(0);                  // handles (the reserved index 0), reserved
+    h.U32(0), h.U32(0);                  // no description
+    h.U32(0);                            // no palette entries
     h.I32(page.width), h.I32(page.rows); // reference device, pixels
     h.I32(std::max<std::int32_t>(1, static_cast<std::int32_t>(std::llround(umX / 1000.0))));
     h.I32(std::max<std::int32_t>(1, static_cast<std::int32_t>(std::llround(umY / 1000.0))));
@@ -120,9 +122,9 @@ WriteResult WriteEmf(const PageImage& page, std::FILE* out) {
     h.U32(EMR_STRETCHDIBITS);
     h.U32(static_cast<std::uint32_t>(recordBytes));
     h.I32(0), h.I32(0), h.I32(page.width - 1), h.I32(page.rows - 1); // bounds
-    h.I32(0), h.I32(0);                                                // destination x, y
-    h.I32(0), h.I32(0), h.I32(page.width), h.I32(page.rows);           // source rectangle
-    h.U32(kStretchDibitsFixedBytes);                                   // bitmap info offset
+    h.I32(0), h.I32(0);                                              // destination x, y
+    h.I32(0), h.I32(0), h.I32(page.width), h.I32(page.rows);         // source rectangle
+    h.U32(kStretchDibitsFixedBytes);                                 // bitmap info offset
     h.U32(static_cast<std::uint32_t>(bmiBytes));
     h.U32(static_cast<std::uint32_t>(kStretchDibitsFixedBytes + bmiBytes)); // bits offset
     h.U32(static_cast<std::uint32_t>(page.ImageBytes()));
@@ -130,7 +132,8 @@ WriteResult WriteEmf(const PageImage& page, std::FILE* out) {
     h.U32(SRCCOPY);
     h.I32(page.width), h.I32(page.rows); // destination size
     PutBitmapInfo(h, page);
-    if (!h.WriteTo(out)) return WriteResult::Failed;
+    if (!h.WriteTo(out))
+        return WriteResult::Failed;
     for (int i = page.rows - 1; i >= 0; --i)
         if (std::fwrite(page.TopRow(i), 1, page.rowBytes, out) != page.rowBytes)
             return WriteResult::Failed;
@@ -144,12 +147,15 @@ WriteResult WriteEmf(const PageImage& page, std::FILE* out) {
 }
 
 // Reads exactly `n` bytes.
-bool ReadExact(std::FILE* f, void* buf, std::size_t n) { return std::fread(buf, 1, n, f) == n; }
+bool ReadExact(std::FILE* f, void* buf, std::size_t n) {
+    return std::fread(buf, 1, n, f) == n;
+}
 
 // Converts the EMF that WriteEmf made at `emfPath` into a WMF in `out`.
 WriteResult ConvertEmfToWmf(const std::string& emfPath, std::FILE* out) {
     std::FILE* in = std::fopen(emfPath.c_str(), "rb");
-    if (!in) return WriteResult::Failed;
+    if (!in)
+        return WriteResult::Failed;
     struct Closer {
         std::FILE* f;
         ~Closer() { std::fclose(f); }
@@ -169,9 +175,11 @@ WriteResult ConvertEmfToWmf(const std::string& emfPath, std::FILE* out) {
         bmiBytes < 40 || bmiBytes > 40 + 4 * 256 || width <= 0 || rows <= 0)
         return WriteResult::Failed;
     // Windows metafile coordinates are 16-bit.
-    if (width > 0x7FFF || rows > 0x7FFF) return WriteResult::TooLarge;
+    if (width > 0x7FFF || rows > 0x7FFF)
+        return WriteResult::TooLarge;
     std::vector<std::uint8_t> bmi(bmiBytes);
-    if (!ReadExact(in, bmi.data(), bmi.size())) return WriteResult::Failed;
+    if (!ReadExact(in, bmi.data(), bmi.size()))
+        return WriteResult::Failed;
 
     // Units per inch of the placeable header: the reference device's pixels per inch.
     const double um = GetU32(header + 100);
@@ -181,12 +189,14 @@ WriteResult ConvertEmfToWmf(const std::string& emfPath, std::FILE* out) {
     const std::uint64_t dibBytes = static_cast<std::uint64_t>(bmiBytes) + bitsBytes;
     const std::uint64_t stretchWords = (kStretchDibFixedBytes + dibBytes + 1) / 2;
     const std::uint64_t totalWords = 9 + 5 + 5 + stretchWords + 3;
-    if (totalWords > 0xFFFFFFFFull) return WriteResult::TooLarge;
+    if (totalWords > 0xFFFFFFFFull)
+        return WriteResult::TooLarge;
 
     Le w;
     w.U32(kPlaceableKey);
-    w.U16(0);                                             // handle
-    w.U16(0), w.U16(0), w.U16(static_cast<std::uint32_t>(width)), w.U16(static_cast<std::uint32_t>(rows));
+    w.U16(0); // handle
+    w.U16(0), w.U16(0), w.U16(static_cast<std::uint32_t>(width)),
+        w.U16(static_cast<std::uint32_t>(rows));
     w.U16(unitsPerInch);
     w.U32(0);
     std::uint16_t checksum = 0;
@@ -207,12 +217,15 @@ WriteResult ConvertEmfToWmf(const std::string& emfPath, std::FILE* out) {
     w.U16(META_STRETCHDIB);
     w.U32(SRCCOPY);
     w.U16(0); // DIB_RGB_COLORS
-    w.U16(static_cast<std::uint32_t>(rows)), w.U16(static_cast<std::uint32_t>(width)); // source size
-    w.U16(0), w.U16(0);                                                                   // source y, x
-    w.U16(static_cast<std::uint32_t>(rows)), w.U16(static_cast<std::uint32_t>(width)); // destination size
-    w.U16(0), w.U16(0);                                                                   // destination y, x
+    w.U16(static_cast<std::uint32_t>(rows)),
+        w.U16(static_cast<std::uint32_t>(width)); // source size
+    w.U16(0), w.U16(0);                           // source y, x
+    w.U16(static_cast<std::uint32_t>(rows)),
+        w.U16(static_cast<std::uint32_t>(width)); // destination size
+    w.U16(0), w.U16(0);                           // destination y, x
     w.Bytes(bmi.data(), bmi.size());
-    if (!w.WriteTo(out)) return WriteResult::Failed;
+    if (!w.WriteTo(out))
+        return WriteResult::Failed;
 
     // The bits, streamed.
     if (std::fseek(in, static_cast<long>(kEmfHeaderBytes + bitsOffset), SEEK_SET) != 0)
@@ -224,7 +237,8 @@ WriteResult ConvertEmfToWmf(const std::string& emfPath, std::FILE* out) {
             return WriteResult::Failed;
         left -= static_cast<std::uint32_t>(n);
     }
-    if (dibBytes % 2) std::fputc(0, out); // records are whole words
+    if (dibBytes % 2)
+        std::fputc(0, out); // records are whole words
     Le eof;
     eof.U32(3);
     eof.U16(META_EOF);
@@ -233,7 +247,8 @@ WriteResult ConvertEmfToWmf(const std::string& emfPath, std::FILE* out) {
 
 int ResultOf(WriteResult r, const std::string& targetPath) {
     if (r != WriteResult::Ok)
-        platform::TraceF("SaveAsMetafile: %s %s", r == WriteResult::TooLarge ? "page too large for" : "could not write",
+        platform::TraceF("SaveAsMetafile: %s %s",
+                         r == WriteResult::TooLarge ? "page too large for" : "could not write",
                          targetPath.c_str());
     switch (r) {
     case WriteResult::Ok:
@@ -246,7 +261,8 @@ int ResultOf(WriteResult r, const std::string& targetPath) {
 }
 
 int SaveMetafile(platform::MemStream* pageStream, const std::string& targetPath, bool asEmf) {
-    if (!pageStream) return PAGE_SAVE_FAILED;
+    if (!pageStream)
+        return PAGE_SAVE_FAILED;
     // A WMF is recorded as an EMF first, in a private temporary file that goes on every path.
     PrivateTempFile emfTemp;
     if (!asEmf) {
@@ -271,18 +287,24 @@ int SaveMetafile(platform::MemStream* pageStream, const std::string& targetPath,
     }
 
     TargetFile target;
-    if (!target.Open(targetPath)) return PAGE_SAVE_FAILED;
+    if (!target.Open(targetPath))
+        return PAGE_SAVE_FAILED;
     if (asEmf) {
         const WriteResult r = WriteEmf(page, target.File());
-        if (r != WriteResult::Ok) return ResultOf(r, targetPath);
+        if (r != WriteResult::Ok)
+            return ResultOf(r, targetPath);
         return target.Commit() ? PAGE_SAVE_OK : PAGE_SAVE_FAILED;
     }
     std::FILE* emf = std::fopen(emfTemp.Path().c_str(), "wb");
-    if (!emf) return PAGE_SAVE_FAILED;
+    if (!emf)
+        return PAGE_SAVE_FAILED;
     WriteResult r = WriteEmf(page, emf);
-    if (std::fclose(emf) != 0 && r == WriteResult::Ok) r = WriteResult::Failed;
-    if (r == WriteResult::Ok) r = ConvertEmfToWmf(emfTemp.Path(), target.File());
-    if (r != WriteResult::Ok) return ResultOf(r, targetPath);
+    if (std::fclose(emf) != 0 && r == WriteResult::Ok)
+        r = WriteResult::Failed;
+    if (r == WriteResult::Ok)
+        r = ConvertEmfToWmf(emfTemp.Path(), target.File());
+    if (r != WriteResult::Ok)
+        return ResultOf(r, targetPath);
     return target.Commit() ? PAGE_SAVE_OK : PAGE_SAVE_FAILED;
 }
 
@@ -297,11 +319,14 @@ int SaveAsMetafile(platform::MemStream* pageStream, const std::string& targetPat
 }
 
 bool GetTempEmfFileName(std::string* path) {
-    if (!path) return false;
+    if (!path)
+        return false;
     const auto folder = platform::PrivateTempFolder();
-    if (!folder) return false;
+    if (!folder)
+        return false;
     auto name = platform::CreateUniqueTempFile(*folder, "RivoVeZudi");
-    if (!name) return false;
+    if (!name)
+        return false;
     *path = std::move(*name);
     return true;
 }

@@ -10,14 +10,21 @@
 
 namespace ostrada::output {
 
-TargetFile::~TargetFile() { Discard(); }
+TargetFile::~TargetFile() {
+    Discard();
+}
 
-bool TargetFile::Open(const std::string& targetPath) { return Create(targetPath, true); }
-bool TargetFile::Reserve(const std::string& targetPath) { return Create(targetPath, false); }
+bool TargetFile::Open(const std::string& targetPath) {
+    return Create(targetPath, true);
+}
+bool TargetFile::Reserve(const std::string& targetPath) {
+    return Create(targetPath, false);
+}
 
 bool TargetFile::Create(const std::string& targetPath, bool keepOpen) {
     Discard();
-    if (targetPath.empty()) return false;
+    if (targetPath.empty())
+        return false;
     targetPath_ = targetPath;
     const std::string folder = platform::ParentFolder(targetPath);
     const std::string stem =
@@ -27,7 +34,8 @@ bool TargetFile::Create(const std::string& targetPath, bool keepOpen) {
     std::mt19937 gen(seed());
     for (int attempt = 0; attempt < 64; ++attempt) {
         char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "%08" PRIx32 ".part", static_cast<std::uint32_t>(gen()));
+        std::snprintf(suffix, sizeof suffix, "%08" PRIx32 ".part",
+                      static_cast<std::uint32_t>(gen()));
         const std::string candidate = stem + suffix;
         // "x": created exclusively, never through an existing name; the mode is the usual one
         // for new files (0666 less the umask), as the renamed page should have.
@@ -47,7 +55,8 @@ bool TargetFile::Create(const std::string& targetPath, bool keepOpen) {
             }
             return true;
         }
-        if (errno != EEXIST) break;
+        if (errno != EEXIST)
+            break;
     }
     platform::TraceF("Could not create %s (error %d)", targetPath.c_str(), errno);
     targetPath_.clear();
@@ -55,14 +64,16 @@ bool TargetFile::Create(const std::string& targetPath, bool keepOpen) {
 }
 
 bool TargetFile::Commit() {
-    if (tempPath_.empty()) return false;
+    if (tempPath_.empty())
+        return false;
     bool ok = true;
     if (file_) {
         ok = std::fflush(file_) == 0 && !std::ferror(file_);
         ok = (std::fclose(file_) == 0) && ok;
         file_ = nullptr;
     }
-    if (ok) ok = platform::RenameFile(tempPath_, targetPath_);
+    if (ok)
+        ok = platform::RenameFile(tempPath_, targetPath_);
     if (!ok) {
         platform::TraceF("Could not write %s", targetPath_.c_str());
         Discard();
@@ -83,12 +94,15 @@ void TargetFile::Discard() {
     }
 }
 
-PrivateTempFile::~PrivateTempFile() { Remove(); }
+PrivateTempFile::~PrivateTempFile() {
+    Remove();
+}
 
 bool PrivateTempFile::Create(const std::string& prefix) {
     Remove();
     const auto folder = platform::PrivateTempFolder();
-    if (!folder) return false;
+    if (!folder)
+        return false;
     auto path = platform::CreateUniqueTempFile(*folder, prefix);
     if (!path) {
         platform::TraceF("Could not create a temporary file in %s", folder->c_str());

@@ -25,9 +25,11 @@ int SaveThroughCodecList(platform::MemStream* pageStream, const std::string& tar
         return SaveJpegThroughLibrary(page, targetPath);
     const char* mime = MimeTypeOfSaveType(saveType);
     const ImageEncoder* encoder = nullptr;
-    if (!mime || FindEncoderByMime(mime, &encoder) < 0) return PAGE_SAVE_FAILED;
+    if (!mime || FindEncoderByMime(mime, &encoder) < 0)
+        return PAGE_SAVE_FAILED;
     TargetFile target;
-    if (!target.Open(targetPath)) return PAGE_SAVE_FAILED;
+    if (!target.Open(targetPath))
+        return PAGE_SAVE_FAILED;
     if (!encoder->encode(page, target.File(), EncoderParams{})) {
         platform::TraceF("SavePageImage: %s encoder failed for %s", encoder->description,
                          targetPath.c_str());
@@ -40,7 +42,8 @@ int SaveThroughCodecList(platform::MemStream* pageStream, const std::string& tar
 
 int SavePageImage(platform::MemStream* pageStream, const std::string& targetPath, int saveType,
                   int colorMode, int jobSaveType) {
-    if (!pageStream) return PAGE_SAVE_FAILED;
+    if (!pageStream)
+        return PAGE_SAVE_FAILED;
     try {
         switch (saveType) {
         case SAVE_TYPE_WMF:

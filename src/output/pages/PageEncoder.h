@@ -14,7 +14,7 @@ namespace ostrada::output {
 
 // Result codes of the encoders.
 constexpr int PAGE_SAVE_OK = 0;
-constexpr int PAGE_SAVE_FAILED = -1;        // no stream, no encoder, no route, read/convert/write failure
+constexpr int PAGE_SAVE_FAILED = -1; // no stream, no encoder, no route, read/convert/write failure
 constexpr int PAGE_SAVE_OUT_OF_MEMORY = -40; // memory or a drawing object could not be had
 constexpr int PAGE_SAVE_INVALID_PARAMETER = -41;
 

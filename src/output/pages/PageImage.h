@@ -20,13 +20,16 @@ struct PageImage {
     int bitsPerPixel = 0; // 1, 8 or 24
     std::int32_t xPelsPerMeter = 0;
     std::int32_t yPelsPerMeter = 0;
-    std::size_t rowBytes = 0;             // stored bytes per row, a multiple of 4
-    const std::uint8_t* palette = nullptr; // 4 bytes per entry (blue, green, red, 0); null for 24 bit
-    int paletteEntries = 0;                // 2, 256 or 0
-    const std::uint8_t* bits = nullptr;    // the first stored row
+    std::size_t rowBytes = 0; // stored bytes per row, a multiple of 4
+    const std::uint8_t* palette =
+        nullptr;                        // 4 bytes per entry (blue, green, red, 0); null for 24 bit
+    int paletteEntries = 0;             // 2, 256 or 0
+    const std::uint8_t* bits = nullptr; // the first stored row
 
     // Row `i` in stream order (as stored).
-    const std::uint8_t* StoredRow(int i) const { return bits + static_cast<std::size_t>(i) * rowBytes; }
+    const std::uint8_t* StoredRow(int i) const {
+        return bits + static_cast<std::size_t>(i) * rowBytes;
+    }
     // Row `i` counted from the top of the picture.
     const std::uint8_t* TopRow(int i) const { return StoredRow(topDown ? i : rows - 1 - i); }
     // Bytes of the pixel rows.

@@ -20,7 +20,9 @@ void OnPngError(png_structp png, png_const_charp text) {
     png_longjmp(png, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp text) { platform::TraceF("PNG: %s", text); }
+void OnPngWarning(png_structp, png_const_charp text) {
+    platform::TraceF("PNG: %s", text);
+}
 
 } // namespace
 
@@ -32,7 +34,8 @@ bool EncodePng(const PageImage& page, std::FILE* out, const EncoderParams&) {
     }
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
-    if (!png) return false;
+    if (!png)
+        return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
@@ -55,8 +58,10 @@ bool EncodePng(const PageImage& page, std::FILE* out, const EncoderParams&) {
     png_set_compression_level(png, kZlibLevel);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, kFilters);
     png_write_info(png, info);
-    if (page.bitsPerPixel == 24) png_set_bgr(png);
-    for (int y = 0; y < page.rows; ++y) png_write_row(png, page.TopRow(y));
+    if (page.bitsPerPixel == 24)
+        png_set_bgr(png);
+    for (int y = 0; y < page.rows; ++y)
+        png_write_row(png, page.TopRow(y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;

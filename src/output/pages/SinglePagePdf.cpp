@@ -25,7 +25,8 @@ class CountingSink {
 public:
     explicit CountingSink(std::FILE* file) : file_(file) {}
     void Write(const void* data, std::size_t size) {
-        if (ok_ && size && std::fwrite(data, 1, size, file_) != size) ok_ = false;
+        if (ok_ && size && std::fwrite(data, 1, size, file_) != size)
+            ok_ = false;
         count_ += size;
     }
     void Write(std::string_view text) { Write(text.data(), text.size()); }
@@ -38,7 +39,9 @@ private:
     bool ok_ = true;
 };
 
-std::string Num(long long v) { return std::to_string(v); }
+std::string Num(long long v) {
+    return std::to_string(v);
+}
 
 class PdfWriter {
 public:
@@ -90,7 +93,8 @@ public:
 
     // Piece 10 for a grey or colour page: the JPEG bytes unchanged.
     void WriteJpegImage(const std::vector<std::uint8_t>& jpeg) {
-        out_.Write(ImageHead() + "\r/Filter /DCTDecode\r/BitsPerComponent 8\r/ColorSpace /DeviceRGB " +
+        out_.Write(ImageHead() +
+                   "\r/Filter /DCTDecode\r/BitsPerComponent 8\r/ColorSpace /DeviceRGB " +
                    "\r/Length " + Num(static_cast<long long>(jpeg.size())) + "\r>>\rstream\r\n");
         out_.Write(jpeg.data(), jpeg.size());
         out_.Write("\rendstream\rendobj\r");
@@ -103,7 +107,8 @@ public:
         const std::size_t rowBytes = (static_cast<std::size_t>(page.width) + 7) / 8;
         out_.Write(ImageHead() + "\r/BitsPerComponent 1\r/ColorSpace /DeviceGray" + "\r/Length " +
                    Num(static_cast<long long>(rowBytes * page.rows)) + "\r>>\rstream\r\n");
-        for (int y = 0; y < page.rows; ++y) out_.Write(page.TopRow(y), rowBytes);
+        for (int y = 0; y < page.rows; ++y)
+            out_.Write(page.TopRow(y), rowBytes);
         out_.Write("\rendstream\rendobj\r");
         EndPage();
     }
@@ -112,7 +117,8 @@ public:
     void WriteTrailer() {
         const int pages = --pageCounter_;
         std::string kids;
-        for (int i = 0; i < pages; ++i) kids += Num(9 + 4 * i) + " 0 R ";
+        for (int i = 0; i < pages; ++i)
+            kids += Num(9 + 4 * i) + " 0 R ";
         Piece("6 0 obj\r<<\r/Kids [" + kids + "]\r/Count " + Num(pages) +
               "\r/Type /Pages\r/MediaBox [ 0 0 " + Num(widthPt_) + " " + Num(heightPt_) +
               " ]\r>>\rendobj\r");
@@ -126,8 +132,8 @@ public:
             text += line;
         }
         text += "trailer\r<<\r/Size " + Num(static_cast<long long>(n)) +
-                "\r/Root 2 0 R\r/Info 5 0 R\r>>\rstartxref\r" + Num(static_cast<long long>(offsets_[n - 1])) +
-                "\r%%EOF\r";
+                "\r/Root 2 0 R\r/Info 5 0 R\r>>\rstartxref\r" +
+                Num(static_cast<long long>(offsets_[n - 1])) + "\r%%EOF\r";
         out_.Write(text);
     }
 
@@ -166,7 +172,8 @@ bool WritePage(PdfWriter& pdf, platform::MemStream* pageStream) {
     }
     // The vertical resolution serves both axes; a page without one counts as 96 dpi.
     int dpi = DotsPerInchRounded(page.yPelsPerMeter);
-    if (dpi <= 0) dpi = 96;
+    if (dpi <= 0)
+        dpi = 96;
     pdf.SetPage(page.width, page.rows, dpi);
     if (page.bitsPerPixel == 1) {
         pdf.WritePageObjects(true);
@@ -180,8 +187,8 @@ bool WritePage(PdfWriter& pdf, platform::MemStream* pageStream) {
     platform::TraceF("Quality: %d", quality);
     // The JPEG is made in memory (never in a temporary file) and always has three components.
     std::vector<std::uint8_t> jpeg;
-    const bool made = JpegStep() ? JpegStep()(page, quality, &jpeg)
-                                 : EncodeRgbJpegToMemory(page, quality, &jpeg);
+    const bool made =
+        JpegStep() ? JpegStep()(page, quality, &jpeg) : EncodeRgbJpegToMemory(page, quality, &jpeg);
     if (!made) {
         platform::Trace("PDF: the page's JPEG could not be made");
         return false;
@@ -197,14 +204,18 @@ int PdfJpegQuality(int dpi) {
     return quality < 1 ? 1 : quality > 100 ? 100 : quality;
 }
 
-void SetPdfJpegStepForTesting(PdfJpegStep step) { JpegStep() = std::move(step); }
+void SetPdfJpegStepForTesting(PdfJpegStep step) {
+    JpegStep() = std::move(step);
+}
 
 int WriteSinglePagePdf(platform::MemStream* pageStream, const std::string& targetPath) {
     platform::Trace("try to open PDF");
-    if (!pageStream) return PAGE_SAVE_FAILED;
+    if (!pageStream)
+        return PAGE_SAVE_FAILED;
     try {
         TargetFile file;
-        if (!file.Open(targetPath)) return PAGE_SAVE_FAILED;
+        if (!file.Open(targetPath))
+            return PAGE_SAVE_FAILED;
         platform::Trace("Create PDF");
         platform::Trace(targetPath);
         CountingSink sink(file.File());
@@ -213,7 +224,8 @@ int WriteSinglePagePdf(platform::MemStream* pageStream, const std::string& targe
         const bool written = WritePage(pdf, pageStream);
         platform::Trace("Close PDF");
         // A page that could not be written leaves no file behind.
-        if (!written) return PAGE_SAVE_FAILED;
+        if (!written)
+            return PAGE_SAVE_FAILED;
         pdf.WriteTrailer();
         if (!sink.Ok()) {
             platform::TraceF("PDF: could not write %s", targetPath.c_str());

@@ -38,18 +38,27 @@ tmsize_t WriteProc(thandle_t h, void* buf, tmsize_t size) {
 toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
     auto* io = static_cast<TiffIo*>(h);
     std::uint64_t target = offset;
-    if (whence == SEEK_CUR) target = io->pos + offset;
-    if (whence == SEEK_END) target = io->end + offset;
-    if (target == io->pos) return target;
+    if (whence == SEEK_CUR)
+        target = io->pos + offset;
+    if (whence == SEEK_END)
+        target = io->end + offset;
+    if (target == io->pos)
+        return target;
     if (target > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
         std::fseek(io->file, static_cast<long>(target), SEEK_SET) != 0)
         return static_cast<toff_t>(-1);
     io->pos = target;
     return target;
 }
-int CloseProc(thandle_t) { return 0; } // the TargetFile closes it
-toff_t SizeProc(thandle_t h) { return static_cast<TiffIo*>(h)->end; }
-int MapProc(thandle_t, void**, toff_t*) { return 0; }
+int CloseProc(thandle_t) {
+    return 0;
+} // the TargetFile closes it
+toff_t SizeProc(thandle_t h) {
+    return static_cast<TiffIo*>(h)->end;
+}
+int MapProc(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void UnmapProc(thandle_t, void*, toff_t) {}
 
 int OnTiffMessage(TIFF*, void*, const char* module, const char* fmt, va_list ap) {
@@ -73,14 +82,16 @@ bool EncodeTiff(const PageImage& page, std::FILE* out, const EncoderParams&) {
     std::vector<std::uint8_t> row(page.rowBytes);
 
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) return false;
+    if (!options)
+        return false;
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffMessage, nullptr);
     TiffIo io{out};
     TIFF* tif = TIFFClientOpenExt("page", "w", &io, ReadProc, WriteProc, SeekProc, CloseProc,
                                   SizeProc, MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);
-    if (!tif) return false;
+    if (!tif)
+        return false;
 
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.rows));
@@ -107,18 +118,21 @@ bool EncodeTiff(const PageImage& page, std::FILE* out, const EncoderParams&) {
         std::memcpy(row.data(), page.TopRow(y), page.rowBytes);
         if (bpp == 24) {
             std::uint8_t* p = row.data();
-            for (int x = 0; x < page.width; ++x, p += 3) std::swap(p[0], p[2]); // BGR -> RGB
+            for (int x = 0; x < page.width; ++x, p += 3)
+                std::swap(p[0], p[2]); // BGR -> RGB
         }
         ok = TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) != -1;
     }
     // The directory is written by the flush; a failure there fails the page too.
-    if (ok) ok = TIFFFlush(tif) == 1;
+    if (ok)
+        ok = TIFFFlush(tif) == 1;
     TIFFClose(tif);
     return ok;
 }
 
 int SaveAsTiff(platform::MemStream* pageStream, const std::string& targetPath) {
-    if (!pageStream) return PAGE_SAVE_FAILED;
+    if (!pageStream)
+        return PAGE_SAVE_FAILED;
     PageImage page;
     std::string why;
     if (ReadPageImage(*pageStream, &page, &why) != PageReadResult::Ok) {
@@ -126,7 +140,8 @@ int SaveAsTiff(platform::MemStream* pageStream, const std::string& targetPath) {
         return PAGE_SAVE_FAILED;
     }
     TargetFile target;
-    if (!target.Open(targetPath)) return PAGE_SAVE_FAILED;
+    if (!target.Open(targetPath))
+        return PAGE_SAVE_FAILED;
     if (!EncodeTiff(page, target.File(), EncoderParams{})) {
         platform::TraceF("SaveAsTiff: could not write %s", targetPath.c_str());
         return PAGE_SAVE_FAILED;

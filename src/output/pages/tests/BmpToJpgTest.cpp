@@ -38,7 +38,8 @@ struct BitmapCase {
     const char* cjpegArg; // the reference encoder's switches for the same result
 };
 
-class PagesBmpToJpgCaseTest : public PagesBmpToJpgTest, public ::testing::WithParamInterface<BitmapCase> {};
+class PagesBmpToJpgCaseTest : public PagesBmpToJpgTest,
+                              public ::testing::WithParamInterface<BitmapCase> {};
 
 TEST_P(PagesBmpToJpgCaseTest, WritesTheJpegTheReferenceEncoderWrites) {
     const BitmapCase& c = GetParam();
@@ -53,19 +54,22 @@ TEST_P(PagesBmpToJpgCaseTest, WritesTheJpegTheReferenceEncoderWrites) {
     ASSERT_TRUE(ParsePnm(pnm, &decoded));
     // cjpeg reads the page's own pixels (as PPM) at quality 90.
     ASSERT_TRUE(WritePpm(pic, tmp_ / "ref.ppm"));
-    ASSERT_EQ(RunCommand(std::string("cjpeg -quality 90 ") + c.cjpegArg + " '" + tmp_ / "ref.ppm" + "' | djpeg -pnm", &reference), 0);
+    ASSERT_EQ(RunCommand(std::string("cjpeg -quality 90 ") + c.cjpegArg + " '" + tmp_ / "ref.ppm" +
+                             "' | djpeg -pnm",
+                         &reference),
+              0);
     ASSERT_TRUE(ParsePnm(reference, &expected));
     EXPECT_LE(Compare(decoded, expected).max, 1);
     EXPECT_LT(decoded.At(2, 2).r, 40);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bitmaps, PagesBmpToJpgCaseTest,
-    ::testing::Values(BitmapCase{"GreyTopDown", 8, true, "P5", "-grayscale"},
-                      BitmapCase{"GreyBottomUp", 8, false, "P5", "-grayscale"},
-                      BitmapCase{"BlackAndWhiteBecomesGrey", 1, true, "P5", "-grayscale"},
-                      BitmapCase{"Colour", 24, false, "P6", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bitmaps, PagesBmpToJpgCaseTest,
+                         ::testing::Values(BitmapCase{"GreyTopDown", 8, true, "P5", "-grayscale"},
+                                           BitmapCase{"GreyBottomUp", 8, false, "P5", "-grayscale"},
+                                           BitmapCase{"BlackAndWhiteBecomesGrey", 1, true, "P5",
+                                                      "-grayscale"},
+                                           BitmapCase{"Colour", 24, false, "P6", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A bitmap that cannot be read, or a JPEG that cannot be written, gives 0 and no file.
 TEST_F(PagesBmpToJpgTest, FailuresReturnZeroAndLeaveNoFile) {
@@ -79,7 +83,8 @@ TEST_F(PagesBmpToJpgTest, FailuresReturnZeroAndLeaveNoFile) {
     EXPECT_EQ(convert_(Bitmap("short.bmp", truncated).c_str(), 90, jpeg.c_str()), 0);
     EXPECT_EQ(convert_(Bitmap("rle.bmp", compressed).c_str(), 90, jpeg.c_str()), 0);
     EXPECT_EQ(convert_(Bitmap("empty.bmp", {}).c_str(), 90, jpeg.c_str()), 0);
-    EXPECT_EQ(convert_(Bitmap("good.bmp", good).c_str(), 90, (out_ / "no/such/folder.jpg").c_str()), 0);
+    EXPECT_EQ(convert_(Bitmap("good.bmp", good).c_str(), 90, (out_ / "no/such/folder.jpg").c_str()),
+              0);
     EXPECT_EQ(convert_(Bitmap("good.bmp", good).c_str(), 0, jpeg.c_str()), 0);
     EXPECT_TRUE(OutEntries().empty());
 }

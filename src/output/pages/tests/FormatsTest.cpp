@@ -19,32 +19,39 @@ using output::SavePageImage;
 bool DecodePngWithLibpng(const std::string& path, Picture* pic) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
     image.format = PNG_FORMAT_RGB;
     std::vector<std::uint8_t> buf(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, buf.data(), 0, nullptr)) return false;
+    if (!png_image_finish_read(&image, nullptr, buf.data(), 0, nullptr))
+        return false;
     pic->width = static_cast<int>(image.width);
     pic->height = static_cast<int>(image.height);
     pic->pixels.clear();
-    for (std::size_t i = 0; i + 2 < buf.size(); i += 3) pic->pixels.push_back({buf[i], buf[i + 1], buf[i + 2]});
+    for (std::size_t i = 0; i + 2 < buf.size(); i += 3)
+        pic->pixels.push_back({buf[i], buf[i + 1], buf[i + 2]});
     return true;
 }
 
 bool DecodeGifWithGiflib(const std::string& path, Picture* pic) {
     int error = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-    if (!gif) return false;
+    if (!gif)
+        return false;
     bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount == 1;
     if (ok) {
         const SavedImage& img = gif->SavedImages[0];
-        const ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
+        const ColorMapObject* map =
+            img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
         pic->width = img.ImageDesc.Width;
         pic->height = img.ImageDesc.Height;
         pic->pixels.clear();
         for (int i = 0; ok && i < pic->width * pic->height; ++i) {
             const int index = img.RasterBits[i];
             ok = map && index < map->ColorCount;
-            if (ok) pic->pixels.push_back({map->Colors[index].Red, map->Colors[index].Green, map->Colors[index].Blue});
+            if (ok)
+                pic->pixels.push_back(
+                    {map->Colors[index].Red, map->Colors[index].Green, map->Colors[index].Blue});
         }
     }
     DGifCloseFile(gif, &error);
@@ -53,26 +60,31 @@ bool DecodeGifWithGiflib(const std::string& path, Picture* pic) {
 
 bool DecodeTiffWithLibtiff(const std::string& path, Picture* pic) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) return false;
+    if (!tif)
+        return false;
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * h);
-    const bool ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0) == 1;
+    const bool ok =
+        TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0) == 1;
     TIFFClose(tif);
-    if (!ok) return false;
+    if (!ok)
+        return false;
     pic->width = static_cast<int>(w);
     pic->height = static_cast<int>(h);
     pic->pixels.clear();
     for (std::uint32_t v : raster)
-        pic->pixels.push_back({static_cast<std::uint8_t>(TIFFGetR(v)), static_cast<std::uint8_t>(TIFFGetG(v)),
+        pic->pixels.push_back({static_cast<std::uint8_t>(TIFFGetR(v)),
+                               static_cast<std::uint8_t>(TIFFGetG(v)),
                                static_cast<std::uint8_t>(TIFFGetB(v))});
     return true;
 }
 
 bool DecodeJpegWithDjpeg(const std::string& path, Picture* pic, std::string* magic) {
     std::string out;
-    if (RunCommand("djpeg -pnm '" + path + "'", &out) != 0) return false;
+    if (RunCommand("djpeg -pnm '" + path + "'", &out) != 0)
+        return false;
     *magic = out.substr(0, 2);
     return ParsePnm(out, pic);
 }
@@ -87,7 +99,9 @@ struct FormatCase {
     double meanDiff;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; }
+std::string CaseName(const ::testing::TestParamInfo<FormatCase>& info) {
+    return info.param.name;
+}
 
 class PagesFormatsTest : public PagesTest, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -118,7 +132,8 @@ TEST_P(PagesFormatsTest, RealReaderSeesThePagesPixels) {
         ASSERT_TRUE(DecodeTiffWithLibtiff(path, &decoded));
         Picture byMagick;
         ASSERT_TRUE(DecodeWithImageMagick(path, &byMagick));
-        EXPECT_EQ(Compare(byMagick, page.picture).max, 0) << "ImageMagick reads the TIFF differently";
+        EXPECT_EQ(Compare(byMagick, page.picture).max, 0)
+            << "ImageMagick reads the TIFF differently";
         break;
     }
     case output::SAVE_TYPE_JPEG: {

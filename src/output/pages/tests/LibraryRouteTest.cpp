@@ -32,8 +32,9 @@ protected:
     }
     // The real library from the installation image, or a stand-in from the tests' folder.
     void Install(const std::string& module) {
-        const std::string from = module == "ImgEncode.so" ? std::string(OSTRADA_BIN_DIR) + "/" + module
-                                                          : std::string(OSTRADA_TESTS_DIR) + "/" + module;
+        const std::string from = module == "ImgEncode.so"
+                                     ? std::string(OSTRADA_BIN_DIR) + "/" + module
+                                     : std::string(OSTRADA_TESTS_DIR) + "/" + module;
         fs::copy_file(from, inst_ / "KVImgEncode.so", fs::copy_options::overwrite_existing);
     }
     std::string LibraryPath() const { return inst_ / "KVImgEncode.so"; }
@@ -52,7 +53,8 @@ struct LibraryCase {
     int colorMode;
 };
 
-class PagesRealLibraryTest : public PagesLibraryRouteTest, public ::testing::WithParamInterface<LibraryCase> {};
+class PagesRealLibraryTest : public PagesLibraryRouteTest,
+                             public ::testing::WithParamInterface<LibraryCase> {};
 
 // With the real library: a single-component (grey) JPEG of quality 90 that shows the page.
 TEST_P(PagesRealLibraryTest, GreyJpegOfQuality90) {
@@ -61,7 +63,9 @@ TEST_P(PagesRealLibraryTest, GreyJpegOfQuality90) {
     TestPage page = MakeTestPage(203, 77, c.bitsPerPixel, 300);
     TraceCapture trace;
     const std::string path = Out("page.jpg");
-    ASSERT_EQ(SavePageImage(&page.stream, path, output::SAVE_TYPE_JPEG, c.colorMode, output::SAVE_TYPE_JPEG), 0);
+    ASSERT_EQ(SavePageImage(&page.stream, path, output::SAVE_TYPE_JPEG, c.colorMode,
+                            output::SAVE_TYPE_JPEG),
+              0);
     EXPECT_TRUE(trace.HasLine(LibraryPath()));
     std::string pnm, quality;
     ASSERT_EQ(RunCommand("djpeg -pnm '" + path + "'", &pnm), 0);
@@ -77,7 +81,8 @@ TEST_P(PagesRealLibraryTest, GreyJpegOfQuality90) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PagesRealLibraryTest,
-                         ::testing::Values(LibraryCase{"Grey", 8, 1}, LibraryCase{"BlackAndWhite", 1, 0}),
+                         ::testing::Values(LibraryCase{"Grey", 8, 1},
+                                           LibraryCase{"BlackAndWhite", 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What the library is handed: a private bitmap file (mode 0600, in the private temporary
@@ -94,7 +99,8 @@ TEST_F(PagesLibraryRouteTest, BitmapHandedOverIsPrivateAndRemoved) {
         TestPage page = MakeTestPage(40, 30, 8, 300);
         const std::string path = Out("page.jpg");
         fs::remove(path);
-        const int r = SavePageImage(&page.stream, path, output::SAVE_TYPE_JPEG, 1, output::SAVE_TYPE_JPEG);
+        const int r =
+            SavePageImage(&page.stream, path, output::SAVE_TYPE_JPEG, 1, output::SAVE_TYPE_JPEG);
         std::istringstream line(ReadTextFile(log));
         std::string bmp, perms, jpeg;
         std::size_t size = 0;
@@ -123,10 +129,13 @@ TEST_F(PagesLibraryRouteTest, MissingLibraryFailsEachGreyPageAndIsLookedForAgain
     TraceCapture trace;
     for (int colorMode : {0, 1}) {
         TestPage page = MakeTestPage(40, 30, colorMode == 0 ? 1 : 8, 300);
-        EXPECT_EQ(SavePageImage(&page.stream, Out("page.jpg"), output::SAVE_TYPE_JPEG, colorMode, output::SAVE_TYPE_JPEG), -1);
+        EXPECT_EQ(SavePageImage(&page.stream, Out("page.jpg"), output::SAVE_TYPE_JPEG, colorMode,
+                                output::SAVE_TYPE_JPEG),
+                  -1);
     }
     int lookups = 0;
-    for (const auto& l : trace.Lines()) lookups += l == LibraryPath();
+    for (const auto& l : trace.Lines())
+        lookups += l == LibraryPath();
     EXPECT_EQ(lookups, 2);
     EXPECT_TRUE(trace.HasLine("g_hImgEncode == NULL"));
     EXPECT_TRUE(OutEntries().empty());
@@ -134,7 +143,9 @@ TEST_F(PagesLibraryRouteTest, MissingLibraryFailsEachGreyPageAndIsLookedForAgain
     // Installed later, the next page finds it.
     Install("ImgEncode.so");
     TestPage page = MakeTestPage(40, 30, 8, 300);
-    EXPECT_EQ(SavePageImage(&page.stream, Out("page.jpg"), output::SAVE_TYPE_JPEG, 1, output::SAVE_TYPE_JPEG), 0);
+    EXPECT_EQ(SavePageImage(&page.stream, Out("page.jpg"), output::SAVE_TYPE_JPEG, 1,
+                            output::SAVE_TYPE_JPEG),
+              0);
 }
 
 // A library without the entry is not taken either.
@@ -155,8 +166,11 @@ TEST_F(PagesLibraryRouteTest, ColourAndDocumentPagesNeverUseTheLibrary) {
     for (const Case& c : {Case{24, 2, output::SAVE_TYPE_JPEG}, Case{1, 0, output::SAVE_TYPE_PDF},
                           Case{8, 1, output::SAVE_TYPE_OFD}}) {
         TestPage page = MakeTestPage(40, 30, c.bpp, 300);
-        const std::string path = Out("page" + std::to_string(c.jobSaveType) + std::to_string(c.bpp) + ".jpg");
-        ASSERT_EQ(SavePageImage(&page.stream, path, output::SAVE_TYPE_JPEG, c.colorMode, c.jobSaveType), 0);
+        const std::string path =
+            Out("page" + std::to_string(c.jobSaveType) + std::to_string(c.bpp) + ".jpg");
+        ASSERT_EQ(
+            SavePageImage(&page.stream, path, output::SAVE_TYPE_JPEG, c.colorMode, c.jobSaveType),
+            0);
         std::string pnm;
         ASSERT_EQ(RunCommand("djpeg -pnm '" + path + "'", &pnm), 0);
         EXPECT_EQ(pnm.substr(0, 2), "P6");

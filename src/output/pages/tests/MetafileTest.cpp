@@ -17,13 +17,16 @@ protected:
     // Decodes the bitmap that emf2svg embeds in its SVG as a PNG data URI.
     bool DecodeThroughEmf2svg(const std::string& emf, Picture* pic) {
         const std::string svg = tmp_ / "emf.svg";
-        if (RunCommand("emf2svg-conv -i '" + emf + "' -o '" + svg + "'") != 0) return false;
+        if (RunCommand("emf2svg-conv -i '" + emf + "' -o '" + svg + "'") != 0)
+            return false;
         const std::string text = ReadBytes(svg);
         static const std::regex uri(R"(data:image/png;base64,([A-Za-z0-9+/=]+))");
         std::smatch m;
-        if (!std::regex_search(text, m, uri)) return false;
+        if (!std::regex_search(text, m, uri))
+            return false;
         WriteTextFile(tmp_ / "emf.b64", m[1].str());
-        if (RunCommand("base64 -d '" + tmp_ / "emf.b64" + "' > '" + tmp_ / "emf.png" + "'") != 0) return false;
+        if (RunCommand("base64 -d '" + tmp_ / "emf.b64" + "' > '" + tmp_ / "emf.png" + "'") != 0)
+            return false;
         return DecodeWithImageMagick(tmp_ / "emf.png", pic);
     }
     // wmf2svg writes the bitmap of a META_STRETCHDIB record as a PNG beside the metafile
@@ -31,10 +34,13 @@ protected:
     bool DecodeThroughWmf2svg(const std::string& wmf, Picture* pic) {
         const std::string folder = tmp_ / "wmf";
         std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(wmf, folder + "/page.wmf", std::filesystem::copy_options::overwrite_existing);
-        if (RunCommand("wmf2svg -o '" + folder + "/out.svg' '" + folder + "/page.wmf'") != 0) return false;
+        std::filesystem::copy_file(wmf, folder + "/page.wmf",
+                                   std::filesystem::copy_options::overwrite_existing);
+        if (RunCommand("wmf2svg -o '" + folder + "/out.svg' '" + folder + "/page.wmf'") != 0)
+            return false;
         const std::string svg = ReadBytes(folder + "/out.svg");
-        if (svg.find("xlink:href=\"" + folder + "/page-1.png\"") == std::string::npos) return false;
+        if (svg.find("xlink:href=\"" + folder + "/page-1.png\"") == std::string::npos)
+            return false;
         return DecodeWithImageMagick(folder + "/page-1.png", pic);
     }
 };
@@ -43,13 +49,14 @@ TEST_P(PagesMetafileTest, EmfHoldsThePageAsOneStretchDibRecord) {
     const int bpp = GetParam();
     TestPage page = MakeTestPage(203, 77, bpp, 300);
     const std::string path = Out("page.emf");
-    ASSERT_EQ(SavePageImage(&page.stream, path, output::SAVE_TYPE_EMF, 0, output::SAVE_TYPE_EMF), 0);
+    ASSERT_EQ(SavePageImage(&page.stream, path, output::SAVE_TYPE_EMF, 0, output::SAVE_TYPE_EMF),
+              0);
     const std::string emf = ReadBytes(path);
     ASSERT_GE(emf.size(), 108u + 80u + 20u);
-    EXPECT_EQ(LeU32(emf, 0), 1u);            // EMR_HEADER
-    EXPECT_EQ(LeU32(emf, 40), 0x464D4520u);  // " EMF"
-    EXPECT_EQ(LeU32(emf, 48), emf.size());   // bytes
-    EXPECT_EQ(LeU32(emf, 52), 3u);           // records
+    EXPECT_EQ(LeU32(emf, 0), 1u);           // EMR_HEADER
+    EXPECT_EQ(LeU32(emf, 40), 0x464D4520u); // " EMF"
+    EXPECT_EQ(LeU32(emf, 48), emf.size());  // bytes
+    EXPECT_EQ(LeU32(emf, 52), 3u);          // records
     // Frame: the scanned size in 0.01 mm (203 px at 300 dpi = 17.19 mm).
     EXPECT_EQ(static_cast<std::int32_t>(LeU32(emf, 32)), 1719 - 1);
     const std::size_t second = LeU32(emf, 4);
@@ -66,22 +73,25 @@ TEST_P(PagesMetafileTest, WmfHoldsThePageAndNoTemporaryEmfStays) {
     const int bpp = GetParam();
     TestPage page = MakeTestPage(203, 77, bpp, 300);
     const std::string path = Out("page.wmf");
-    ASSERT_EQ(SavePageImage(&page.stream, path, output::SAVE_TYPE_WMF, 0, output::SAVE_TYPE_WMF), 0);
+    ASSERT_EQ(SavePageImage(&page.stream, path, output::SAVE_TYPE_WMF, 0, output::SAVE_TYPE_WMF),
+              0);
     EXPECT_TRUE(PrivateTempEntries().empty());
     const std::string wmf = ReadBytes(path);
     ASSERT_GE(wmf.size(), 22u + 18u);
     EXPECT_EQ(LeU32(wmf, 0), 0x9AC6CDD7u);
     std::uint16_t checksum = 0;
-    for (int i = 0; i < 10; ++i) checksum ^= LeU16(wmf, 2 * i);
+    for (int i = 0; i < 10; ++i)
+        checksum ^= LeU16(wmf, 2 * i);
     EXPECT_EQ(LeU16(wmf, 20), checksum);
-    EXPECT_EQ(LeU16(wmf, 14), 300); // units per inch: the page's resolution
+    EXPECT_EQ(LeU16(wmf, 14), 300);                     // units per inch: the page's resolution
     EXPECT_EQ(LeU32(wmf, 22 + 6) * 2, wmf.size() - 22); // header: file size in words
     // Records after the header: window origin, window extent, the bitmap, end.
     std::vector<std::uint16_t> functions;
     for (std::size_t at = 22 + 18; at + 6 <= wmf.size();) {
         const std::size_t words = LeU32(wmf, at);
         functions.push_back(LeU16(wmf, at + 4));
-        if (words < 3) break;
+        if (words < 3)
+            break;
         at += 2 * words;
     }
     EXPECT_EQ(functions, (std::vector<std::uint16_t>{0x020B, 0x020C, 0x0F43, 0x0000}));
@@ -96,20 +106,32 @@ INSTANTIATE_TEST_SUITE_P(Depths, PagesMetafileTest, ::testing::Values(1, 8, 24),
 // LibreOffice draws both metafiles at the scanned size (600 x 400 pixels at 300 dpi is
 // 2 x 1.33 inches, 192 x 128 pixels on its 96-dpi page image), upright.
 TEST_F(PagesTest, LibreOfficeDrawsBothMetafiles) {
-    if (!HaveProgram("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+    if (!HaveProgram("soffice"))
+        GTEST_SKIP() << "LibreOffice is not installed";
     for (int type : {output::SAVE_TYPE_EMF, output::SAVE_TYPE_WMF}) {
         TestPage page = MakeTestPage(600, 400, 24, 300);
-        ASSERT_EQ(SavePageImage(&page.stream, Out(type == output::SAVE_TYPE_EMF ? "page.emf" : "page.wmf"), type, 2, type), 0);
+        ASSERT_EQ(SavePageImage(&page.stream,
+                                Out(type == output::SAVE_TYPE_EMF ? "page.emf" : "page.wmf"), type,
+                                2, type),
+                  0);
     }
     const std::string render = tmp_ / "render";
-    ASSERT_EQ(RunCommand("cd '" + out_.path() + "' && timeout 180 soffice -env:UserInstallation=file://" + tmp_.path() +
-                         "/lo --headless --convert-to png --outdir '" + render + "' page.emf >/dev/null 2>&1 && "
-                         "mv '" + render + "/page.png' '" + render + "/emf.png' && timeout 180 soffice -env:UserInstallation=file://" +
-                         tmp_.path() + "/lo --headless --convert-to png --outdir '" + render + "' page.wmf >/dev/null 2>&1"),
+    ASSERT_EQ(RunCommand("cd '" + out_.path() +
+                         "' && timeout 180 soffice -env:UserInstallation=file://" + tmp_.path() +
+                         "/lo --headless --convert-to png --outdir '" + render +
+                         "' page.emf >/dev/null 2>&1 && "
+                         "mv '" +
+                         render + "/page.png' '" + render +
+                         "/emf.png' && timeout 180 soffice -env:UserInstallation=file://" +
+                         tmp_.path() + "/lo --headless --convert-to png --outdir '" + render +
+                         "' page.wmf >/dev/null 2>&1"),
               0);
     for (const char* name : {"emf.png", "page.png"}) {
         std::string geometry;
-        ASSERT_EQ(RunCommand("convert '" + render + "/" + name + "' -trim -format '%w %h %X %Y' info:", &geometry), 0);
+        ASSERT_EQ(
+            RunCommand("convert '" + render + "/" + name + "' -trim -format '%w %h %X %Y' info:",
+                       &geometry),
+            0);
         int w = 0, h = 0, x = 0, y = 0;
         ASSERT_EQ(std::sscanf(geometry.c_str(), "%d %d +%d +%d", &w, &h, &x, &y), 4) << geometry;
         EXPECT_NEAR(w, 192, 3) << name;
@@ -131,7 +153,9 @@ class PagesMetafileLimitsTest : public PagesTest {};
 // parameter, and neither the target nor the temporary EMF stays.
 TEST_F(PagesMetafileLimitsTest, WmfWiderThanItsCoordinatesIsRefused) {
     TestPage page = MakeTestPage(40000, 2, 1, 300);
-    EXPECT_EQ(SavePageImage(&page.stream, Out("wide.wmf"), output::SAVE_TYPE_WMF, 0, output::SAVE_TYPE_WMF), -41);
+    EXPECT_EQ(SavePageImage(&page.stream, Out("wide.wmf"), output::SAVE_TYPE_WMF, 0,
+                            output::SAVE_TYPE_WMF),
+              -41);
     EXPECT_TRUE(OutEntries().empty());
     EXPECT_TRUE(PrivateTempEntries().empty());
 }
@@ -159,7 +183,9 @@ TEST_F(PagesMetafileLimitsTest, NoTemporaryEmfNameLeavesThePathAlone) {
     EXPECT_FALSE(output::GetTempEmfFileName(&path));
     EXPECT_EQ(path, "unchanged");
     TestPage page = MakeTestPage(20, 20, 8, 300);
-    EXPECT_EQ(SavePageImage(&page.stream, Out("page.wmf"), output::SAVE_TYPE_WMF, 1, output::SAVE_TYPE_WMF), -1);
+    EXPECT_EQ(SavePageImage(&page.stream, Out("page.wmf"), output::SAVE_TYPE_WMF, 1,
+                            output::SAVE_TYPE_WMF),
+              -1);
     EXPECT_TRUE(OutEntries().empty());
 }
 

@@ -24,7 +24,8 @@ void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
 
 Rgb PatternPixel(int x, int y, int width, int height, int bpp) {
     // Orientation mark: the top-left eighth is black, nothing else at the left edge is.
-    if (x < std::max(1, width / 8) && y < std::max(1, height / 8)) return {0, 0, 0};
+    if (x < std::max(1, width / 8) && y < std::max(1, height / 8))
+        return {0, 0, 0};
     const int bx = x / 16, by = y / 16;
     if (bpp == 1) {
         // 16 x 16 checker plus a one-pixel diagonal line for fine detail.
@@ -35,8 +36,8 @@ Rgb PatternPixel(int x, int y, int width, int height, int bpp) {
         const auto v = static_cast<std::uint8_t>((bx * 37 + by * 71 + 40) & 0xFF);
         return {v, v, v};
     }
-    static const Rgb kColours[] = {{230, 30, 30}, {30, 200, 40},  {20, 40, 220},  {250, 240, 60},
-                                   {240, 120, 0}, {130, 20, 160}, {0, 180, 190},  {255, 255, 255},
+    static const Rgb kColours[] = {{230, 30, 30}, {30, 200, 40},  {20, 40, 220}, {250, 240, 60},
+                                   {240, 120, 0}, {130, 20, 160}, {0, 180, 190}, {255, 255, 255},
                                    {90, 90, 90},  {200, 160, 120}};
     return kColours[(bx * 3 + by * 7) % 10];
 }
@@ -75,7 +76,8 @@ std::vector<std::uint8_t> PageStreamBytes(const Picture& pic, int bpp, int dpi, 
         for (int x = 0; x < pic.width; ++x) {
             const Rgb& p = pic.At(x, y);
             if (bpp == 1) {
-                if (p.r >= 128) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                if (p.r >= 128)
+                    row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
             } else if (bpp == 8) {
                 row[x] = p.r;
             } else {
@@ -84,8 +86,10 @@ std::vector<std::uint8_t> PageStreamBytes(const Picture& pic, int bpp, int dpi, 
         }
         // Junk in the padding bits and bytes.
         const std::size_t used = (static_cast<std::size_t>(bpp) * pic.width + 7) / 8;
-        if (bpp == 1 && pic.width % 8) row[used - 1] |= static_cast<std::uint8_t>(0xFF >> (pic.width % 8));
-        for (std::size_t i = used; i < rowBytes; ++i) row[i] = 0xA5;
+        if (bpp == 1 && pic.width % 8)
+            row[used - 1] |= static_cast<std::uint8_t>(0xFF >> (pic.width % 8));
+        for (std::size_t i = used; i < rowBytes; ++i)
+            row[i] = 0xA5;
         v.insert(v.end(), row.begin(), row.end());
     }
     return v;
@@ -99,7 +103,8 @@ TestPage MakeTestPage(int width, int height, int bpp, int dpi, bool topDown) {
     page.picture.height = height;
     page.picture.pixels.reserve(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) page.picture.pixels.push_back(PatternPixel(x, y, width, height, bpp));
+        for (int x = 0; x < width; ++x)
+            page.picture.pixels.push_back(PatternPixel(x, y, width, height, bpp));
     const auto bytes = PageStreamBytes(page.picture, bpp, dpi, topDown);
     page.stream.Write(bytes.data(), bytes.size());
     page.stream.Seek(0, platform::MemStream::Origin::Begin);
@@ -111,7 +116,8 @@ bool ParsePnm(const std::string& bytes, Picture* pic) {
     auto token = [&]() -> std::string {
         while (pos < bytes.size()) {
             if (bytes[pos] == '#') {
-                while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+                while (pos < bytes.size() && bytes[pos] != '\n')
+                    ++pos;
             } else if (std::isspace(static_cast<unsigned char>(bytes[pos]))) {
                 ++pos;
             } else {
@@ -119,21 +125,26 @@ bool ParsePnm(const std::string& bytes, Picture* pic) {
             }
         }
         std::string t;
-        while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos]))) t += bytes[pos++];
+        while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos])))
+            t += bytes[pos++];
         return t;
     };
     const std::string magic = token();
-    if (magic != "P4" && magic != "P5" && magic != "P6") return false;
+    if (magic != "P4" && magic != "P5" && magic != "P6")
+        return false;
     const int w = std::atoi(token().c_str());
     const int h = std::atoi(token().c_str());
     const int maxval = magic == "P4" ? 1 : std::atoi(token().c_str());
-    if (w <= 0 || h <= 0 || maxval <= 0 || maxval > 255) return false;
+    if (w <= 0 || h <= 0 || maxval <= 0 || maxval > 255)
+        return false;
     ++pos; // the single whitespace after the header
     pic->width = w;
     pic->height = h;
     pic->pixels.clear();
-    const std::size_t rowBytes = magic == "P4" ? (w + 7) / 8 : static_cast<std::size_t>(w) * (magic == "P6" ? 3 : 1);
-    if (bytes.size() < pos + rowBytes * h) return false;
+    const std::size_t rowBytes =
+        magic == "P4" ? (w + 7) / 8 : static_cast<std::size_t>(w) * (magic == "P6" ? 3 : 1);
+    if (bytes.size() < pos + rowBytes * h)
+        return false;
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const std::uint8_t*>(bytes.data() + pos + rowBytes * y);
         for (int x = 0; x < w; ++x) {
@@ -153,13 +164,15 @@ bool ParsePnm(const std::string& bytes, Picture* pic) {
 bool WritePpm(const Picture& pic, const std::string& path) {
     std::ofstream f(path, std::ios::binary);
     f << "P6\n" << pic.width << " " << pic.height << "\n255\n";
-    for (const Rgb& p : pic.pixels) f.put(static_cast<char>(p.r)).put(static_cast<char>(p.g)).put(static_cast<char>(p.b));
+    for (const Rgb& p : pic.pixels)
+        f.put(static_cast<char>(p.r)).put(static_cast<char>(p.g)).put(static_cast<char>(p.b));
     return static_cast<bool>(f);
 }
 
 bool DecodeWithImageMagick(const std::string& path, Picture* pic) {
     std::string out;
-    if (RunCommand("convert '" + path + "' -depth 8 ppm:- 2>/dev/null", &out) != 0) return false;
+    if (RunCommand("convert '" + path + "' -depth 8 ppm:- 2>/dev/null", &out) != 0)
+        return false;
     return ParsePnm(out, pic);
 }
 
@@ -183,7 +196,8 @@ Difference Compare(const Picture& a, const Picture& b) {
 }
 
 std::uint32_t LeU32(const std::string& b, std::size_t at) {
-    return static_cast<std::uint32_t>(LeU16(b, at)) | (static_cast<std::uint32_t>(LeU16(b, at + 2)) << 16);
+    return static_cast<std::uint32_t>(LeU16(b, at)) |
+           (static_cast<std::uint32_t>(LeU16(b, at + 2)) << 16);
 }
 std::uint16_t LeU16(const std::string& b, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b.at(at)) |
@@ -198,7 +212,8 @@ std::string ReadBytes(const std::string& path) {
 std::vector<std::string> ListFolder(const std::string& path) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(path, ec)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(path, ec))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

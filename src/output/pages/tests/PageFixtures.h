@@ -27,7 +27,7 @@ struct Picture {
 struct TestPage {
     int bitsPerPixel = 0;
     int dpi = 0;
-    Picture picture;          // what the page shows
+    Picture picture;            // what the page shows
     platform::MemStream stream; // the page stream, position 0
 };
 

@@ -13,12 +13,14 @@ namespace {
 std::map<int, std::string> DumpTags(const std::string& path) {
     std::string out;
     std::map<int, std::string> tags;
-    if (RunCommand("tiffdump '" + path + "'", &out) != 0) return tags;
+    if (RunCommand("tiffdump '" + path + "'", &out) != 0)
+        return tags;
     static const std::regex line(R"(\((\d+)\) \w+ \(\d+\) \d+<(.*)>)");
     std::istringstream in(out);
     for (std::string l; std::getline(in, l);) {
         std::smatch m;
-        if (std::regex_search(l, m, line)) tags[std::stoi(m[1])] = m[2];
+        if (std::regex_search(l, m, line))
+            tags[std::stoi(m[1])] = m[2];
     }
     return tags;
 }
@@ -40,24 +42,37 @@ TEST_P(PagesTiffTagsTest, DirectoryHoldsTheFixedFields) {
     const int width = 2480;
     TestPage page = MakeTestPage(width, 40, c.bitsPerPixel, c.dpi);
     const std::string path = Out("page.tif");
-    ASSERT_EQ(output::SavePageImage(&page.stream, path, output::SAVE_TYPE_TIFF, 0, output::SAVE_TYPE_TIFF), 0);
+    ASSERT_EQ(output::SavePageImage(&page.stream, path, output::SAVE_TYPE_TIFF, 0,
+                                    output::SAVE_TYPE_TIFF),
+              0);
     const auto tags = DumpTags(path);
     // libtiff's default strip: 8192 bytes' worth of rows, at least one.
     const int scanline = (width * c.bitsPerPixel + 7) / 8;
     const std::string rowsPerStrip = std::to_string(std::max(1, 8192 / scanline));
     const std::map<int, std::string> expected = {
-        {254, "2"},          {256, std::to_string(width)}, {257, "40"},
+        {254, "2"},
+        {256, std::to_string(width)},
+        {257, "40"},
         {258, std::string(c.bitsPerSample) + (std::string(c.samplesPerPixel) == "3" ? " 8 8" : "")},
-        {259, "5"},          {262, c.photometric},         {266, "1"},
-        {277, c.samplesPerPixel}, {278, rowsPerStrip},     {282, c.resolution},
-        {283, c.resolution}, {284, "1"},                   {285, "Page 1\\0"},
-        {296, "2"},          {297, "1 1"},
+        {259, "5"},
+        {262, c.photometric},
+        {266, "1"},
+        {277, c.samplesPerPixel},
+        {278, rowsPerStrip},
+        {282, c.resolution},
+        {283, c.resolution},
+        {284, "1"},
+        {285, "Page 1\\0"},
+        {296, "2"},
+        {297, "1 1"},
     };
-    for (const auto& [tag, value] : expected) EXPECT_EQ(tags.count(tag) ? tags.at(tag) : "<missing>", value) << "tag " << tag;
+    for (const auto& [tag, value] : expected)
+        EXPECT_EQ(tags.count(tag) ? tags.at(tag) : "<missing>", value) << "tag " << tag;
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, PagesTiffTagsTest,
-                         ::testing::Values(TiffCase{"BlackAndWhite300", 1, 300, "1", "1", "1", "300"},
+                         ::testing::Values(TiffCase{"BlackAndWhite300", 1, 300, "1", "1", "1",
+                                                    "300"},
                                            TiffCase{"Grey600", 8, 600, "8", "1", "1", "600"},
                                            TiffCase{"Colour75", 24, 75, "8", "3", "2", "75"},
                                            TiffCase{"Grey200", 8, 200, "8", "1", "1", "200"}),
@@ -72,18 +87,23 @@ TEST_F(PagesTiffTest, BlackAndWhitePageKeepsBlackBlack) {
     pic.width = 16;
     pic.height = 2;
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 16; ++x) pic.pixels.push_back(x < 8 ? Rgb{0, 0, 0} : Rgb{255, 255, 255});
+        for (int x = 0; x < 16; ++x)
+            pic.pixels.push_back(x < 8 ? Rgb{0, 0, 0} : Rgb{255, 255, 255});
     const auto bytes = PageStreamBytes(pic, 1, 300);
     platform::MemStream stream;
     stream.Write(bytes.data(), bytes.size());
     const std::string path = Out("bw.tif");
-    ASSERT_EQ(output::SavePageImage(&stream, path, output::SAVE_TYPE_TIFF, 0, output::SAVE_TYPE_TIFF), 0);
+    ASSERT_EQ(
+        output::SavePageImage(&stream, path, output::SAVE_TYPE_TIFF, 0, output::SAVE_TYPE_TIFF), 0);
     Picture decoded;
     ASSERT_TRUE(DecodeWithImageMagick(path, &decoded));
     EXPECT_EQ(decoded.At(0, 0), (Rgb{0, 0, 0}));
     EXPECT_EQ(decoded.At(15, 1), (Rgb{255, 255, 255}));
     std::string raw;
-    ASSERT_EQ(RunCommand("tiffcp -c none '" + path + "' '" + tmp_ / "raw.tif" + "' && tiffdump '" + tmp_ / "raw.tif" + "'", &raw), 0);
+    ASSERT_EQ(RunCommand("tiffcp -c none '" + path + "' '" + tmp_ / "raw.tif" + "' && tiffdump '" +
+                             tmp_ / "raw.tif" + "'",
+                         &raw),
+              0);
     const std::string file = ReadBytes(tmp_ / "raw.tif");
     // The uncompressed strip starts at byte 8: 0x00 (eight black pixels) then 0xFF.
     ASSERT_GT(file.size(), 10u);
@@ -95,7 +115,9 @@ TEST_F(PagesTiffTest, BlackAndWhitePageKeepsBlackBlack) {
 TEST_F(PagesTiffTest, BottomUpPageIsWrittenUpright) {
     TestPage page = MakeTestPage(64, 48, 24, 300, /*topDown=*/false);
     const std::string path = Out("up.tif");
-    ASSERT_EQ(output::SavePageImage(&page.stream, path, output::SAVE_TYPE_TIFF, 2, output::SAVE_TYPE_TIFF), 0);
+    ASSERT_EQ(output::SavePageImage(&page.stream, path, output::SAVE_TYPE_TIFF, 2,
+                                    output::SAVE_TYPE_TIFF),
+              0);
     Picture decoded;
     ASSERT_TRUE(DecodeWithImageMagick(path, &decoded));
     EXPECT_EQ(Compare(decoded, page.picture).max, 0);
