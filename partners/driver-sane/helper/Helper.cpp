@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -727,6 +728,12 @@ private:
         std::vector<std::uint8_t> planes[3];
         std::vector<std::uint8_t> buf(std::max<std::size_t>(1u << 20, 4u * src.bytesPerLine));
         std::size_t have = 0;
+        // Rows wait for a batch at most this long: a slow device must not look silent to
+        // lld.so, which counts the time without a byte.
+        constexpr auto kMaxHold = std::chrono::milliseconds(100);
+        auto lastSend = std::chrono::steady_clock::now();
+        const auto due = [&] { return std::chrono::steady_clock::now() - lastSend >= kMaxHold; };
+        const auto sent = [&] { lastSend = std::chrono::steady_clock::now(); };
 
         for (;;) {
             if (m_channel.Readable() && RequestWhileStreaming()) return;
@@ -748,9 +755,12 @@ private:
                 if (identity) {
                     // The device's rows are already the agent's: gather a batch in the read
                     // buffer and send it from there.
-                    if (have < kBatch && have + bpl <= buf.size()) continue;
+                    if (have < kBatch && have + bpl <= buf.size() && !due()) continue;
                     const std::size_t whole = have / bpl * bpl;
-                    if (whole > 0 && !m_channel.Send(kData, buf.data(), whole)) Shutdown();
+                    if (whole > 0) {
+                        if (!m_channel.Send(kData, buf.data(), whole)) Shutdown();
+                        sent();
+                    }
                     off = whole;
                 }
                 for (; have - off >= bpl; off += bpl) {
@@ -759,13 +769,23 @@ private:
                         const std::size_t at = out.size();
                         out.resize(at + rowBytes);
                         ConvertRow(src, row, m_target, out.data() + at);
-                        if (out.size() >= kBatch && !SendData(out)) Shutdown();
+                        if (out.size() >= kBatch) {
+                            if (!SendData(out)) Shutdown();
+                            sent();
+                        }
                     } else {
                         std::vector<std::uint8_t>& plane = planes[static_cast<int>(src.kind) - 2];
                         const std::size_t at = plane.size();
                         plane.resize(at + static_cast<std::size_t>(src.pixelsPerLine));
                         ExtractSamples(src, row, plane.data() + at);
                     }
+                }
+                if (due() && !identity) {
+                    // Converted rows go out; a three-pass page, which has none before its last
+                    // frame, sends an empty frame so that lld.so knows the device is alive.
+                    if (!(out.empty() ? m_channel.Send(kData, nullptr, 0) : SendData(out)))
+                        Shutdown();
+                    sent();
                 }
                 std::memmove(buf.data(), buf.data() + off, have - off);
                 have -= off;

@@ -405,6 +405,30 @@ TEST_F(SaneDriver, SilentDeviceEndsWithTheHelperKilled) {
     }
 }
 
+// A slow device is not a silent one: pages that take several times the silence limit arrive
+// whole, also from a three-pass device, whose rows all come at the end of the page.
+TEST_F(SaneDriver, SlowDeviceIsNotSilent) {
+    EnvVar timeout("OSTRADA_SANE_TIMEOUT_MS", "1000");
+    ScanSetup s;
+    s.dpi = 100;
+    s.mode = 1;
+    s.bottom = 4000;
+    for (const char* extra : {"", ";mode=Color;three-pass=yes"}) {
+        std::vector<std::uint8_t> fast;
+        {
+            EnvVar env("OSTRADA_SANE_OPTIONS", std::string("test-picture=Grid") + extra);
+            Job job;
+            fast = ScanOnePage(s, job);
+        }
+        EnvVar env("OSTRADA_SANE_OPTIONS", std::string("test-picture=Grid;read-delay=yes;"
+                                                       "read-delay-duration=100000") +
+                                               extra);
+        Job job;
+        EXPECT_EQ(ScanOnePage(s, job), fast) << extra;
+        EXPECT_EQ(job.Close(), 0);
+    }
+}
+
 // A backend that hangs after the last row of a page (as the virtual scanner sometimes does in
 // sane_cancel) costs the page nothing; on a feeder a new helper goes on with the next sheet.
 TEST_F(SaneDriver, HangAfterTheLastRowKeepsThePage) {
