@@ -6,7 +6,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,8 +133,13 @@ std::vector<pid_t> ChildProcesses() {
     if (!proc) return children;
     while (dirent* e = ::readdir(proc)) {
         if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Processes come and go while the folder is read: a stat file that vanishes is skipped.
+        FILE* stat = std::fopen((std::string("/proc/") + e->d_name + "/stat").c_str(), "r");
+        if (!stat) continue;
+        char buf[1024];
+        const std::size_t n = std::fread(buf, 1, sizeof buf - 1, stat);
+        std::fclose(stat);
+        const std::string text(buf, n);
         // pid (comm) state ppid ...: the command may hold spaces and parentheses.
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
