@@ -319,6 +319,10 @@ TEST_F(SaneDriver, FeederEndsOnNoDocumentsFlatbedAfterOnePage) {
             std::vector<std::uint8_t> page;
             ASSERT_EQ(job.ReadRows(AgentLines(s), page), 0) << "page " << pages + 1;
             ++pages;
+            // The counters: rows of this page, bytes of the job.
+            EXPECT_EQ(job.lld.curLine(job.handle), AgentLines(s));
+            EXPECT_EQ(job.lld.curSize(job.handle),
+                      static_cast<int>(pages * AgentLines(s) * job.rowBytes));
             status = job.Next();
         } while (status == 0 && pages < 20);
         EXPECT_EQ(pages, source == 1 ? 10 : 1);
