@@ -16,8 +16,7 @@
 
 namespace {
 
-template <typename T>
-T Load(void* lib, const char* name) {
+template <typename T> T Load(void* lib, const char* name) {
     void* p = dlsym(lib, name);
     if (!p) {
         std::fprintf(stderr, "lldread: %s missing\n", name);
@@ -55,7 +54,8 @@ int main(int argc, char** argv) {
 
     ScanDrvHandle h = nullptr;
     int rc = open(argv[2], &h);
-    if (rc == 0) rc = pushScan(1);
+    if (rc == 0)
+        rc = pushScan(1);
     if (rc != 0) {
         std::fprintf(stderr, "lldread: open: %d\n", rc);
         return 1;
@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     const int width = 9921, height = 14031;
     rc = setParam(h, dpi, dpi, mode, 0, 0, width, height, 127, source);
     int ppl = 0, reserved = 0;
-    if (rc == 0) rc = getParam(h, &ppl, &reserved);
+    if (rc == 0)
+        rc = getParam(h, &ppl, &reserved);
     if (rc != 0) {
         std::fprintf(stderr, "lldread: parameters: %d\n", rc);
         abortScan(h);
@@ -84,27 +85,37 @@ int main(int argc, char** argv) {
         for (int y = 0; y < lines; ++y) {
             unsigned got = 0;
             rc = read(h, row.data(), rowBytes, &got);
-            if (rc != 0) break;
+            if (rc != 0)
+                break;
             bytes += got;
-            if (pages == 0 && argc > 6) first.insert(first.end(), row.begin(), row.end());
+            if (pages == 0 && argc > 6)
+                first.insert(first.end(), row.begin(), row.end());
         }
-        if (rc != 0) break;
+        if (rc != 0)
+            break;
         ++pages;
-        if (next(h) != 0) break;
+        if (next(h) != 0)
+            break;
     }
-    if (rc != 0) abortScan(h);
+    if (rc != 0)
+        abortScan(h);
     const int closeRc = close(h);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("pages %d rows %d bytes %lld seconds %.3f read %d close %d\n", pages, lines,
-                bytes, seconds, rc, closeRc);
+    std::printf("pages %d rows %d bytes %lld seconds %.3f read %d close %d\n", pages, lines, bytes,
+                seconds, rc, closeRc);
     if (argc > 6 && !first.empty()) {
         FILE* f = std::fopen(argv[6], "wb");
-        if (!f) return 1;
-        std::fprintf(f, "%s\n%d %d\n%s", bits == 1 ? "P4" : bits == 8 ? "P5" : "P6", ppl, lines,
-                     bits == 1 ? "" : "255\n");
+        if (!f)
+            return 1;
+        std::fprintf(f, "%s\n%d %d\n%s",
+                     bits == 1   ? "P4"
+                     : bits == 8 ? "P5"
+                                 : "P6",
+                     ppl, lines, bits == 1 ? "" : "255\n");
         if (bits == 1)
-            for (auto& b : first) b = static_cast<unsigned char>(~b);
+            for (auto& b : first)
+                b = static_cast<unsigned char>(~b);
         std::fwrite(first.data(), 1, first.size(), f);
         std::fclose(f);
     }

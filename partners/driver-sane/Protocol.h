@@ -49,8 +49,8 @@ struct ConfigureRequest {
     std::int32_t right;
     std::int32_t bottom;
     std::int32_t toneLevel;
-    std::int32_t source; // the agent's paper source code
-    std::int32_t gamma;  // tenths (18 = 1.8); <= 0 leaves the device's gamma alone
+    std::int32_t source;    // the agent's paper source code
+    std::int32_t gamma;     // tenths (18 = 1.8); <= 0 leaves the device's gamma alone
     std::int32_t threshold; // 0..255; -1 the device's default
     std::int32_t pushScan;
     std::int32_t backRotation;
@@ -78,10 +78,10 @@ static_assert(sizeof(PageEnd) == 8);
 
 // Bytes of one row in the agent's layout.
 inline std::uint32_t RowBytes(int bitsPerPixel, int pixelsPerLine) {
-    if (bitsPerPixel <= 0 || pixelsPerLine <= 0) return 0;
+    if (bitsPerPixel <= 0 || pixelsPerLine <= 0)
+        return 0;
     return static_cast<std::uint32_t>(
-        (static_cast<std::uint64_t>(bitsPerPixel) * static_cast<std::uint64_t>(pixelsPerLine) +
-         7) /
+        (static_cast<std::uint64_t>(bitsPerPixel) * static_cast<std::uint64_t>(pixelsPerLine) + 7) /
         8);
 }
 

@@ -16,7 +16,8 @@ void WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
         data += n;
@@ -34,8 +35,10 @@ void Trace(const char* format, ...) {
     va_start(args, format);
     int n = std::vsnprintf(line, sizeof line - 1, format, args);
     va_end(args);
-    if (n < 0) return;
-    if (static_cast<std::size_t>(n) > sizeof line - 2) n = static_cast<int>(sizeof line - 2);
+    if (n < 0)
+        return;
+    if (static_cast<std::size_t>(n) > sizeof line - 2)
+        n = static_cast<int>(sizeof line - 2);
 
     const char* target = std::getenv("OSTRADA_TRACE");
     if (target && *target) {

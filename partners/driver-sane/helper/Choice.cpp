@@ -10,11 +10,14 @@ namespace {
 
 std::string Lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
-bool Has(const std::string& s, std::string_view word) { return s.find(word) != std::string::npos; }
+bool Has(const std::string& s, std::string_view word) {
+    return s.find(word) != std::string::npos;
+}
 
 } // namespace
 
@@ -22,11 +25,16 @@ ModeClass ClassifyMode(std::string_view name) {
     const std::string s = Lower(name);
     const bool binary = Has(s, "lineart") || Has(s, "line art") || Has(s, "binary") ||
                         Has(s, "black & white") || Has(s, "black and white") || Has(s, "b&w");
-    if (Has(s, "halftone") || Has(s, "dither")) return ModeClass::Other;
-    if (Has(s, "color") || Has(s, "colour")) return binary ? ModeClass::Other : ModeClass::Color;
-    if (binary) return ModeClass::Lineart;
-    if (Has(s, "gray") || Has(s, "grey")) return ModeClass::Gray;
-    if (Has(s, "mono")) return ModeClass::Lineart;
+    if (Has(s, "halftone") || Has(s, "dither"))
+        return ModeClass::Other;
+    if (Has(s, "color") || Has(s, "colour"))
+        return binary ? ModeClass::Other : ModeClass::Color;
+    if (binary)
+        return ModeClass::Lineart;
+    if (Has(s, "gray") || Has(s, "grey"))
+        return ModeClass::Gray;
+    if (Has(s, "mono"))
+        return ModeClass::Lineart;
     return ModeClass::Other;
 }
 
@@ -35,10 +43,12 @@ SourceClass ClassifySource(std::string_view name) {
     if (Has(s, "transparen") || Has(s, "film") || Has(s, "negative") || Has(s, "slide") ||
         Has(s, "tpu"))
         return SourceClass::Other;
-    if (Has(s, "duplex")) return SourceClass::Duplex;
+    if (Has(s, "duplex"))
+        return SourceClass::Duplex;
     const bool feeder = Has(s, "adf") || Has(s, "feeder") || Has(s, "automatic") ||
                         Has(s, "sheet") || Has(s, "document feed");
-    if (feeder) return Has(s, "back") ? SourceClass::FeederBack : SourceClass::Feeder;
+    if (feeder)
+        return Has(s, "back") ? SourceClass::FeederBack : SourceClass::Feeder;
     if (Has(s, "flatbed") || Has(s, "normal") || Has(s, "platen") || Has(s, "glass") ||
         Has(s, "table"))
         return SourceClass::Flatbed;
@@ -73,17 +83,20 @@ int PickSource(const std::vector<std::string>& entries, int agentSource) {
         return kNoSource;
     }
     for (std::size_t i = 0; i < entries.size(); ++i)
-        if (ClassifySource(entries[i]) == wanted) return static_cast<int>(i);
+        if (ClassifySource(entries[i]) == wanted)
+            return static_cast<int>(i);
     return kNoSource;
 }
 
 double SnapToRange(double value, double min, double max, double quant) {
-    if (max < min) std::swap(min, max);
+    if (max < min)
+        std::swap(min, max);
     double v = std::clamp(value, min, max);
     if (quant > 0) {
         v = min + std::round((v - min) / quant) * quant;
         // Rounding up may step past the top of the range.
-        while (v > max + 1e-9) v -= quant;
+        while (v > max + 1e-9)
+            v -= quant;
     }
     return v;
 }
@@ -91,7 +104,8 @@ double SnapToRange(double value, double min, double max, double quant) {
 double NearestInList(double value, const std::vector<double>& list) {
     double best = list.front();
     for (double v : list)
-        if (std::fabs(v - value) < std::fabs(best - value)) best = v;
+        if (std::fabs(v - value) < std::fabs(best - value))
+            best = v;
     return best;
 }
 

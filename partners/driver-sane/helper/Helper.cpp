@@ -35,7 +35,9 @@
 
 // The helper exits with _exit once its work is done; a sanitizer's leak report at exit would
 // only list the backends' own allocations.
-extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __lsan_default_options() {
+    return "detect_leaks=0";
+}
 
 namespace ostrada::sanebridge {
 
@@ -71,7 +73,8 @@ int CodeForStatus(SANE_Status status) {
 
 [[noreturn]] void StallForever(const char* where) {
     Trace("sane-helper: test stall at %s", where);
-    for (;;) ::pause();
+    for (;;)
+        ::pause();
 }
 
 class Channel {
@@ -80,7 +83,8 @@ public:
 
     // One whole frame; false when the other end has gone or sent a frame out of bounds.
     bool Read(FrameHeader& header, std::vector<std::uint8_t>& payload) {
-        if (!ReadExact(&header, sizeof header)) return false;
+        if (!ReadExact(&header, sizeof header))
+            return false;
         if (header.length > kMaxPayload) {
             Trace("sane-helper: request of %u bytes refused", header.length);
             return false;
@@ -102,7 +106,8 @@ public:
         while (count > 0) {
             const ssize_t n = ::writev(m_fd, part, count);
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 return false;
             }
             std::size_t left = static_cast<std::size_t>(n);
@@ -124,8 +129,10 @@ private:
         auto* p = static_cast<std::uint8_t*>(data);
         while (size > 0) {
             const ssize_t n = ::read(m_fd, p, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
             p += n;
             size -= static_cast<std::size_t>(n);
         }
@@ -145,14 +152,16 @@ std::string Trim(std::string s) {
 class Session {
 public:
     explicit Session(Channel& channel) : m_channel(channel) {
-        if (const char* stall = std::getenv("OSTRADA_SANE_TEST_STALL")) m_stall = stall;
+        if (const char* stall = std::getenv("OSTRADA_SANE_TEST_STALL"))
+            m_stall = stall;
     }
 
     [[noreturn]] void Run() {
         FrameHeader header{};
         std::vector<std::uint8_t> payload;
         for (;;) {
-            if (!m_channel.Read(header, payload)) Shutdown();
+            if (!m_channel.Read(header, payload))
+                Shutdown();
             Dispatch(header, payload);
         }
     }
@@ -173,7 +182,8 @@ private:
             OnStart();
             break;
         case kCancel:
-            if (m_scanning) ::sane_cancel(m_handle);
+            if (m_scanning)
+                ::sane_cancel(m_handle);
             m_scanning = false;
             Reply(kOk, SANE_STATUS_GOOD);
             break;
@@ -187,13 +197,15 @@ private:
 
     void Reply(int code, SANE_Status status, int v1 = 0, int v2 = 0, int v3 = 0) {
         const Result r{code, static_cast<std::int32_t>(status), v1, v2, v3};
-        if (!m_channel.Send(kResult, &r, sizeof r)) Shutdown();
+        if (!m_channel.Send(kResult, &r, sizeof r))
+            Shutdown();
     }
 
     // --- the session -----------------------------------------------------------------------
 
     void OnOpen(const std::vector<std::uint8_t>& payload) {
-        if (m_stall == "open") StallForever("open");
+        if (m_stall == "open")
+            StallForever("open");
         if (m_handle || payload.size() > kMaxDeviceName ||
             std::find(payload.begin(), payload.end(), 0) != payload.end()) {
             Reply(kInvalid, SANE_STATUS_INVAL);
@@ -224,7 +236,8 @@ private:
     }
 
     [[noreturn]] void OnClose() {
-        if (m_stall == "close") StallForever("close");
+        if (m_stall == "close")
+            StallForever("close");
         EndSane();
         Reply(kOk, SANE_STATUS_GOOD);
         ::_exit(0);
@@ -232,10 +245,12 @@ private:
 
     void EndSane() {
         if (m_handle) {
-            if (m_scanning) ::sane_cancel(m_handle);
+            if (m_scanning)
+                ::sane_cancel(m_handle);
             ::sane_close(m_handle);
         }
-        if (m_inited) ::sane_exit();
+        if (m_inited)
+            ::sane_exit();
         m_handle = nullptr;
         m_scanning = false;
         m_inited = false;
@@ -264,7 +279,8 @@ private:
         int found = -1;
         for (int i = 1; i < count; ++i) {
             const SANE_Option_Descriptor* d = ::sane_get_option_descriptor(m_handle, i);
-            if (found < 0 && d && d->name && std::strcmp(d->name, name) == 0) found = i;
+            if (found < 0 && d && d->name && std::strcmp(d->name, name) == 0)
+                found = i;
         }
         return found;
     }
@@ -286,7 +302,8 @@ private:
     }
 
     static SANE_Word FromDouble(const SANE_Option_Descriptor* d, double v) {
-        if (d->type == SANE_TYPE_FIXED) return SANE_FIX(v);
+        if (d->type == SANE_TYPE_FIXED)
+            return SANE_FIX(v);
         return static_cast<SANE_Word>(std::lround(std::clamp(v, -2147483648.0, 2147483647.0)));
     }
 
@@ -322,7 +339,8 @@ private:
             return SANE_STATUS_INVAL;
         SANE_Word w = FromDouble(d, Constrain(d, v));
         SANE_Status st = ::sane_control_option(m_handle, i, SANE_ACTION_SET_VALUE, &w, nullptr);
-        if (st != SANE_STATUS_GOOD) return st;
+        if (st != SANE_STATUS_GOOD)
+            return st;
         if (actual) {
             // The backend may round; ask what it kept.
             SANE_Word kept = w;
@@ -348,14 +366,16 @@ private:
 
     SANE_Status SetBool(int i, bool value) {
         const SANE_Option_Descriptor* d = Desc(i);
-        if (!d || d->type != SANE_TYPE_BOOL) return SANE_STATUS_INVAL;
+        if (!d || d->type != SANE_TYPE_BOOL)
+            return SANE_STATUS_INVAL;
         SANE_Bool b = value ? SANE_TRUE : SANE_FALSE;
         return ::sane_control_option(m_handle, i, SANE_ACTION_SET_VALUE, &b, nullptr);
     }
 
     std::string GetString(int i) {
         const SANE_Option_Descriptor* d = Desc(i);
-        if (!d || d->type != SANE_TYPE_STRING || d->size <= 0) return {};
+        if (!d || d->type != SANE_TYPE_STRING || d->size <= 0)
+            return {};
         std::vector<char> buffer(static_cast<std::size_t>(d->size) + 1, '\0');
         if (::sane_control_option(m_handle, i, SANE_ACTION_GET_VALUE, buffer.data(), nullptr) !=
             SANE_STATUS_GOOD)
@@ -393,9 +413,11 @@ private:
 
         bool feeder = false;
         int code = ApplySource(c.source, &feeder);
-        if (code == kOk) code = ApplyMode(c.colorMode);
+        if (code == kOk)
+            code = ApplyMode(c.colorMode);
         double xDpi = c.xDpi, yDpi = c.yDpi;
-        if (code == kOk) code = ApplyResolution(c.xDpi, c.yDpi, &xDpi, &yDpi);
+        if (code == kOk)
+            code = ApplyResolution(c.xDpi, c.yDpi, &xDpi, &yDpi);
         if (code != kOk) {
             Reply(code, SANE_STATUS_INVAL);
             return;
@@ -417,7 +439,8 @@ private:
             // One source only: the flatbed codes take it as it is; a feeder code means the
             // device feeds sheets (a sheet-fed scanner) and ends with "no documents".
             *feeder = IsFeederCode(code);
-            if (code == 0 || code == 8 || *feeder) return kOk;
+            if (code == 0 || code == 8 || *feeder)
+                return kOk;
             Trace("sane-helper: paper source %d: the device has no source list", code);
             return kUnsupported;
         }
@@ -447,7 +470,8 @@ private:
         const std::vector<std::string> entries = i > 0 ? StringList(i) : std::vector<std::string>{};
         auto first = [&](ModeClass cls) -> int {
             for (std::size_t k = 0; k < entries.size(); ++k)
-                if (ClassifyMode(entries[k]) == cls) return static_cast<int>(k);
+                if (ClassifyMode(entries[k]) == cls)
+                    return static_cast<int>(k);
             return -1;
         };
         int pick = -1;
@@ -455,11 +479,13 @@ private:
         switch (colorMode) {
         case 2:
             pick = first(ModeClass::Color);
-            if (pick < 0) pick = first(ModeClass::Gray);
+            if (pick < 0)
+                pick = first(ModeClass::Gray);
             break;
         case 1:
             pick = first(ModeClass::Gray);
-            if (pick < 0) pick = first(ModeClass::Color);
+            if (pick < 0)
+                pick = first(ModeClass::Color);
             break;
         default:
             pick = first(ModeClass::Lineart);
@@ -469,7 +495,8 @@ private:
                 pick = first(ModeClass::Gray);
                 grayForLineart = pick >= 0;
             }
-            if (pick < 0) pick = first(ModeClass::Color);
+            if (pick < 0)
+                pick = first(ModeClass::Color);
             break;
         }
         if (pick >= 0) {
@@ -484,13 +511,15 @@ private:
             Trace("sane-helper: no mode for colour mode %d; the device's own is converted",
                   colorMode);
         }
-        const bool trueLineart = pick >= 0 && ClassifyMode(entries[static_cast<std::size_t>(pick)]) ==
-                                                  ModeClass::Lineart;
+        const bool trueLineart =
+            pick >= 0 &&
+            ClassifyMode(entries[static_cast<std::size_t>(pick)]) == ModeClass::Lineart;
         const int depth = FindUsable(SANE_NAME_BIT_DEPTH);
         if (depth > 0 && !trueLineart) {
             const std::vector<double> offered = WordList(depth);
             const auto offers = [&](double v) {
-                return offered.empty() || std::find(offered.begin(), offered.end(), v) != offered.end();
+                return offered.empty() ||
+                       std::find(offered.begin(), offered.end(), v) != offered.end();
             };
             double want = 8;
             if (grayForLineart && offers(1))
@@ -516,11 +545,15 @@ private:
             *xDpi = *yDpi = actual;
         }
         const int xr = FindUsable(SANE_NAME_SCAN_X_RESOLUTION);
-        if (xr > 0 && SetNumber(xr, x, xDpi) != SANE_STATUS_GOOD) *xDpi = x;
+        if (xr > 0 && SetNumber(xr, x, xDpi) != SANE_STATUS_GOOD)
+            *xDpi = x;
         const int yr = FindUsable(SANE_NAME_SCAN_Y_RESOLUTION);
-        if (yr > 0 && SetNumber(yr, y, yDpi) != SANE_STATUS_GOOD) *yDpi = y;
-        if (*xDpi <= 0) *xDpi = x;
-        if (*yDpi <= 0) *yDpi = y;
+        if (yr > 0 && SetNumber(yr, y, yDpi) != SANE_STATUS_GOOD)
+            *yDpi = y;
+        if (*xDpi <= 0)
+            *xDpi = x;
+        if (*yDpi <= 0)
+            *yDpi = y;
         Trace("sane-helper: resolution %.2f x %.2f dpi", *xDpi, *yDpi);
         return kOk;
     }
@@ -536,12 +569,13 @@ private:
                      {SANE_NAME_SCAN_BR_Y, c.bottom, yDpi}};
         for (const Edge& e : edges) {
             const int i = FindUsable(e.name);
-            if (i < 0) continue;
+            if (i < 0)
+                continue;
             const SANE_Option_Descriptor* d = Desc(i);
             // Millimetres for most devices; a device that counts in pixels counts them at the
             // scan resolution.
-            const double v = d->unit == SANE_UNIT_PIXEL ? e.value * e.dpi / 1200.0
-                                                        : e.value * 25.4 / 1200.0;
+            const double v =
+                d->unit == SANE_UNIT_PIXEL ? e.value * e.dpi / 1200.0 : e.value * 25.4 / 1200.0;
             double actual = v;
             const SANE_Status st = SetNumber(i, v, &actual);
             if (st != SANE_STATUS_GOOD)
@@ -552,9 +586,11 @@ private:
     }
 
     void ApplyThreshold(int threshold) {
-        if (threshold < 0) return;
+        if (threshold < 0)
+            return;
         const int i = FindUsable(SANE_NAME_THRESHOLD);
-        if (i < 0) return;
+        if (i < 0)
+            return;
         const SANE_Option_Descriptor* d = Desc(i);
         const int t = std::clamp(threshold, 0, 255);
         double v = t;
@@ -565,23 +601,29 @@ private:
             const double hi = ToDouble(d, d->constraint.range->max);
             v = lo + (hi - lo) * t / 255.0;
         }
-        if (SetNumber(i, v) != SANE_STATUS_GOOD) Trace("sane-helper: threshold not set");
+        if (SetNumber(i, v) != SANE_STATUS_GOOD)
+            Trace("sane-helper: threshold not set");
     }
 
     void ApplyGamma(int gammaTenths) {
-        if (gammaTenths <= 0) return;
+        if (gammaTenths <= 0)
+            return;
         const double gamma = gammaTenths / 10.0;
         const int analog = FindUsable(SANE_NAME_ANALOG_GAMMA);
         if (analog > 0) {
-            if (SetNumber(analog, gamma) != SANE_STATUS_GOOD) Trace("sane-helper: gamma not set");
+            if (SetNumber(analog, gamma) != SANE_STATUS_GOOD)
+                Trace("sane-helper: gamma not set");
             return;
         }
         const int custom = FindUsable(SANE_NAME_CUSTOM_GAMMA);
-        if (custom > 0) SetBool(custom, true);
+        if (custom > 0)
+            SetBool(custom, true);
         const int table = FindUsable(SANE_NAME_GAMMA_VECTOR);
-        if (table < 0) return;
+        if (table < 0)
+            return;
         const SANE_Option_Descriptor* d = Desc(table);
-        if ((d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED) || d->size < 8) return;
+        if ((d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED) || d->size < 8)
+            return;
         const std::size_t n = static_cast<std::size_t>(d->size) / sizeof(SANE_Word);
         double top = 255;
         if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range)
@@ -600,21 +642,24 @@ private:
         // The button on the device started this job: a backend that would wait for the button
         // again must not.
         const int i = FindUsable("wait-for-button");
-        if (push && i > 0) SetBool(i, false);
+        if (push && i > 0)
+            SetBool(i, false);
     }
 
     // OSTRADA_SANE_OPTIONS="name=value;name=value": device options set after the agent's
     // own, for devices whose defaults need a nudge (and for the tests' test pictures).
     void ApplyUserOptions() {
         const char* env = std::getenv("OSTRADA_SANE_OPTIONS");
-        if (!env) return;
+        if (!env)
+            return;
         std::string all(env);
         std::size_t pos = 0;
         while (pos <= all.size()) {
             const std::size_t end = std::min(all.find(';', pos), all.size());
             const std::string item = Trim(all.substr(pos, end - pos));
             pos = end + 1;
-            if (item.empty()) continue;
+            if (item.empty())
+                continue;
             const std::size_t eq = item.find('=');
             const std::string name = Trim(item.substr(0, eq));
             const std::string value = eq == std::string::npos ? "" : Trim(item.substr(eq + 1));
@@ -627,20 +672,23 @@ private:
 
     SANE_Status SetFromText(const std::string& name, const std::string& value) {
         const int i = FindUsable(name.c_str());
-        if (i < 0) return SANE_STATUS_UNSUPPORTED;
+        if (i < 0)
+            return SANE_STATUS_UNSUPPORTED;
         const SANE_Option_Descriptor* d = Desc(i);
         switch (d->type) {
         case SANE_TYPE_BOOL: {
             const bool on = value == "yes" || value == "true" || value == "1" || value == "on";
             const bool off = value == "no" || value == "false" || value == "0" || value == "off";
-            if (!on && !off) return SANE_STATUS_INVAL;
+            if (!on && !off)
+                return SANE_STATUS_INVAL;
             return SetBool(i, on);
         }
         case SANE_TYPE_INT:
         case SANE_TYPE_FIXED: {
             char* rest = nullptr;
             const double v = std::strtod(value.c_str(), &rest);
-            if (rest == value.c_str() || *rest != '\0') return SANE_STATUS_INVAL;
+            if (rest == value.c_str() || *rest != '\0')
+                return SANE_STATUS_INVAL;
             return SetNumber(i, v);
         }
         case SANE_TYPE_STRING:
@@ -669,7 +717,8 @@ private:
         // than the agent's window holds at its resolution: the agent makes its rows no wider
         // than the window and copies each of our rows into one.
         int ppl = p.pixels_per_line;
-        if (m_windowPixels > 0 && ppl > m_windowPixels) ppl = m_windowPixels;
+        if (m_windowPixels > 0 && ppl > m_windowPixels)
+            ppl = m_windowPixels;
         m_target = TargetFormat{m_agentBits, ppl, m_threshold};
         m_paramsKnown = true;
         Reply(kOk, SANE_STATUS_GOOD, ppl, p.lines, static_cast<int>(TargetRowBytes(m_target)));
@@ -680,7 +729,8 @@ private:
             Reply(kInvalid, SANE_STATUS_INVAL);
             return;
         }
-        if (m_scanning) ::sane_cancel(m_handle);
+        if (m_scanning)
+            ::sane_cancel(m_handle);
         m_scanning = false;
         SANE_Status st = ::sane_start(m_handle);
         if (st != SANE_STATUS_GOOD) {
@@ -713,16 +763,16 @@ private:
 
     // Streams one page: Data frames of whole agent rows, then PageEnd.
     void Stream(SANE_Parameters p) {
-        if (m_stall == "read") StallForever("read");
+        if (m_stall == "read")
+            StallForever("read");
         constexpr std::size_t kBatch = 256 * 1024;
         SourceFormat src = Source(p);
         const std::size_t rowBytes = TargetRowBytes(m_target);
         // Rows that need no change at all (8-bit grey or colour, the agreed width, no padding).
-        const bool identity =
-            src.depth == 8 && src.pixelsPerLine == m_target.pixelsPerLine &&
-            static_cast<std::size_t>(src.bytesPerLine) == rowBytes &&
-            ((src.kind == FrameKind::Rgb && m_target.bitsPerPixel == 24) ||
-             (src.kind == FrameKind::Gray && m_target.bitsPerPixel == 8));
+        const bool identity = src.depth == 8 && src.pixelsPerLine == m_target.pixelsPerLine &&
+                              static_cast<std::size_t>(src.bytesPerLine) == rowBytes &&
+                              ((src.kind == FrameKind::Rgb && m_target.bitsPerPixel == 24) ||
+                               (src.kind == FrameKind::Gray && m_target.bitsPerPixel == 8));
         std::vector<std::uint8_t> out;
         out.reserve(kBatch + rowBytes);
         std::vector<std::uint8_t> planes[3];
@@ -736,9 +786,11 @@ private:
         const auto sent = [&] { lastSend = std::chrono::steady_clock::now(); };
 
         for (;;) {
-            if (m_channel.Readable() && RequestWhileStreaming()) return;
+            if (m_channel.Readable() && RequestWhileStreaming())
+                return;
             SANE_Int len = 0;
-            const SANE_Int room = static_cast<SANE_Int>(std::min<std::size_t>(buf.size() - have, INT_MAX));
+            const SANE_Int room =
+                static_cast<SANE_Int>(std::min<std::size_t>(buf.size() - have, INT_MAX));
             const SANE_Status st = ::sane_read(m_handle, buf.data() + have, room, &len);
             if (st == SANE_STATUS_GOOD) {
                 if (len < 0 || len > room) {
@@ -755,10 +807,12 @@ private:
                 if (identity) {
                     // The device's rows are already the agent's: gather a batch in the read
                     // buffer and send it from there.
-                    if (have < kBatch && have + bpl <= buf.size() && !due()) continue;
+                    if (have < kBatch && have + bpl <= buf.size() && !due())
+                        continue;
                     const std::size_t whole = have / bpl * bpl;
                     if (whole > 0) {
-                        if (!m_channel.Send(kData, buf.data(), whole)) Shutdown();
+                        if (!m_channel.Send(kData, buf.data(), whole))
+                            Shutdown();
                         sent();
                     }
                     off = whole;
@@ -770,7 +824,8 @@ private:
                         out.resize(at + rowBytes);
                         ConvertRow(src, row, m_target, out.data() + at);
                         if (out.size() >= kBatch) {
-                            if (!SendData(out)) Shutdown();
+                            if (!SendData(out))
+                                Shutdown();
                             sent();
                         }
                     } else {
@@ -799,7 +854,8 @@ private:
             if (!p.last_frame && src.kind != FrameKind::Gray && src.kind != FrameKind::Rgb) {
                 // A three-pass device: the next colour is a frame of its own.
                 SANE_Status next = ::sane_start(m_handle);
-                if (next == SANE_STATUS_GOOD) next = ::sane_get_parameters(m_handle, &p);
+                if (next == SANE_STATUS_GOOD)
+                    next = ::sane_get_parameters(m_handle, &p);
                 if (next != SANE_STATUS_GOOD || !SourceIsConsistent(Source(p)) ||
                     p.pixels_per_line != src.pixelsPerLine) {
                     Trace("sane-helper: next frame: %s", ::sane_strstatus(next));
@@ -812,12 +868,15 @@ private:
             }
             if (identity && have >= static_cast<std::size_t>(src.bytesPerLine)) {
                 const std::size_t whole = have / src.bytesPerLine * src.bytesPerLine;
-                if (!m_channel.Send(kData, buf.data(), whole)) Shutdown();
+                if (!m_channel.Send(kData, buf.data(), whole))
+                    Shutdown();
             }
             if (src.kind != FrameKind::Gray && src.kind != FrameKind::Rgb)
                 InterleavePlanes(planes, src.pixelsPerLine, out);
-            if (!out.empty() && !SendData(out)) Shutdown();
-            if (m_stall == "page-end") StallForever("page-end");
+            if (!out.empty() && !SendData(out))
+                Shutdown();
+            if (m_stall == "page-end")
+                StallForever("page-end");
             EndPage(kOk, SANE_STATUS_EOF);
             return;
         }
@@ -827,14 +886,16 @@ private:
                           std::vector<std::uint8_t>& out) {
         const std::size_t w = static_cast<std::size_t>(ppl);
         std::size_t rows = SIZE_MAX;
-        for (const auto& plane : planes) rows = std::min(rows, plane.size() / w);
+        for (const auto& plane : planes)
+            rows = std::min(rows, plane.size() / w);
         const std::size_t rowBytes = TargetRowBytes(m_target);
         for (std::size_t y = 0; y < rows; ++y) {
             const std::size_t at = out.size();
             out.resize(at + rowBytes);
             ConvertPlanes(planes[0].data() + y * w, planes[1].data() + y * w,
                           planes[2].data() + y * w, ppl, m_target, out.data() + at);
-            if (out.size() >= 256 * 1024 && !SendData(out)) Shutdown();
+            if (out.size() >= 256 * 1024 && !SendData(out))
+                Shutdown();
         }
     }
 
@@ -846,7 +907,8 @@ private:
 
     void EndPage(int code, SANE_Status status) {
         const PageEnd end{code, static_cast<std::int32_t>(status)};
-        if (!m_channel.Send(kPageEnd, &end, sizeof end)) Shutdown();
+        if (!m_channel.Send(kPageEnd, &end, sizeof end))
+            Shutdown();
         // Every page ends with sane_cancel, as SANE asks of a frontend; the end was sent first,
         // so a backend that hangs in it has already given the whole page.
         ::sane_cancel(m_handle);
@@ -857,13 +919,16 @@ private:
     bool RequestWhileStreaming() {
         FrameHeader header{};
         std::vector<std::uint8_t> payload;
-        if (!m_channel.Read(header, payload)) Shutdown();
+        if (!m_channel.Read(header, payload))
+            Shutdown();
         if (header.type == kCancel || header.type == kClose) {
             ::sane_cancel(m_handle);
             m_scanning = false;
             const PageEnd end{kStoppedByUs, SANE_STATUS_CANCELLED};
-            if (!m_channel.Send(kPageEnd, &end, sizeof end)) Shutdown();
-            if (header.type == kClose) OnClose();
+            if (!m_channel.Send(kPageEnd, &end, sizeof end))
+                Shutdown();
+            if (header.type == kClose)
+                OnClose();
             Reply(kOk, SANE_STATUS_GOOD);
             return true;
         }
@@ -892,11 +957,13 @@ int main(int argc, char** argv) {
     // Expected: ostrada-sane-helper --parent <pid>. The channel is always descriptor 3.
     pid_t parent = 0;
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--parent") == 0) parent = static_cast<pid_t>(std::atol(argv[i + 1]));
+        if (std::strcmp(argv[i], "--parent") == 0)
+            parent = static_cast<pid_t>(std::atol(argv[i + 1]));
     std::signal(SIGPIPE, SIG_IGN);
     // The helper must not outlive the agent, whatever the backend is doing.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (parent <= 0 || ::getppid() != parent) return 2;
+    if (parent <= 0 || ::getppid() != parent)
+        return 2;
     ::close_range(kHelperChannelFd + 1, ~0u, 0);
     Channel channel(kHelperChannelFd);
     Session session(channel);

@@ -13,7 +13,9 @@ struct Rgb {
 
 constexpr Rgb kWhite{255, 255, 255};
 
-int Channels(FrameKind kind) { return kind == FrameKind::Rgb ? 3 : 1; }
+int Channels(FrameKind kind) {
+    return kind == FrameKind::Rgb ? 3 : 1;
+}
 
 std::uint16_t Native16(const std::uint8_t* p) {
     // SANE sends samples deeper than 8 bits in the machine's own byte order.
@@ -45,7 +47,8 @@ std::uint8_t Sample(const SourceFormat& s, const std::uint8_t* row, int x, int c
 }
 
 Rgb SourcePixel(const SourceFormat& s, const std::uint8_t* row, int x) {
-    if (x >= s.pixelsPerLine) return kWhite;
+    if (x >= s.pixelsPerLine)
+        return kWhite;
     if (s.kind == FrameKind::Rgb)
         return {Sample(s, row, x, 0, 3), Sample(s, row, x, 1, 3), Sample(s, row, x, 2, 3)};
     const std::uint8_t v = Sample(s, row, x, 0, 1);
@@ -53,7 +56,8 @@ Rgb SourcePixel(const SourceFormat& s, const std::uint8_t* row, int x) {
 }
 
 std::uint8_t Luma(Rgb p) {
-    if (p.r == p.g && p.g == p.b) return p.r;
+    if (p.r == p.g && p.g == p.b)
+        return p.r;
     return static_cast<std::uint8_t>((p.r * 299 + p.g * 587 + p.b * 114 + 500) / 1000);
 }
 
@@ -70,13 +74,15 @@ void WriteRow(const TargetFormat& t, PixelAt pixelAt, std::uint8_t* out) {
         }
         break;
     case 8:
-        for (int x = 0; x < n; ++x) out[x] = Luma(pixelAt(x));
+        for (int x = 0; x < n; ++x)
+            out[x] = Luma(pixelAt(x));
         break;
     default: {
         std::memset(out, 0, TargetRowBytes(t));
         const int threshold = std::clamp(t.threshold, 1, 255);
         for (int x = 0; x < n; ++x)
-            if (Luma(pixelAt(x)) >= threshold) out[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+            if (Luma(pixelAt(x)) >= threshold)
+                out[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
         break;
     }
     }
@@ -85,14 +91,16 @@ void WriteRow(const TargetFormat& t, PixelAt pixelAt, std::uint8_t* out) {
 } // namespace
 
 std::size_t TargetRowBytes(const TargetFormat& t) {
-    if (t.pixelsPerLine <= 0) return 0;
+    if (t.pixelsPerLine <= 0)
+        return 0;
     return (static_cast<std::size_t>(t.bitsPerPixel) * static_cast<std::size_t>(t.pixelsPerLine) +
             7) /
            8;
 }
 
 bool SourceIsConsistent(const SourceFormat& s) {
-    if (s.pixelsPerLine <= 0 || s.bytesPerLine <= 0) return false;
+    if (s.pixelsPerLine <= 0 || s.bytesPerLine <= 0)
+        return false;
     const std::size_t px = static_cast<std::size_t>(s.pixelsPerLine);
     const std::size_t channels = static_cast<std::size_t>(Channels(s.kind));
     std::size_t need = 0;
@@ -124,10 +132,12 @@ void ConvertRow(const SourceFormat& s, const std::uint8_t* in, const TargetForma
     }
     if (samePixels && s.depth == 1 && s.kind == FrameKind::Gray && t.bitsPerPixel == 1) {
         const std::size_t n = TargetRowBytes(t);
-        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(~in[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<std::uint8_t>(~in[i]);
         return;
     }
-    WriteRow(t, [&](int x) { return SourcePixel(s, in, x); }, out);
+    WriteRow(
+        t, [&](int x) { return SourcePixel(s, in, x); }, out);
 }
 
 void ExtractSamples(const SourceFormat& s, const std::uint8_t* in, std::uint8_t* samples) {
@@ -147,7 +157,8 @@ void ConvertPlanes(const std::uint8_t* red, const std::uint8_t* green, const std
     WriteRow(
         t,
         [&](int x) {
-            if (x >= pixelsPerLine) return kWhite;
+            if (x >= pixelsPerLine)
+                return kWhite;
             return Rgb{red[x], green[x], blue[x]};
         },
         out);

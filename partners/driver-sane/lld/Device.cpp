@@ -23,7 +23,8 @@ constexpr std::size_t kReadChunk = 1u << 20;
 
 int SilenceFromEnvironment() {
     const char* text = std::getenv("OSTRADA_SANE_TIMEOUT_MS");
-    if (!text || !*text) return kDefaultSilenceMs;
+    if (!text || !*text)
+        return kDefaultSilenceMs;
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
     if (*end != '\0' || v < 100 || v > 24L * 3600 * 1000) {
@@ -34,7 +35,9 @@ int SilenceFromEnvironment() {
 }
 
 // The agent reads negative codes and codes from 200 up as its own; a helper never sends them.
-int PlausibleCode(int code) { return code >= 0 && code < 200 ? code : kIoError; }
+int PlausibleCode(int code) {
+    return code >= 0 && code < 200 ? code : kIoError;
+}
 
 } // namespace
 
@@ -46,7 +49,8 @@ Device::Device(OpenVariant variant)
 
 Device::~Device() {
     m_helper.Kill();
-    if (m_wakeFd >= 0) ::close(m_wakeFd);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 void Device::SetNotify(ScanDrvNotifyFn fn, void* context) {
@@ -63,13 +67,15 @@ void Device::Notify(int code) {
         fn = m_notify;
         context = m_notifyContext;
     }
-    if (fn) fn(context, code);
+    if (fn)
+        fn(context, code);
 }
 
 // --- talking to the helper -----------------------------------------------------------------
 
 bool Device::Send(std::uint32_t type, const void* data, std::size_t size) {
-    if (!m_helper.Alive() || size > kMaxPayload) return false;
+    if (!m_helper.Alive() || size > kMaxPayload)
+        return false;
     FrameHeader header{type, static_cast<std::uint32_t>(size)};
     iovec parts[2] = {{&header, sizeof header}, {const_cast<void*>(data), size}};
     msghdr msg{};
@@ -79,7 +85,8 @@ bool Device::Send(std::uint32_t type, const void* data, std::size_t size) {
         // MSG_NOSIGNAL: a dead helper must give an error here, not SIGPIPE to the agent.
         const ssize_t n = ::sendmsg(m_helper.Fd(), &msg, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         std::size_t left = static_cast<std::size_t>(n);
@@ -97,14 +104,20 @@ bool Device::Send(std::uint32_t type, const void* data, std::size_t size) {
 }
 
 Device::Io Device::Pump(int silenceMs, bool abortable) {
-    if (!m_helper.Alive()) return Io::Gone;
-    if (abortable && m_abortRequested.load()) return Io::Aborted;
+    if (!m_helper.Alive())
+        return Io::Gone;
+    if (abortable && m_abortRequested.load())
+        return Io::Aborted;
     pollfd fds[2] = {{m_helper.Fd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     const int n = ::poll(fds, abortable && m_wakeFd >= 0 ? 2 : 1, silenceMs);
-    if (n < 0) return errno == EINTR ? Io::Progress : Io::Gone;
-    if (n == 0) return Io::Timeout;
-    if (abortable && (fds[1].revents & POLLIN) && m_abortRequested.load()) return Io::Aborted;
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return Io::Progress;
+    if (n < 0)
+        return errno == EINTR ? Io::Progress : Io::Gone;
+    if (n == 0)
+        return Io::Timeout;
+    if (abortable && (fds[1].revents & POLLIN) && m_abortRequested.load())
+        return Io::Aborted;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+        return Io::Progress;
 
     if (m_inPayload && m_frame.type == kData) {
         // Rows go straight where ReadLine takes them from. Rows that arrive after a page was
@@ -119,7 +132,8 @@ Device::Io Device::Pump(int silenceMs, bool abortable) {
                     m_dataEnd -= m_dataBegin;
                     m_dataBegin = 0;
                 }
-                if (m_data.size() - m_dataEnd < want) m_data.resize(m_dataEnd + kReadChunk);
+                if (m_data.size() - m_dataEnd < want)
+                    m_data.resize(m_dataEnd + kReadChunk);
             }
             target = m_data.data() + m_dataEnd;
         } else {
@@ -127,31 +141,37 @@ Device::Io Device::Pump(int silenceMs, bool abortable) {
             target = m_discard.data();
         }
         const ssize_t got = ::read(m_helper.Fd(), target, want);
-        if (got < 0) return errno == EINTR || errno == EAGAIN ? Io::Progress : Io::Gone;
-        if (got == 0) return Io::Gone;
+        if (got < 0)
+            return errno == EINTR || errno == EAGAIN ? Io::Progress : Io::Gone;
+        if (got == 0)
+            return Io::Gone;
         if (keep) {
             m_dataEnd += static_cast<std::size_t>(got);
             m_pageBytes += static_cast<std::uint64_t>(got);
         }
         m_payloadLeft -= static_cast<std::uint32_t>(got);
-        if (m_payloadLeft == 0) m_inPayload = false;
+        if (m_payloadLeft == 0)
+            m_inPayload = false;
         return Io::Progress;
     }
 
     // A header, or the small payload of a result or a page end: read exactly what it lacks.
-    const std::size_t need = (m_inPayload ? sizeof(FrameHeader) + m_frame.length
-                                          : sizeof(FrameHeader)) -
-                             m_headHave;
+    const std::size_t need =
+        (m_inPayload ? sizeof(FrameHeader) + m_frame.length : sizeof(FrameHeader)) - m_headHave;
     const ssize_t got = ::read(m_helper.Fd(), m_head + m_headHave, need);
-    if (got < 0) return errno == EINTR || errno == EAGAIN ? Io::Progress : Io::Gone;
-    if (got == 0) return Io::Gone;
+    if (got < 0)
+        return errno == EINTR || errno == EAGAIN ? Io::Progress : Io::Gone;
+    if (got == 0)
+        return Io::Gone;
     m_headHave += static_cast<std::size_t>(got);
     if (!m_inPayload) {
-        if (m_headHave < sizeof(FrameHeader)) return Io::Progress;
+        if (m_headHave < sizeof(FrameHeader))
+            return Io::Progress;
         std::memcpy(&m_frame, m_head, sizeof m_frame);
         return StartFrame() ? Io::Progress : Io::Broken;
     }
-    if (m_headHave == sizeof(FrameHeader) + m_frame.length) FinishSmallFrame();
+    if (m_headHave == sizeof(FrameHeader) + m_frame.length)
+        FinishSmallFrame();
     return Io::Progress;
 }
 
@@ -196,8 +216,10 @@ void Device::FinishSmallFrame() {
         Result r;
         std::memcpy(&r, payload, sizeof r);
         r.code = PlausibleCode(r.code);
-        if (m_outstanding > 0) --m_outstanding;
-        if (m_outstanding == 0) m_result = r;
+        if (m_outstanding > 0)
+            --m_outstanding;
+        if (m_outstanding == 0)
+            m_result = r;
     }
     m_inPayload = false;
     m_headHave = 0;
@@ -245,11 +267,13 @@ int Device::SpawnAndOpen() {
     m_inPayload = false;
     m_result.reset();
     m_outstanding = 0;
-    if (!m_helper.Start()) return kHelperMissing;
+    if (!m_helper.Start())
+        return kHelperMissing;
     m_failure = 0;
     Result r{};
     const int rc = Request(kOpen, m_name.data(), m_name.size(), m_silenceMs, false, &r);
-    if (rc != kOk) return rc;
+    if (rc != kOk)
+        return rc;
     if (r.code != kOk) {
         Trace("lld: open %s: result %d (SANE status %d)", m_name.c_str(), r.code, r.saneStatus);
         m_helper.Kill();
@@ -259,7 +283,8 @@ int Device::SpawnAndOpen() {
 
 int Device::Open(const char* name) {
     std::lock_guard lock(m_mutex);
-    if (!name || std::strlen(name) > kMaxDeviceName) return kInvalid;
+    if (!name || std::strlen(name) > kMaxDeviceName)
+        return kInvalid;
     m_name = name;
     return SpawnAndOpen();
 }
@@ -271,21 +296,24 @@ int Device::SetAdjustments(int gamma, int threshold) {
     return kOk;
 }
 
-int Device::Configure(int xDpi, int yDpi, int colorMode, int left, int top, int right,
-                      int bottom, int toneLevel, int source, int pushScan, int backRotation) {
+int Device::Configure(int xDpi, int yDpi, int colorMode, int left, int top, int right, int bottom,
+                      int toneLevel, int source, int pushScan, int backRotation) {
     std::lock_guard lock(m_mutex);
-    if (m_failure) return m_failure;
+    if (m_failure)
+        return m_failure;
     if (BitsForColorMode(colorMode) == 0 || xDpi <= 0 || yDpi <= 0 || right <= left ||
         bottom <= top || left < 0 || top < 0) {
         Trace("lld: scan parameters refused: %d dpi x %d dpi, mode %d, window %d,%d-%d,%d", xDpi,
               yDpi, colorMode, left, top, right, bottom);
         return kInvalid;
     }
-    const ConfigureRequest c{xDpi,      yDpi,   colorMode, left,     top,      right,       bottom,
-                             toneLevel, source, m_gamma,   m_threshold, pushScan, backRotation};
+    const ConfigureRequest c{xDpi,        yDpi,     colorMode,   left,   top,
+                             right,       bottom,   toneLevel,   source, m_gamma,
+                             m_threshold, pushScan, backRotation};
     Result r{};
     const int rc = Request(kConfigure, &c, sizeof c, m_silenceMs, true, &r);
-    if (rc != kOk) return rc;
+    if (rc != kOk)
+        return rc;
     if (r.code != kOk) {
         Trace("lld: scan parameters refused by the device: result %d", r.code);
         return r.code;
@@ -298,17 +326,22 @@ int Device::Configure(int xDpi, int yDpi, int colorMode, int left, int top, int 
 
 int Device::GetParameters(int* pixelsPerLine, int* reserved) {
     std::lock_guard lock(m_mutex);
-    if (!pixelsPerLine || !reserved) return kInvalid;
+    if (!pixelsPerLine || !reserved)
+        return kInvalid;
     return QueryParameters(pixelsPerLine, reserved);
 }
 
 int Device::QueryParameters(int* pixelsPerLine, int* reserved) {
-    if (m_failure) return m_failure;
-    if (!m_config) return kInvalid;
+    if (m_failure)
+        return m_failure;
+    if (!m_config)
+        return kInvalid;
     Result r{};
     const int rc = Request(kParams, nullptr, 0, m_silenceMs, true, &r);
-    if (rc != kOk) return rc;
-    if (r.code != kOk) return r.code;
+    if (rc != kOk)
+        return rc;
+    if (r.code != kOk)
+        return r.code;
     const int bits = BitsForColorMode(m_config->colorMode);
     if (r.value1 <= 0 || static_cast<std::uint32_t>(r.value3) != RowBytes(bits, r.value1)) {
         Fail(kIoError, "inconsistent scan parameters");
@@ -355,7 +388,8 @@ int Device::Start() {
         }
         Result r{};
         rc = Request(kStart, nullptr, 0, m_silenceMs, true, &r);
-        if (rc == kOk) rc = r.code;
+        if (rc == kOk)
+            rc = r.code;
         if (rc == kOk) {
             BeginPage(r.value1);
         } else {
@@ -368,7 +402,8 @@ int Device::Start() {
             Trace("lld: start: result %d", rc);
         }
     }
-    if (notify) Notify(notify);
+    if (notify)
+        Notify(notify);
     return rc;
 }
 
@@ -382,12 +417,17 @@ int Device::ReadLine(unsigned char* line, unsigned int lineBytes, unsigned int* 
     int rc = kOk;
     {
         std::lock_guard lock(m_mutex);
-        if (!line || lineBytes == 0 || !bytesRead) return kInvalid;
+        if (!line || lineBytes == 0 || !bytesRead)
+            return kInvalid;
         *bytesRead = 0;
-        if (m_aborted) return kStoppedByUs;
-        if (m_startError) return m_startError;
-        if (m_failure) return m_failure;
-        if (!m_started || !m_pageActive) return kInvalid;
+        if (m_aborted)
+            return kStoppedByUs;
+        if (m_startError)
+            return m_startError;
+        if (m_failure)
+            return m_failure;
+        if (!m_started || !m_pageActive)
+            return kInvalid;
         for (;;) {
             if (m_pageEnded && m_pageEndCode != kOk) {
                 rc = m_pageEndCode;
@@ -397,7 +437,8 @@ int Device::ReadLine(unsigned char* line, unsigned int lineBytes, unsigned int* 
                 }
                 break;
             }
-            if (Buffered() >= m_rowBytes || m_pageEnded || (!m_helper.Alive() && PageRowsComplete())) {
+            if (Buffered() >= m_rowBytes || m_pageEnded ||
+                (!m_helper.Alive() && PageRowsComplete())) {
                 // A device that ends its page early leaves white rows.
                 const std::size_t have = std::min<std::size_t>(Buffered(), m_rowBytes);
                 const std::size_t copy = std::min<std::size_t>(have, lineBytes);
@@ -411,7 +452,8 @@ int Device::ReadLine(unsigned char* line, unsigned int lineBytes, unsigned int* 
             }
             const bool tail = PageRowsComplete();
             const Io io = Pump(tail ? m_graceMs : m_silenceMs, true);
-            if (io == Io::Progress) continue;
+            if (io == Io::Progress)
+                continue;
             if (io == Io::Aborted) {
                 rc = kStoppedByUs;
                 break;
@@ -430,7 +472,8 @@ int Device::ReadLine(unsigned char* line, unsigned int lineBytes, unsigned int* 
             break;
         }
     }
-    if (notify) Notify(notify);
+    if (notify)
+        Notify(notify);
     return rc;
 }
 
@@ -438,8 +481,10 @@ int Device::DrainPage() {
     while (m_pageActive && !m_pageEnded) {
         const bool tail = PageRowsComplete();
         const Io io = Pump(tail ? m_graceMs : m_silenceMs, true);
-        if (io == Io::Progress) continue;
-        if (io == Io::Aborted) return kStoppedByUs;
+        if (io == Io::Progress)
+            continue;
+        if (io == Io::Aborted)
+            return kStoppedByUs;
         if (tail) {
             Trace("lld: the page's end did not come; helper ended, page kept");
             m_helper.Kill();
@@ -458,12 +503,16 @@ int Device::Restart() {
     // again, with the same settings, and goes on with the next sheet.
     Trace("lld: starting a new helper for the next sheet");
     int rc = SpawnAndOpen();
-    if (rc != kOk || !m_config) return rc != kOk ? rc : kInvalid;
+    if (rc != kOk || !m_config)
+        return rc != kOk ? rc : kInvalid;
     Result r{};
     rc = Request(kConfigure, &*m_config, sizeof *m_config, m_silenceMs, true, &r);
-    if (rc == kOk) rc = r.code;
-    if (rc == kOk) rc = Request(kParams, nullptr, 0, m_silenceMs, true, &r);
-    if (rc == kOk) rc = r.code;
+    if (rc == kOk)
+        rc = r.code;
+    if (rc == kOk)
+        rc = Request(kParams, nullptr, 0, m_silenceMs, true, &r);
+    if (rc == kOk)
+        rc = r.code;
     if (rc == kOk && r.value1 != m_pixelsPerLine) {
         Fail(kIoError, "the device changed its row size");
         rc = kIoError;
@@ -484,14 +533,18 @@ int Device::NextPushStatus() {
             rc = kNoMorePages;
         } else {
             rc = DrainPage();
-            if (rc == kOk && m_failure == 0 && !m_helper.Alive()) rc = Restart();
-            if (rc == kOk && m_failure) rc = m_failure;
+            if (rc == kOk && m_failure == 0 && !m_helper.Alive())
+                rc = Restart();
+            if (rc == kOk && m_failure)
+                rc = m_failure;
             if (rc == kOk) {
                 m_pageActive = false;
                 Result r{};
                 rc = Request(kStart, nullptr, 0, m_silenceMs, true, &r);
-                if (rc == kOk) rc = r.code;
-                if (rc == kOk) BeginPage(r.value1);
+                if (rc == kOk)
+                    rc = r.code;
+                if (rc == kOk)
+                    BeginPage(r.value1);
             }
             if (rc == kNoDocuments) {
                 rc = kNoMorePages;
@@ -503,10 +556,12 @@ int Device::NextPushStatus() {
                 m_nextPageError = rc;
                 Trace("lld: next sheet: result %d", rc);
             }
-            if (rc != kOk) m_pageActive = false;
+            if (rc != kOk)
+                m_pageActive = false;
         }
     }
-    if (notify) Notify(notify);
+    if (notify)
+        Notify(notify);
     return rc;
 }
 
@@ -520,11 +575,13 @@ int Device::Abort() {
     {
         std::lock_guard lock(m_mutex);
         interrupted = m_pageActive && !m_pageEnded && !m_aborted;
-        if (m_pageActive) m_aborted = true; // rows still on their way are dropped from now on
+        if (m_pageActive)
+            m_aborted = true; // rows still on their way are dropped from now on
         m_pageActive = false;
         m_dataBegin = m_dataEnd = 0;
         std::uint64_t drained;
-        if (m_wakeFd >= 0) [[maybe_unused]] ssize_t ignored = ::read(m_wakeFd, &drained, sizeof drained);
+        if (m_wakeFd >= 0) [[maybe_unused]]
+            ssize_t ignored = ::read(m_wakeFd, &drained, sizeof drained);
         m_abortRequested = false;
         if (interrupted && m_helper.Alive()) {
             Result r{};
@@ -532,7 +589,8 @@ int Device::Abort() {
                 Trace("lld: cancel not answered; helper ended");
         }
     }
-    if (interrupted) Notify(eScnrNotify_abort);
+    if (interrupted)
+        Notify(eScnrNotify_abort);
     return kOk;
 }
 
@@ -549,8 +607,10 @@ int Device::Close() {
     // The agent shows an error after the saved pages when the device stopped the job itself
     // (30), or when a later sheet failed and this platform takes the next-page answer as "no
     // more pages" (12). Platform C shows the next-page answer itself.
-    if (m_deviceCancelled) return kAbortedByDevice;
-    if (m_nextPageError && m_variant != OpenVariant::PlatformC) return kIoError;
+    if (m_deviceCancelled)
+        return kAbortedByDevice;
+    if (m_nextPageError && m_variant != OpenVariant::PlatformC)
+        return kIoError;
     return kOk;
 }
 

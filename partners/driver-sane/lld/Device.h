@@ -99,12 +99,12 @@ private:
     int m_pixelsPerLine = 0;
     std::uint32_t m_rowBytes = 0;
 
-    bool m_started = false;     // StartScan was called
-    int m_startError = 0;       // returned by every read after a failed start
-    int m_failure = 0;          // the helper failed for good
-    bool m_aborted = false;     // the page was cancelled by Abort
-    bool m_pageActive = false;  // a page streams or has streamed
-    bool m_pageEnded = false;   // its end arrived (or was presumed)
+    bool m_started = false;    // StartScan was called
+    int m_startError = 0;      // returned by every read after a failed start
+    int m_failure = 0;         // the helper failed for good
+    bool m_aborted = false;    // the page was cancelled by Abort
+    bool m_pageActive = false; // a page streams or has streamed
+    bool m_pageEnded = false;  // its end arrived (or was presumed)
     int m_pageEndCode = 0;
     std::uint64_t m_pageBytes = 0; // row bytes received for the page
     int m_expectedLines = -1;

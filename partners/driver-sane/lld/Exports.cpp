@@ -35,8 +35,7 @@ std::shared_ptr<Device> Find(ScanDrvHandle h) {
     return it == Devices().end() ? nullptr : it->second;
 }
 
-template <typename Body>
-int Guarded(const char* name, Body body) {
+template <typename Body> int Guarded(const char* name, Body body) {
     try {
         return body();
     } catch (const std::bad_alloc&) {
@@ -48,8 +47,7 @@ int Guarded(const char* name, Body body) {
     }
 }
 
-template <typename Body>
-int WithDevice(const char* name, ScanDrvHandle h, Body body) {
+template <typename Body> int WithDevice(const char* name, ScanDrvHandle h, Body body) {
     return Guarded(name, [&] {
         const std::shared_ptr<Device> device = Find(h);
         if (!device) {
@@ -62,12 +60,15 @@ int WithDevice(const char* name, ScanDrvHandle h, Body body) {
 
 int OpenDevice(const char* path, ScanDrvHandle* out, OpenVariant variant) {
     return Guarded("ScanDrv_Open", [&] {
-        if (!out) return static_cast<int>(codes::kInvalid);
+        if (!out)
+            return static_cast<int>(codes::kInvalid);
         *out = nullptr;
-        if (!path) return static_cast<int>(codes::kInvalid);
+        if (!path)
+            return static_cast<int>(codes::kInvalid);
         auto device = std::make_shared<Device>(variant);
         const int rc = device->Open(path);
-        if (rc != codes::kOk) return rc;
+        if (rc != codes::kOk)
+            return rc;
         std::lock_guard lock(g_devicesMutex);
         Devices()[device.get()] = device;
         *out = device.get();
@@ -97,7 +98,8 @@ SCANDRV_EXPORT int ScanDrv_Close(ScanDrvHandle device) {
         {
             std::lock_guard lock(g_devicesMutex);
             const auto it = Devices().find(device);
-            if (it == Devices().end()) return static_cast<int>(codes::kInvalid);
+            if (it == Devices().end())
+                return static_cast<int>(codes::kInvalid);
             d = it->second;
             Devices().erase(it);
         }
@@ -105,12 +107,12 @@ SCANDRV_EXPORT int ScanDrv_Close(ScanDrvHandle device) {
     });
 }
 
-SCANDRV_EXPORT int ScanDrv_SetScanParameter(ScanDrvHandle device, int xDpi, int yDpi,
-                                            int colorMode, int left, int top, int right,
-                                            int bottom, int toneLevel, int paperSource) {
+SCANDRV_EXPORT int ScanDrv_SetScanParameter(ScanDrvHandle device, int xDpi, int yDpi, int colorMode,
+                                            int left, int top, int right, int bottom, int toneLevel,
+                                            int paperSource) {
     return WithDevice("ScanDrv_SetScanParameter", device, [&](Device& d) {
-        return d.Configure(xDpi, yDpi, colorMode, left, top, right, bottom, toneLevel,
-                           paperSource, g_pushScan.load(), g_backRotation.load());
+        return d.Configure(xDpi, yDpi, colorMode, left, top, right, bottom, toneLevel, paperSource,
+                           g_pushScan.load(), g_backRotation.load());
     });
 }
 

@@ -35,7 +35,8 @@ std::string HelperPath() {
         return {};
     std::string path = info.dli_fname;
     char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved)) path = resolved;
+    if (::realpath(path.c_str(), resolved))
+        path = resolved;
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
     return folder + "/" + kHelperName;
@@ -81,8 +82,8 @@ bool HelperProcess::Start() {
     // A process group of its own: processes a backend forks (some read the device in a child)
     // end with the helper.
     ::posix_spawnattr_setpgroup(&attr, 0);
-    ::posix_spawnattr_setflags(&attr,
-                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                          POSIX_SPAWN_SETPGROUP);
 
     const std::string parent = std::to_string(::getpid());
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--parent"),
@@ -112,9 +113,12 @@ void HelperProcess::Kill() {
         for (int i = 0; i < 2500; ++i) {
             int status = 0;
             const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid || (r < 0 && errno != EINTR)) break;
-            if (r == 0) ::nanosleep(&step, nullptr);
-            if (i == 2499) Trace("lld: helper %d did not end after SIGKILL", static_cast<int>(m_pid));
+            if (r == m_pid || (r < 0 && errno != EINTR))
+                break;
+            if (r == 0)
+                ::nanosleep(&step, nullptr);
+            if (i == 2499)
+                Trace("lld: helper %d did not end after SIGKILL", static_cast<int>(m_pid));
         }
         m_pid = -1;
     }

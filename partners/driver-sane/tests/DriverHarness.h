@@ -58,7 +58,7 @@ private:
 
 struct ScanSetup {
     int dpi = 150;
-    int mode = 2; // 0 black and white, 1 grey, 2 colour
+    int mode = 2;                                        // 0 black and white, 1 grey, 2 colour
     int left = 0, top = 0, right = 9921, bottom = 14031; // A4, 1/1200 inch
     int source = 0;
     int gamma = 18;

@@ -18,14 +18,15 @@ TEST(SaneChoice, ModeNamesOfRealBackends) {
         const char* name;
         ModeClass cls;
     } cases[] = {
-        {"Lineart", ModeClass::Lineart},     {"Binary", ModeClass::Lineart},
+        {"Lineart", ModeClass::Lineart},       {"Binary", ModeClass::Lineart},
         {"Black & White", ModeClass::Lineart}, {"Gray", ModeClass::Gray},
-        {"Grayscale", ModeClass::Gray},      {"True Gray", ModeClass::Gray},
-        {"Color", ModeClass::Color},         {"24bit Color[Fast]", ModeClass::Color},
-        {"Color Lineart", ModeClass::Other}, {"Halftone", ModeClass::Other},
+        {"Grayscale", ModeClass::Gray},        {"True Gray", ModeClass::Gray},
+        {"Color", ModeClass::Color},           {"24bit Color[Fast]", ModeClass::Color},
+        {"Color Lineart", ModeClass::Other},   {"Halftone", ModeClass::Other},
         {"Color Halftone", ModeClass::Other},
     };
-    for (const auto& c : cases) EXPECT_EQ(ClassifyMode(c.name), c.cls) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(ClassifyMode(c.name), c.cls) << c.name;
 }
 
 TEST(SaneChoice, SourcesByAgentCode) {
@@ -38,11 +39,11 @@ TEST(SaneChoice, SourcesByAgentCode) {
         int code;
         int pick;
     } cases[] = {
-        {&fujitsu, 0, 0},  {&fujitsu, 1, 1},  {&fujitsu, 2, 2},  {&fujitsu, 3, 3},
-        {&fujitsu, 4, 1},  {&fujitsu, 5, 3},  {&fujitsu, 8, kKeepSource},
-        {&fujitsu, 7, kNoSource},             {&epson, 1, 1},    {&epson, 3, kNoSource},
-        {&epson, 2, kNoSource},               {&sheetfed, 0, kNoSource},
-        {&sheetfed, 1, 0}, {&sheetfed, 3, 1},
+        {&fujitsu, 0, 0},           {&fujitsu, 1, 1},         {&fujitsu, 2, 2},
+        {&fujitsu, 3, 3},           {&fujitsu, 4, 1},         {&fujitsu, 5, 3},
+        {&fujitsu, 8, kKeepSource}, {&fujitsu, 7, kNoSource}, {&epson, 1, 1},
+        {&epson, 3, kNoSource},     {&epson, 2, kNoSource},   {&sheetfed, 0, kNoSource},
+        {&sheetfed, 1, 0},          {&sheetfed, 3, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PickSource(*c.list, c.code), c.pick) << (*c.list)[0] << " code " << c.code;

@@ -44,7 +44,9 @@ std::vector<std::uint8_t> ScanOnePage(const ScanSetup& s, Job& job) {
     return page;
 }
 
-std::string Millimetres(int v1200) { return std::to_string(v1200 * 25.4 / 1200.0); }
+std::string Millimetres(int v1200) {
+    return std::to_string(v1200 * 25.4 / 1200.0);
+}
 
 std::string ScanimageWindow(const ScanSetup& s) {
     return "-l " + Millimetres(s.left) + " -t " + Millimetres(s.top) + " -x " +
@@ -66,7 +68,8 @@ class MatchesScanimage : public SaneDriver, public ::testing::WithParamInterface
 // agent's layout: one-bit rows inverted (PBM's 1 is black, the agent's 1 is white). Rows the
 // agent asks for beyond the device's last are white.
 TEST_P(MatchesScanimage, RowForRow) {
-    if (!HaveScanimage()) GTEST_SKIP() << "scanimage is not installed";
+    if (!HaveScanimage())
+        GTEST_SKIP() << "scanimage is not installed";
     const CompareCase& c = GetParam();
     Pnm ref;
     ASSERT_TRUE(Scanimage(std::string(c.scanimageMode) + " " + ScanimageWindow(c.setup), ref));
@@ -91,7 +94,8 @@ TEST_P(MatchesScanimage, RowForRow) {
             std::uint8_t want = 0xFF; // beyond the device's rows
             if (y < ref.height) {
                 want = ref.data[y * refRowBytes + i];
-                if (c.setup.mode == 0) want = static_cast<std::uint8_t>(~want);
+                if (c.setup.mode == 0)
+                    want = static_cast<std::uint8_t>(~want);
             }
             std::uint8_t got = page[y * rb + i];
             if (c.setup.mode == 0 && i == rb - 1 && job.pixelsPerLine % 8) {
@@ -113,14 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"GreyA4_150", {150, 1, 0, 0, 9921, 14031}, "--mode Gray --depth 8"},
         CompareCase{"ColourA4_150", {150, 2, 0, 0, 9921, 14031}, "--mode Color --depth 8"},
         CompareCase{"ColourA5_75", {75, 2, 0, 0, 6992, 9921}, "--mode Color --depth 8"},
-        CompareCase{"GreyCardOffset_300", {300, 1, 1200, 2400, 1200 + 4252, 2400 + 2598},
+        CompareCase{"GreyCardOffset_300",
+                    {300, 1, 1200, 2400, 1200 + 4252, 2400 + 2598},
                     "--mode Gray --depth 8"},
-        CompareCase{"BlackWhiteOddWidth_200", {200, 0, 0, 0, 4253, 2000},
-                    "--mode Gray --depth 1"},
+        CompareCase{"BlackWhiteOddWidth_200", {200, 0, 0, 0, 4253, 2000}, "--mode Gray --depth 1"},
         CompareCase{"ColourLegal_100", {100, 2, 0, 0, 10200, 16800}, "--mode Color --depth 8"},
         // 25.6 mm: the device rounds up to 26 mm, wider than the agent's 302 pixels.
-        CompareCase{"GreyDeviceWiderThanWindow_300", {300, 1, 0, 0, 1210, 1210},
-                    "--mode Gray --depth 8"}),
+        CompareCase{
+            "GreyDeviceWiderThanWindow_300", {300, 1, 0, 0, 1210, 1210}, "--mode Gray --depth 8"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct SolidCase {
@@ -154,13 +158,11 @@ TEST_P(SolidPicture, EveryByte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Polarity, SolidPicture,
-                         ::testing::Values(SolidCase{0, "Solid white", 0xFF},
-                                           SolidCase{0, "Solid black", 0x00},
-                                           SolidCase{1, "Solid white", 0xFF},
-                                           SolidCase{1, "Solid black", 0x00},
-                                           SolidCase{2, "Solid white", 0xFF},
-                                           SolidCase{2, "Solid black", 0x00}));
+INSTANTIATE_TEST_SUITE_P(
+    Polarity, SolidPicture,
+    ::testing::Values(SolidCase{0, "Solid white", 0xFF}, SolidCase{0, "Solid black", 0x00},
+                      SolidCase{1, "Solid white", 0xFF}, SolidCase{1, "Solid black", 0x00},
+                      SolidCase{2, "Solid white", 0xFF}, SolidCase{2, "Solid black", 0x00}));
 
 // The virtual scanner's colour pattern paints rows 1-4 in red bars, rows 11-14 in green and
 // rows 21-24 in blue, bar k (pixels 5k+1 to 5k+4) with intensity k. Red must land in the first
@@ -171,9 +173,9 @@ TEST_F(SaneDriver, ColourOrderSinglePassAndThreePass) {
     s.right = 4800;
     s.bottom = 1200;
     std::vector<std::vector<std::uint8_t>> pages;
-    for (const char* options : {"", "three-pass=yes;three-pass-order=RGB",
-                                "three-pass=yes;three-pass-order=BGR",
-                                "three-pass=yes;three-pass-order=GRB"}) {
+    for (const char* options :
+         {"", "three-pass=yes;three-pass-order=RGB", "three-pass=yes;three-pass-order=BGR",
+          "three-pass=yes;three-pass-order=GRB"}) {
         EnvVar env("OSTRADA_SANE_OPTIONS", options);
         Job job;
         pages.push_back(ScanOnePage(s, job));
@@ -189,12 +191,14 @@ TEST_F(SaneDriver, ColourOrderSinglePassAndThreePass) {
         EXPECT_EQ(std::vector<int>(green, green + 3), (std::vector<int>{0, k, 0})) << options;
         EXPECT_EQ(std::vector<int>(blue, blue + 3), (std::vector<int>{0, 0, k})) << options;
     }
-    for (std::size_t i = 1; i < pages.size(); ++i) EXPECT_EQ(pages[i], pages[0]) << i;
+    for (std::size_t i = 1; i < pages.size(); ++i)
+        EXPECT_EQ(pages[i], pages[0]) << i;
 }
 
 // Samples of 16 bits become their upper 8; bytes a device pads its rows with are dropped.
 TEST_F(SaneDriver, SixteenBitSamplesAndRowPadding) {
-    if (!HaveScanimage()) GTEST_SKIP() << "scanimage is not installed";
+    if (!HaveScanimage())
+        GTEST_SKIP() << "scanimage is not installed";
     ScanSetup s;
     s.dpi = 100;
     s.mode = 1;
@@ -240,8 +244,8 @@ TEST_F(SaneDriver, RowsAssembledFromReadsOfAnySize) {
     const struct {
         int mode;
         std::string options;
-    } cases[] = {{0, ""}, {1, ""}, {2, ""}, {1, "depth=16"}, {2, "depth=16"},
-                 {2, "three-pass=yes"}};
+    } cases[] = {{0, ""},         {1, ""},         {2, ""},
+                 {1, "depth=16"}, {2, "depth=16"}, {2, "three-pass=yes"}};
     ScanSetup s;
     s.dpi = 40;
     s.right = 3000;
@@ -363,16 +367,15 @@ TEST_P(InjectedFault, FirstReadFailsWithItsCode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ReadReturnValue, InjectedFault,
-    ::testing::Values(FaultCase{"SANE_STATUS_JAMMED", 6, 0},
-                      FaultCase{"SANE_STATUS_COVER_OPEN", 7, 0},
-                      FaultCase{"SANE_STATUS_NO_DOCS", 8, 0},
-                      FaultCase{"SANE_STATUS_IO_ERROR", 12, 0},
-                      FaultCase{"SANE_STATUS_DEVICE_BUSY", 3, 0},
-                      FaultCase{"SANE_STATUS_ACCESS_DENIED", 3, 0},
-                      FaultCase{"SANE_STATUS_CANCELLED", 30, 30}),
-    [](const auto& p) { return std::string(p.param.status).substr(12); });
+INSTANTIATE_TEST_SUITE_P(ReadReturnValue, InjectedFault,
+                         ::testing::Values(FaultCase{"SANE_STATUS_JAMMED", 6, 0},
+                                           FaultCase{"SANE_STATUS_COVER_OPEN", 7, 0},
+                                           FaultCase{"SANE_STATUS_NO_DOCS", 8, 0},
+                                           FaultCase{"SANE_STATUS_IO_ERROR", 12, 0},
+                                           FaultCase{"SANE_STATUS_DEVICE_BUSY", 3, 0},
+                                           FaultCase{"SANE_STATUS_ACCESS_DENIED", 3, 0},
+                                           FaultCase{"SANE_STATUS_CANCELLED", 30, 30}),
+                         [](const auto& p) { return std::string(p.param.status).substr(12); });
 
 // --- a device that stops answering ---------------------------------------------------------
 
@@ -517,13 +520,18 @@ INSTANTIATE_TEST_SUITE_P(
     Protocol, BrokenHelper,
     ::testing::Values(
         // A result frame claiming 4 GiB.
-        FakeHelperCase{"HugeFrame", "printf '\\145\\000\\000\\000\\377\\377\\377\\377' >&3; exec sleep 30"},
+        FakeHelperCase{"HugeFrame",
+                       "printf '\\145\\000\\000\\000\\377\\377\\377\\377' >&3; exec sleep 30"},
         // Half a result, then the helper dies.
-        FakeHelperCase{"DiesMidMessage", "printf '\\145\\000\\000\\000\\024\\000\\000\\000\\001' >&3"},
+        FakeHelperCase{"DiesMidMessage",
+                       "printf '\\145\\000\\000\\000\\024\\000\\000\\000\\001' >&3"},
         // A frame of a type that does not exist.
-        FakeHelperCase{"UnknownType", "printf '\\007\\000\\000\\000\\000\\000\\000\\000' >&3; exec sleep 30"},
+        FakeHelperCase{"UnknownType",
+                       "printf '\\007\\000\\000\\000\\000\\000\\000\\000' >&3; exec sleep 30"},
         // A result of the wrong size.
-        FakeHelperCase{"ShortResult", "printf '\\145\\000\\000\\000\\004\\000\\000\\000\\000\\000\\000\\000' >&3; exec sleep 30"},
+        FakeHelperCase{"ShortResult",
+                       "printf '\\145\\000\\000\\000\\004\\000\\000\\000\\000\\000\\000\\000' >&3; "
+                       "exec sleep 30"},
         // Says nothing at all.
         FakeHelperCase{"Silent", "exec sleep 30"},
         // Exits at once.
@@ -531,7 +539,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SaneDriver, MissingHelperIsReported) {
-    const fs::path dir = fs::temp_directory_path() / ("sane-nohelper-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("sane-nohelper-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     fs::copy_file(SANE_TEST_LLD, dir / "lld.so", fs::copy_options::overwrite_existing);
     {

@@ -44,7 +44,8 @@ TEST(SaneDriverThreads, AbortFromAnotherThreadEndsAWaitingRead) {
             }
             result = 0;
         });
-        while (rows.load() == 0) std::this_thread::yield();
+        while (rows.load() == 0)
+            std::this_thread::yield();
         EXPECT_EQ(platformN ? job.lld.cancel(job.handle) : job.lld.abort(job.handle), 0);
         worker.join();
         EXPECT_EQ(result.load(), 2) << "a read ended by the agent's own cancel shows nothing";
