@@ -16,7 +16,7 @@ struct Scenario {
     std::string imagePath;   // Pattern::Image; "%d" stands for the sheet number
     std::vector<int> status; // successive ScanDrv_GetNextPushStatus results
     int duplexEnd = 8;       // notification after the manual duplex wait: 8, 9 or 11
-    int duplexDelayMs = 200;
+    int duplexDelayMs = 200; // -1: sent before the status call returns
     int failOpen = 0;
     int failPushScan = 0;
     int failSetParameter = 0;

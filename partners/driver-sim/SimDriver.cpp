@@ -96,6 +96,12 @@ struct Device {
     void StartDuplexWait() {
         StopNotifier();
         Notify(eScnrNotify_startMannalDuplexWait);
+        if (sc.duplexDelayMs < 0) {
+            // The end of the wait before the agent has even seen the status: the earliest a
+            // driver's thread could possibly report it.
+            Notify(sc.duplexEnd);
+            return;
+        }
         notifier = std::thread([this] {
             std::unique_lock lock(notifierMutex);
             if (notifierCv.wait_for(lock, std::chrono::milliseconds(sc.duplexDelayMs),

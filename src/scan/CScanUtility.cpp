@@ -173,6 +173,8 @@ int CScanUtility::myScanCallBack(void* /*context*/, int code) noexcept {
         g_nScanNotify.store(2);
         break;
     case eScnrNotify_startMannalDuplexWait:
+        // The wait has begun: the end of it, however soon it comes, must reach the prompt.
+        ArmManualDuplexPrompt();
         g_nScanNotify.store(5);
         platform::Trace("myScanCallBack: eScnrNotify_startMannalDuplexWait");
         break;
@@ -399,6 +401,8 @@ int CScanUtility::Scan(TransferContext* ctx) {
             } else if (s == ScanDrv_STATUS_startMannalDuplexWait) {
                 // --- manual duplex turn: the prompt stays until the driver's notification ---
                 platform::Trace("iStatus == ScanDrv_STATUS_startMannalDuplexWait");
+                // Also for drivers that never send the start notification.
+                ArmManualDuplexPrompt();
                 Send(ctx, TRANSFER_MSG_SHOW_MANUAL_DUPLEX);
                 Send(ctx, TRANSFER_MSG_STATUS);
                 platform::Trace("End ManualDuplex Dlg");

@@ -13,4 +13,13 @@ void SetManualDuplexPromptCloser(ManualDuplexPromptCloser close);
 // Closes the prompt through the installed hook; without a hook nothing happens.
 void CloseManualDuplexPrompt();
 
+// Arms the prompt for its coming showing: from then on a close message that arrives before
+// the prompt is up is kept for that showing instead of going nowhere. The driver may report the
+// end of the wait on its own thread before the worker has shown the prompt; without arming,
+// that close would be lost and the worker would wait for good. Installed beside the closer;
+// safe from any thread; arming twice before a showing is the same as once.
+using ManualDuplexPromptArmer = void (*)();
+void SetManualDuplexPromptArmer(ManualDuplexPromptArmer arm);
+void ArmManualDuplexPrompt();
+
 } // namespace ostrada::scan

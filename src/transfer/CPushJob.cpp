@@ -103,6 +103,7 @@ CPushJob::CPushJob()
     m_fnAbortScan = [this] { m_ScanUtility.Scanner().AbortScan(); };
     // The driver's notification closes the manual duplex prompt through this hook.
     scan::SetManualDuplexPromptCloser(&ui::PostCloseManualDuplex);
+    scan::SetManualDuplexPromptArmer(&ui::ArmManualDuplex);
 }
 
 CPushJob::~CPushJob() {

@@ -26,6 +26,12 @@ int CManualDuplexDlg::DoModal() {
     std::uint64_t mine;
     {
         std::lock_guard lock(mutex_);
+        armed_ = false;
+        if (closeKept_) {
+            // The end of the wait came before the prompt was up: nothing to wait for.
+            closeKept_ = false;
+            return IDOK_RESULT;
+        }
         mine = ++nextShowing_;
         showing_ = mine;
     }
@@ -45,11 +51,19 @@ int CManualDuplexDlg::DoModal() {
 
 void CManualDuplexDlg::PostCloseMessage() {
     std::lock_guard lock(mutex_);
-    if (showing_ == 0)
-        return; // no window: the message goes nowhere
+    if (showing_ == 0) {
+        if (armed_)
+            closeKept_ = true; // the prompt is about to show: keep the close for it
+        return;                // otherwise no window: the message goes nowhere
+    }
     closed_ = showing_;
     showing_ = 0;
     cv_.notify_all();
+}
+
+void CManualDuplexDlg::Arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
 }
 
 bool CManualDuplexDlg::IsShowing() {
@@ -65,6 +79,10 @@ CManualDuplexDlg& GetManualDuplexDlg() {
 
 void PostCloseManualDuplex() {
     GetManualDuplexDlg().PostCloseMessage();
+}
+
+void ArmManualDuplex() {
+    GetManualDuplexDlg().Arm();
 }
 
 } // namespace ostrada::ui

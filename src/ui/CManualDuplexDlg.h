@@ -24,9 +24,14 @@ public:
     // thread until a close message arrives for this showing; returns IDOK_RESULT.
     int DoModal();
 
-    // Posts the close message. While a prompt is showing it ends that showing; while none is
-    // showing it goes to no window and closes nothing: it is not kept for a later showing.
+    // Posts the close message. While a prompt is showing it ends that showing. While none is
+    // showing it closes nothing, unless the prompt is armed: then it is kept, and the coming
+    // showing ends at once.
     void PostCloseMessage();
+
+    // Arms the prompt for its coming showing (the driver has begun the manual duplex wait).
+    // The showing, or a kept close consumed by it, disarms it.
+    void Arm();
 
     bool IsShowing();
 
@@ -37,6 +42,8 @@ private:
     std::uint64_t showing_ = 0; // number of the current showing, 0 when none
     std::uint64_t nextShowing_ = 0;
     std::uint64_t closed_ = 0; // number of the last showing that a close message ended
+    bool armed_ = false;       // a close while no prompt shows is kept
+    bool closeKept_ = false;   // such a close arrived
 };
 
 // The process's one prompt, made on first use; it lives until the process ends.
@@ -45,5 +52,7 @@ CManualDuplexDlg& GetManualDuplexDlg();
 // GetManualDuplexDlg().PostCloseMessage() as a plain function, for the scan engine's driver
 // notification hook.
 void PostCloseManualDuplex();
+// GetManualDuplexDlg().Arm() as a plain function, for the scan engine's hook.
+void ArmManualDuplex();
 
 } // namespace ostrada::ui

@@ -48,5 +48,32 @@ TEST(PushJob, RunsToTheEndOfItsWorker) {
     EXPECT_EQ(files, 1u) << trace.Joined();
 }
 
+// A driver may report the end of the manual duplex wait on its own thread before the worker has
+// put the prompt up. The job must go on to the back sides, never wait for good (a lost close
+// would leave the worker, and with it the process, stuck until CTest's timeout).
+TEST(PushJob, ManualDuplexWhoseEndComesAtOnceFinishes) {
+    AgentTestEnv env;
+    if (!platform::FileExists(std::string(OSTRADA_BIN_DIR) + "/simlld.so"))
+        GTEST_SKIP() << "the simulator driver simlld.so is not built";
+    ASSERT_TRUE(env.InstallModule("simlld.so", "lld.so"));
+    const auto settings = GetSettingsFilePath();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(SaveSettingsFile(*settings, 0, 0, env.ScanFolder()));
+    const std::string scenario = env.ScanFolder() + "/../duplex.ini";
+    test::WriteTextFile(scenario, "[scan]\npages=2\nstatus=24\nduplex_end=8\nduplex_delay_ms=-1\n");
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TraceCapture trace;
+        transfer::CPushJob job;
+        // 75 dpi, black and white, A4, PDF, flatbed, multi-page.
+        EXPECT_EQ(HandlePushParam(job, "sim:" + scenario, "000201"), 1);
+        EXPECT_TRUE(trace.HasLine("Exit application"));
+        EXPECT_EQ(job.m_ScanUtility.OddPageCount(), 1) << trace.Joined();
+        ASSERT_EQ(job.m_lstScanFile.size(), 1u);
+        EXPECT_TRUE(platform::RemoveFile(job.m_lstScanFile.front()));
+    }
+}
+
 } // namespace
 } // namespace ostrada::intake

@@ -43,6 +43,27 @@ TEST(ManualDuplexPrompt, CloseSentBeforeTheShowingIsNotKept) {
               std::vector<std::string>{"Manual duplex|Put the paper back and press Start."});
 }
 
+// Once the driver has begun the wait, its end may be reported before the worker shows the
+// prompt: that close is kept, the showing ends at once, and the next showing is not affected.
+TEST(ManualDuplexPrompt, ArmedPromptKeepsAnEarlyCloseForOneShowing) {
+    test::FakeBackend backend;
+    CManualDuplexDlg& prompt = GetManualDuplexDlg();
+    ArmManualDuplex();
+    PostCloseManualDuplex(); // the end of the wait, before the prompt is up
+    EXPECT_EQ(prompt.DoModal(), IDOK_RESULT);
+    EXPECT_FALSE(prompt.IsShowing());
+
+    // Consumed: a later showing waits for a close of its own again.
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result = prompt.DoModal(); });
+    while (backend.PromptsOpen() == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(result.load(), -1) << "the kept close must serve one showing only";
+    PostCloseManualDuplex();
+    worker.join();
+    EXPECT_EQ(result.load(), IDOK_RESULT);
+}
+
 TEST(ManualDuplexPrompt, ClosedFromAnotherThreadEveryTime) {
     test::FakeBackend backend;
     CManualDuplexDlg& prompt = GetManualDuplexDlg();
