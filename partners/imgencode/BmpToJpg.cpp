@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -187,10 +188,16 @@ bool Convert(const char* bmpPath, int quality, const char* jpegPath) {
     TjHandle tj;
     if (!tj.h)
         return false;
-    unsigned char* jpeg = nullptr;
-    unsigned long jpegSize = 0;
+    // The worst-case output buffer up front: only the part the JPEG fills is ever touched, and
+    // the encoder never has to grow (and copy) it.
+    unsigned long jpegSize = tjBufSize(bmp.width, bmp.rows, subsampling);
+    unsigned char* jpeg = jpegSize <= static_cast<unsigned long>(std::numeric_limits<int>::max())
+                              ? tjAlloc(static_cast<int>(jpegSize))
+                              : nullptr;
+    if (!jpeg)
+        return false;
     if (tjCompress2(tj.h, src, bmp.width, pitch, bmp.rows, pixelFormat, &jpeg, &jpegSize,
-                    subsampling, quality, flags) != 0) {
+                    subsampling, quality, flags | TJFLAG_NOREALLOC) != 0) {
         if (jpeg)
             tjFree(jpeg);
         return false;
