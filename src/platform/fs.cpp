@@ -266,7 +266,7 @@ bool CanCreateFileIn(const std::string& folder) {
 }
 
 std::optional<std::string> CreateUniqueTempFile(const std::string& folder,
-                                                const std::string& prefix) {
+                                                const std::string& prefix, unsigned mode) {
     const std::string base = WithSlash(folder) + prefix;
     // Every 32-bit number once would take too long; a few thousand collisions in a row mean
     // the folder is unusable (or full of our names), as on Windows.
@@ -274,7 +274,8 @@ std::optional<std::string> CreateUniqueTempFile(const std::string& folder,
         char digits[16];
         std::snprintf(digits, sizeof digits, "%X", NextTempNumber());
         std::string name = base + digits + ".tmp";
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                static_cast<mode_t>(mode));
         if (fd >= 0) {
             ::close(fd);
             return name;

@@ -45,7 +45,12 @@ bool CanCreateFileIn(const std::string& folder);
 
 // A unique temporary file: folder + prefix + unique hex digits + ".tmp", created exclusively
 // with mode 0600 (the file exists, empty, on return). nullopt on failure.
-std::optional<std::string> CreateUniqueTempFile(const std::string& folder, const std::string& prefix);
+// kUsualFileMode instead makes it an ordinary new file (0666 less the umask): for a document
+// written under a temporary name beside its target and then renamed into place.
+constexpr unsigned kPrivateFileMode = 0600;
+constexpr unsigned kUsualFileMode = 0666;
+std::optional<std::string> CreateUniqueTempFile(const std::string& folder, const std::string& prefix,
+                                                unsigned mode = kPrivateFileMode);
 // Tests may make the hex digits deterministic: the generator gives the next number to try.
 void SetTempNameCounterForTesting(std::function<std::uint32_t()> next);
 

@@ -60,7 +60,9 @@ bool PlaceDocument(const std::string& target,
         !parent.empty() ? parent : std::string(target.starts_with('/') ? 1 : 0, '/');
     // A hidden name in the same folder, so the rename cannot cross file systems and a file
     // manager does not show the document before it is complete.
-    const auto temp = platform::CreateUniqueTempFile(folder, ".ostrada-");
+    // The finished document is an ordinary file of the user's (0666 less the umask), like the
+    // pages the agent saves; only the files in the private temporary folder are 0600.
+    const auto temp = platform::CreateUniqueTempFile(folder, ".ostrada-", platform::kUsualFileMode);
     if (!temp) {
         platform::TraceF("cannot create a temporary file beside %s", target.c_str());
         return false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "DocumentTestSupport.h"
 #include "TestSupport.h"
@@ -190,12 +191,19 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(DocumentsCreatePdf, DocumentIsPrivateToTheUser) {
+// The document is written under a private temporary name, but what lands in the save folder
+// is an ordinary file of the user's, with the mode every new file gets (0666 less the umask),
+// like the single pages the agent saves.
+TEST_F(DocumentsCreatePdf, DocumentHasTheUsualModeOfANewFile) {
+    const mode_t old = ::umask(022);
     std::vector<std::string> pages = MakePages(1);
     DocumentJob job = Job(&pages, 0);
-    ASSERT_EQ(CreatePdfFromJpg(job), 0);
+    const int result = CreatePdfFromJpg(job);
+    ::umask(old);
+    ASSERT_EQ(result, 0);
     EXPECT_EQ(fs::status(Target()).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
 }
 
 } // namespace
