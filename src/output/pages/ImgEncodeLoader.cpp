@@ -25,7 +25,7 @@ BmpToJpgFn g_pfnBmpToJpg = nullptr;
 // plus ".ini", in the Windows directory.
 std::string InstallIniPath(const std::string& exePath) {
     const std::string name = platform::FileNameOf(exePath);
-    if (name.size() <= 12)
+    if (name.size() < 12)
         return {};
     return platform::WindowsDirectory() + "/" + name.substr(0, name.size() - 12) + ".ini";
 }
@@ -33,16 +33,16 @@ std::string InstallIniPath(const std::string& exePath) {
 } // namespace
 
 std::string ImgEncodePath() {
+    // Only ever a full path: a bare file name would make the loader search the system's
+    // library folders.
     const auto exe = platform::ExecutablePath();
-    std::string folder;
-    std::string prefix;
-    if (exe) {
-        const auto slash = exe->rfind('/');
-        folder = slash == std::string::npos ? *exe : exe->substr(0, slash + 1);
-        const std::string ini = InstallIniPath(*exe);
-        if (!ini.empty())
-            prefix = platform::GetProfileString(ini, "TWAIN", "File Prefix", "", 260);
-    }
+    if (!exe || exe->find('/') == std::string::npos)
+        return {};
+    const std::string folder = exe->substr(0, exe->rfind('/') + 1);
+    const std::string ini = InstallIniPath(*exe);
+    const std::string prefix =
+        ini.empty() ? std::string()
+                    : platform::GetProfileString(ini, "TWAIN", "File Prefix", "", 260);
     return folder + prefix + platform::MapPartnerFileName("ImgEncode.dll");
 }
 
@@ -51,7 +51,7 @@ bool LoadImgEncode() {
         return true;
     const std::string path = ImgEncodePath();
     platform::Trace(path);
-    auto module = platform::Module::Load(path);
+    auto module = path.empty() ? nullptr : platform::Module::Load(path);
     if (!module) {
         platform::Trace("g_hImgEncode == NULL");
         return false;
