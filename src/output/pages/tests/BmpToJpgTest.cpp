@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Bitmaps, PagesBmpToJpgCaseTest,
                                            BitmapCase{"BlackAndWhiteBecomesGrey", 1, true, "P5",
                                                       "-grayscale"},
                                            BitmapCase{"Colour", 24, false, "P6", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A bitmap that cannot be read, or a JPEG that cannot be written, gives 0 and no file.
 TEST_F(PagesBmpToJpgTest, FailuresReturnZeroAndLeaveNoFile) {

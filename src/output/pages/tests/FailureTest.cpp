@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   -1},
                       CorruptCase{"RunLengthCompressed", [](auto& v) { SetU32(v, 30, 1); }, -1},
                       CorruptCase{"ThirtyTwoBits", [](auto& v) { v[28] = 32; }, -40}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PagesFailureTest, NoStreamAndCodesWithoutARoute) {
     for (int type : kWritableTypes)

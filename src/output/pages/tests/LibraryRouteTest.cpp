@@ -83,7 +83,7 @@ TEST_P(PagesRealLibraryTest, GreyJpegOfQuality90) {
 INSTANTIATE_TEST_SUITE_P(Modes, PagesRealLibraryTest,
                          ::testing::Values(LibraryCase{"Grey", 8, 1},
                                            LibraryCase{"BlackAndWhite", 1, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // What the library is handed: a private bitmap file (mode 0600, in the private temporary
 // folder) that is gone afterwards, quality 90, and a JPEG path in the target's folder that

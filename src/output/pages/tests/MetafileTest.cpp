@@ -101,7 +101,7 @@ TEST_P(PagesMetafileTest, WmfHoldsThePageAndNoTemporaryEmfStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, PagesMetafileTest, ::testing::Values(1, 8, 24),
-                         [](const auto& info) { return "Bits" + std::to_string(info.param); });
+                         [](const auto& p) { return "Bits" + std::to_string(p.param); });
 
 // LibreOffice draws both metafiles at the scanned size (600 x 400 pixels at 300 dpi is
 // 2 x 1.33 inches, 192 x 128 pixels on its 96-dpi page image), upright.

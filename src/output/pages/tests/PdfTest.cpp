@@ -193,13 +193,15 @@ TEST_P(PagesRealPdfTest, ReadersAcceptAndRenderThePage) {
     const int status = RunCommand("qpdf --check '" + path + "' 2>&1", &check);
     // Objects 1, 3 and 4 are empty by design; qpdf reads them as null and says so. Nothing
     // else may be reported.
-    EXPECT_TRUE(status == 0 || status == 3 * 256 || status == 3) << check;
+    EXPECT_TRUE(status == 0 || status == 3) << check; // 3: succeeded with warnings
     std::istringstream lines(check);
-    for (std::string l; std::getline(lines, l);)
-        if (l.find("WARNING") != std::string::npos || l.find("ERROR") != std::string::npos)
+    for (std::string l; std::getline(lines, l);) {
+        if (l.find("WARNING") != std::string::npos || l.find("ERROR") != std::string::npos) {
             EXPECT_TRUE(std::regex_search(
                 l, std::regex(R"(object [134] 0, offset \d+\): empty object treated as null)")))
                 << l;
+        }
+    }
     EXPECT_TRUE(check.find("operation succeeded") != std::string::npos ||
                 check.find("No syntax or stream encoding errors found") != std::string::npos)
         << check;
@@ -232,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, PagesRealPdfTest,
                          ::testing::Values(RealPdfCase{"BlackAndWhite", 1, 0},
                                            RealPdfCase{"Grey", 8, 6},
                                            RealPdfCase{"Colour", 24, 24}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A page that cannot be written leaves no file: neither a broken JPEG step nor a broken page.
 TEST_F(PagesPdfTest, PageThatCannotBeWrittenLeavesNoFile) {

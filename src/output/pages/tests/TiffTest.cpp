@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, PagesTiffTagsTest,
                                            TiffCase{"Grey600", 8, 600, "8", "1", "1", "600"},
                                            TiffCase{"Colour75", 24, 75, "8", "3", "2", "75"},
                                            TiffCase{"Grey200", 8, 200, "8", "1", "1", "200"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 class PagesTiffTest : public PagesTest {};
 
