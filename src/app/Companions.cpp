@@ -34,7 +34,7 @@ int GetTidewatchPath(const std::string& iniPath, std::string* path) {
     platform::Trace(iniPath);
     path->clear();
     const std::string windowsDir = platform::WindowsDirectory();
-    const std::string prefix = intake::GetFilePrefix(iniPath);
+    const std::string prefix = ::ostrada::GetFilePrefix(iniPath);
 
     std::string subFolder = prefix;
     for (int counter = 1;; ++counter) {
@@ -60,7 +60,7 @@ void GetApRegPath(std::string* path) {
     const std::string folder = GetExecutableFolder();
     if (folder.empty())
         return;
-    const std::string prefix = intake::GetFilePrefix(GetInstallIniPath());
+    const std::string prefix = ::ostrada::GetFilePrefix(GetInstallIniPath());
     std::string full = platform::MapPartnerFileName(folder + prefix + "ApReg.dll");
     // A path that does not fit the buffer loads nothing.
     if (platform::Utf16Length(full) > kMaxPathUnits)

@@ -13,7 +13,7 @@ namespace {
 
 // Flags are set only by the exact, case-sensitive value "TRUE".
 bool IniFlag(const std::string& iniPath, const std::string& key) {
-    return platform::GetProfileString(iniPath, intake::kIniSectionTwain, key, "", 260) == "TRUE";
+    return platform::GetProfileString(iniPath, ::ostrada::kIniSectionTwain, key, "", 260) == "TRUE";
 }
 
 } // namespace
@@ -22,7 +22,7 @@ std::string GetResourceModulePath() {
     const std::string folder = GetExecutableFolder();
     const std::string iniPath = GetInstallIniPath();
     platform::Trace(iniPath);
-    const std::string prefix = intake::GetFilePrefix(iniPath);
+    const std::string prefix = ::ostrada::GetFilePrefix(iniPath);
 
     std::string code;
     GetUiLanguageCode(&code);
@@ -53,13 +53,13 @@ std::string GetResourceModulePath() {
     }
 
     const int gamma =
-        platform::GetProfileInt(iniPath, intake::kIniSectionTwain, "DefaultGamma", -1);
+        platform::GetProfileInt(iniPath, ::ostrada::kIniSectionTwain, "DefaultGamma", -1);
     if (gamma != -1) {
         g_nDefaultGamma = gamma;
         platform::TraceF("Ostrada ======= DefaultGamma == %d", gamma);
     }
     const int threshold =
-        platform::GetProfileInt(iniPath, intake::kIniSectionTwain, "DefaultThreshold", -1);
+        platform::GetProfileInt(iniPath, ::ostrada::kIniSectionTwain, "DefaultThreshold", -1);
     if (threshold != -1) {
         g_nDefaultThreshold = threshold;
         platform::TraceF("Ostrada ======= DefaultThreshold== %d", threshold);

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "intake/InstallIni.h"
+#include "common/InstallIni.h"
 
 namespace ostrada::app {
 
-using intake::GetExecutableFolder;
-using intake::GetInstallIniPath;
+using ::ostrada::GetExecutableFolder;
+using ::ostrada::GetInstallIniPath;
 
 // Reads section "TWAIN" of the installation INI into the process-wide flags and defaults
 // (g_bIsPlatformC, g_bIsBeldaA3, g_bIsTavin, g_bQM4470, g_bIsPlatformN, g_nDefaultGamma,

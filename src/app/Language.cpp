@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/Globals.h"
-#include "intake/InstallIni.h"
+#include "common/InstallIni.h"
 #include "platform/locale.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -157,12 +157,12 @@ int GetSystemUiLanguageIndex() {
 }
 
 int GetUiLanguageCode(std::string* code) {
-    const std::string iniPath = intake::GetInstallIniPath();
+    const std::string iniPath = ::ostrada::GetInstallIniPath();
     const std::string registryKey =
-        platform::GetProfileString(iniPath, intake::kIniSectionTwain, "Registry", "", 260);
-    const std::string prefix = intake::GetFilePrefix(iniPath);
+        platform::GetProfileString(iniPath, ::ostrada::kIniSectionTwain, "Registry", "", 260);
+    const std::string prefix = ::ostrada::GetFilePrefix(iniPath);
     const bool hasEnglish =
-        platform::GetProfileString(iniPath, intake::kIniSectionTwain, "HasEnglish(" + prefix + ")",
+        platform::GetProfileString(iniPath, ::ostrada::kIniSectionTwain, "HasEnglish(" + prefix + ")",
                                    "", 260) == "TRUE";
     if (hasEnglish)
         platform::Trace("HasEnglish == TRUE");

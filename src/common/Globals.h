@@ -2,7 +2,6 @@
 // the push decoder, before the scan worker starts; read everywhere afterwards.
 #pragma once
 
-
 namespace ostrada {
 
 // Device-family switches from the installation INI.

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "intake/InstallIni.h"
+#include "common/InstallIni.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/profile.h"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/Globals.h"
+#include "common/InstallIni.h"
 #include "common/ResultCodes.h"
 #include "platform/fs.h"
 #include "platform/module.h"
@@ -19,18 +20,6 @@ namespace {
 // Flatbed window limits in 1/1200 inch: 216 mm by 297 mm.
 constexpr int kFlatbedMaxWidth = 10205;
 constexpr int kFlatbedMaxHeight = 14031;
-
-// The installation INI: "<Windows directory>/<executable name less its last 12 characters>.ini"
-// (ostrada-pushscanner -> ostrada.ini). The application's start-up builds the same name; the
-// driver path is needed before start-up has run in some launch paths, so it is built here too.
-std::string InstallIniPath() {
-    std::string name;
-    if (auto exe = platform::ExecutablePath())
-        name = platform::FileNameOf(*exe);
-    std::u16string units = platform::Utf8ToUtf16(name);
-    units.resize(units.size() > 12 ? units.size() - 12 : 0);
-    return platform::WindowsDirectory() + "/" + platform::Utf16ToUtf8(units) + ".ini";
-}
 
 // Products and quotients in 32-bit integers as the driver's window protocol defines them:
 // the product wraps, the division truncates toward zero.
@@ -140,7 +129,7 @@ bool CScanner::GetLLDPath(std::string* path) {
         const std::size_t slash = exe->rfind('/');
         folder = slash == std::string::npos ? *exe : exe->substr(0, slash + 1);
     }
-    std::string prefix = platform::GetProfileString(InstallIniPath(), "TWAIN", "File Prefix", "");
+    std::string prefix = GetFilePrefix(GetInstallIniPath());
     std::string lld = platform::MapPartnerFileName(folder + prefix + "lld.dll");
     if (path)
         *path = lld;

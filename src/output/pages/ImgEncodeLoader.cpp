@@ -2,6 +2,7 @@
 // agent's own folder under the device family's file prefix and kept for the whole process.
 #include <memory>
 
+#include "common/InstallIni.h"
 #include "imgencode.h"
 #include "output/pages/OutputFile.h"
 #include "output/pages/PageEncoder.h"
@@ -21,15 +22,6 @@ constexpr int kLibraryJpegQuality = 90;
 std::unique_ptr<platform::Module> g_hImgEncode;
 BmpToJpgFn g_pfnBmpToJpg = nullptr;
 
-// The executable's file name less its last 12 characters ("ostrada-pushscanner" -> "ostrada"),
-// plus ".ini", in the Windows directory.
-std::string InstallIniPath(const std::string& exePath) {
-    const std::string name = platform::FileNameOf(exePath);
-    if (name.size() < 12)
-        return {};
-    return platform::WindowsDirectory() + "/" + name.substr(0, name.size() - 12) + ".ini";
-}
-
 } // namespace
 
 std::string ImgEncodePath() {
@@ -39,10 +31,7 @@ std::string ImgEncodePath() {
     if (!exe || exe->find('/') == std::string::npos)
         return {};
     const std::string folder = exe->substr(0, exe->rfind('/') + 1);
-    const std::string ini = InstallIniPath(*exe);
-    const std::string prefix =
-        ini.empty() ? std::string()
-                    : platform::GetProfileString(ini, "TWAIN", "File Prefix", "", 260);
+    const std::string prefix = GetFilePrefix(GetInstallIniPath());
     return folder + prefix + platform::MapPartnerFileName("ImgEncode.dll");
 }
 

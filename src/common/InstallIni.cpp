@@ -1,10 +1,10 @@
-#include "intake/InstallIni.h"
+#include "common/InstallIni.h"
 
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
-namespace ostrada::intake {
+namespace ostrada {
 
 namespace {
 // Buffers of 260 UTF-16 units hold at most 259 units and the terminator.
@@ -43,4 +43,4 @@ std::string GetFilePrefix(const std::string& iniPath) {
     return platform::GetProfileString(iniPath, kIniSectionTwain, kIniKeyFilePrefix, "", 260);
 }
 
-} // namespace ostrada::intake
+} // namespace ostrada

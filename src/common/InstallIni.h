@@ -1,12 +1,12 @@
 // The installation INI: where the installer's configuration file lives.
 //
-// Both the start-up code and the user settings store read it, so it sits here, below the
-// application, rather than in src/app.
+// Start-up, the settings store, the driver loader and the image-encoding library loader all
+// name it the same way, so it sits here, below all of them.
 #pragma once
 
 #include <string>
 
-namespace ostrada::intake {
+namespace ostrada {
 
 // The installation INI path: <Windows directory>/<executable file name less its last 12
 // characters>.ini (the agent "ostrada-pushscanner" reads "ostrada.ini"). Empty when the
@@ -25,4 +25,4 @@ inline constexpr const char* kIniKeyFilePrefix = "File Prefix";
 // "File Prefix" of section "TWAIN" (at most 259 units; empty when absent).
 std::string GetFilePrefix(const std::string& iniPath);
 
-} // namespace ostrada::intake
+} // namespace ostrada
