@@ -4,6 +4,8 @@
 
 #include "app/Companions.h"
 #include "app/InstallConfig.h"
+#include "app/Language.h"
+#include "common/InstallIni.h"
 #include "intake/EventSources.h"
 #include "intake/PushCommand.h"
 #include "intake/Settings.h"
@@ -11,9 +13,11 @@
 #include "platform/lock.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "platform/profile.h"
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "platform/trace.h"
+#include "ui/CProgressDlg.h"
 #include "ui/Dialogs.h"
 
 namespace ostrada::app {
@@ -77,6 +81,12 @@ int COstradaApp::InitInstance(int argc, char** argv) {
         return 0;
     }
     ui::SetResourceModule(m_hResourceHandle.get());
+    // The progress window's title: "Push UI Title" in the UI language's section of the
+    // installation INI, read when a window is made.
+    ui::SetProgressTitleSource([] {
+        return platform::GetProfileString(GetInstallIniPath(), GetLanguageName(), "Push UI Title",
+                                          "", 260);
+    });
 
     // COM, the common controls and GDI+ have no counterpart here; restart registration finds
     // no service and is skipped.
@@ -134,6 +144,7 @@ void COstradaApp::RunSettingsDialogMode() {
 int COstradaApp::ExitInstance() {
     m_hSingleInstanceMutex.reset();
     if (m_hResourceHandle) {
+        ui::SetProgressTitleSource(nullptr);
         ui::SetResourceModule(nullptr);
         m_hResourceHandle.reset();
     }

@@ -15,6 +15,8 @@ namespace {
 std::mutex g_titleMutex;
 std::function<std::string()> g_titleSource;
 
+} // namespace
+
 std::string ProgressTitle() {
     std::function<std::string()> source;
     {
@@ -23,8 +25,6 @@ std::string ProgressTitle() {
     }
     return source ? source() : std::string();
 }
-
-} // namespace
 
 void SetProgressTitleSource(std::function<std::string()> source) {
     std::lock_guard lock(g_titleMutex);

@@ -104,5 +104,7 @@ private:
 // Title of the progress window ("Push UI Title" of the installation INI in the section of the
 // UI language). The start-up code sets where it comes from; without a source it is empty.
 void SetProgressTitleSource(std::function<std::string()> source);
+// The title a progress window made now gets.
+std::string ProgressTitle();
 
 } // namespace ostrada::ui

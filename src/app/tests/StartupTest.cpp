@@ -11,6 +11,7 @@
 #include "app/Companions.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "ui/CProgressDlg.h"
 
 namespace ostrada::app {
 namespace {
@@ -89,6 +90,37 @@ TEST_F(StartupTest, MissingResourceModuleEndsStartup) {
     EXPECT_TRUE(trace.HasLine("m_hResourceHandle =0 ;GetLastError:2")) << trace.Joined();
     EXPECT_FALSE(trace.Contains("Ostrada:ins out"));
     EXPECT_TRUE(env_.Launches().empty()) << "nothing runs after a failed start";
+}
+
+// The progress window's title comes from "Push UI Title" in the section of the UI language,
+// looked up when a window is made; Vietnamese reads the section of its odd name.
+TEST_F(StartupTest, ProgressTitleComesFromTheLanguageSection) {
+    // The English texts stand in for the other languages' modules.
+    ASSERT_TRUE(env_.InstallModule("kvrcenus.so", "kvrcvi.so"));
+    ASSERT_TRUE(env_.InstallModule("kvrcenus.so", "kvrcde.so"));
+    struct Row {
+        const char* language;
+        const char* expected;
+    };
+    const Row rows[] = {{"English", "Push Scan (en)"},
+                        {"Vietnamese", "Quet day (vi)"},
+                        {"German", ""}}; // no key in its section: an empty title
+    for (const Row& row : rows) {
+        env_.WriteIni(std::string("[TWAIN]\nRegistry=SOFTWARE\\Ostrada\n"
+                                  "[English]\nPush UI Title=Push Scan (en)\n"
+                                  "[VietnameseVietnamese]\nPush UI Title=Quet day (vi)\n"));
+        test::WriteTextFile(env_ / "windows/hklm.ini",
+                            std::string("[SOFTWARE\\Ostrada]\nLanguage=") + row.language + "\n");
+        std::vector<std::string> args = {env_.ExecutablePath(), "-INS"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        COstradaApp app;
+        app.InitInstance(static_cast<int>(args.size()), argv.data());
+        EXPECT_EQ(ui::ProgressTitle(), row.expected) << row.language;
+        app.ExitInstance();
+        EXPECT_EQ(ui::ProgressTitle(), "") << "no title source after the exit step";
+    }
 }
 
 TEST_F(StartupTest, UnloadableResourceModuleReportsItsError) {
