@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace ostrada::platform {
 
@@ -12,22 +11,57 @@ class MemStream {
 public:
     enum class Origin { Begin, Current, End };
 
+    MemStream() = default;
+    ~MemStream();
+    MemStream(const MemStream&) = delete;
+    MemStream& operator=(const MemStream&) = delete;
+    // Moving hands over the memory; the stream moved from is empty.
+    MemStream(MemStream&& other) noexcept;
+    MemStream& operator=(MemStream&& other) noexcept;
+
     // Writes at the current position, growing the stream; false when memory runs out.
     bool Write(const void* data, std::size_t size, std::size_t* written = nullptr);
     // Reads from the current position; returns the bytes read.
     std::size_t Read(void* data, std::size_t size);
     // Moves the position; false when it would fall before the start.
     bool Seek(std::int64_t offset, Origin origin, std::uint64_t* newPosition = nullptr);
+    // Cuts or extends the stream; extended bytes read as zeros. False when memory runs out.
     bool SetSize(std::size_t size);
 
-    std::size_t Size() const { return bytes_.size(); }
+    // Memory for `capacity` bytes in all, without writing any: writes up to that size then
+    // neither move nor copy the bytes. Size, contents and position are unchanged; false when
+    // memory runs out (the stream is unchanged then too).
+    bool Reserve(std::size_t capacity);
+    // Room for `size` bytes at the current position for the caller to fill in place, made part
+    // of the stream by CommitWrite; null when memory runs out. The room is the stream's own
+    // memory and stays valid until the next call that writes, resizes or reserves.
+    std::uint8_t* WriteBuffer(std::size_t size);
+    // The first `size` bytes of the last WriteBuffer become part of the stream, exactly as
+    // Write would have put them there (a gap before them reads as zeros); the position moves
+    // past them. `size` must not exceed what WriteBuffer was asked for.
+    void CommitWrite(std::size_t size);
+    // Empties the stream (size and position 0) and keeps its memory for the next contents.
+    void Clear() {
+        size_ = 0;
+        pos_ = 0;
+    }
+
+    std::size_t Size() const { return size_; }
+    std::size_t Capacity() const { return capacity_; }
     std::size_t Position() const { return pos_; }
-    const std::uint8_t* Data() const { return bytes_.data(); }
-    std::uint8_t* Data() { return bytes_.data(); }
+    const std::uint8_t* Data() const { return bytes_; }
+    std::uint8_t* Data() { return bytes_; }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    // Makes the memory hold at least `capacity` bytes; the bytes up to size_ are kept.
+    bool Grow(std::size_t capacity);
+    void Release();
+
+    std::uint8_t* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
     std::size_t pos_ = 0;
+    bool mapped_ = false; // bytes_ is a memory mapping of its own (large streams), else malloc
 };
 
 } // namespace ostrada::platform
