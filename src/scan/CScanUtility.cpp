@@ -55,47 +55,44 @@ bool Cancelled(TransferContext* ctx) {
     return !ctx->pTransferCallback || ctx->pTransferCallback->IsProgressCancelled();
 }
 
-// Appends one page's bytes to its stream. The stream is sized for the whole page once, from
-// the file size in the page's header, so it never grows while rows arrive (no re-copying, and
-// the page's memory is all the stream takes); rows are written after the bytes written so far,
-// and the stream is cut back to exactly those bytes when the page is done. Should the stream
-// not take the whole size at once, it grows as rows come.
+// Appends one page's bytes to its stream. The stream gets memory for the whole page once, from
+// the file size in the page's header, plus one read's worth, because the last read may ask for
+// more than the page has left (the slack is never written, so it costs no memory). The stream
+// then never grows while rows arrive, and the driver's rows are read straight into its memory,
+// with no read buffer in between. Rows are written after the bytes written so far: the stream
+// always holds exactly the bytes written, its position at their end. Should the stream refuse
+// that memory, rows go through the read buffer and the stream grows as they come.
 class PageStream {
 public:
-    PageStream(platform::MemStream* stream, const std::uint8_t* header, std::uint32_t headerSize)
+    PageStream(platform::MemStream* stream, const std::uint8_t* header, std::uint32_t headerSize,
+               std::uint32_t readSize)
         : stream_(stream) {
         stream_->Write(header, headerSize);
         const std::size_t fileSize = headerSize >= 6
                                          ? (header[2] | (header[3] << 8) | (header[4] << 16) |
                                             (static_cast<std::size_t>(header[5]) << 24))
                                          : 0;
-        end_ = stream_->Size();
-        reserved_ = fileSize > end_ && stream_->SetSize(fileSize);
+        if (fileSize > stream_->Size())
+            stream_->Reserve(fileSize + readSize);
     }
+    // Memory for a read of `size` bytes right after the bytes written so far, when the stream
+    // holds it without growing; else null (the read then goes through a buffer and Append).
+    std::uint8_t* Room(std::size_t size) {
+        if (!stream_->Seek(0, platform::MemStream::Origin::End) ||
+            stream_->Capacity() - stream_->Size() < size)
+            return nullptr;
+        return stream_->WriteBuffer(size);
+    }
+    // The first `size` bytes of the last Room become part of the page.
+    void Commit(std::size_t size) { stream_->CommitWrite(size); }
     // Writes after the bytes written so far; false (nothing counted) when the stream fails.
     bool Append(const std::uint8_t* data, std::size_t size, std::size_t* written) {
-        const std::int64_t at = static_cast<std::int64_t>(end_);
-        const bool ok = reserved_ ? stream_->Seek(at, platform::MemStream::Origin::Begin)
-                                  : stream_->Seek(0, platform::MemStream::Origin::End);
-        if (!ok || !stream_->Write(data, size, written))
-            return false;
-        end_ = stream_->Position();
-        return true;
+        return stream_->Seek(0, platform::MemStream::Origin::End) &&
+               stream_->Write(data, size, written);
     }
-    // The page is over: the stream holds exactly the bytes written, its position at their end.
-    void Finish() {
-        if (!reserved_)
-            return;
-        stream_->SetSize(end_);
-        stream_->Seek(0, platform::MemStream::Origin::End);
-        reserved_ = false;
-    }
-    ~PageStream() { Finish(); }
 
 private:
     platform::MemStream* stream_;
-    std::size_t end_ = 0;
-    bool reserved_ = false;
 };
 
 } // namespace
@@ -269,7 +266,8 @@ int CScanUtility::Scan(TransferContext* ctx) {
     const int lines =
         static_cast<int>(static_cast<std::int64_t>(sp.nHeight) * sp.nYResolution / 1200);
 
-    std::vector<std::uint8_t> buffer(kPageBufferSize);
+    // Only needed when a page stream cannot hold its page at once.
+    std::vector<std::uint8_t> buffer;
     int result = 0;
     if (!CheckDiskFree(folder, sp.nColorMode, pixelWidth, lines)) {
         result = SCAN_ERR_DISK_FULL;
@@ -314,13 +312,22 @@ int CScanUtility::Scan(TransferContext* ctx) {
         std::uint8_t header[CScanner::kMaxBmpHeaderSize];
         std::uint32_t headerSize = 0;
         m_Scanner.GetBmpHeader(header, &headerSize);
-        PageStream page(stream, header, headerSize);
+        PageStream page(stream, header, headerSize, readSize);
         m_Scanner.RestartPage();
 
         // --- page body ---
         std::int32_t total = 0;
         std::uint32_t bytes = 0, percent = 0;
-        r = m_Scanner.ReadScanData(buffer.data(), readSize, &bytes, &percent);
+        // Each read goes straight into the page's memory where the stream has it, else into
+        // the read buffer.
+        std::uint8_t* room = nullptr;
+        const auto read = [&] {
+            room = page.Room(readSize);
+            if (!room && buffer.empty())
+                buffer.resize(kPageBufferSize);
+            return m_Scanner.ReadScanData(room ? room : buffer.data(), readSize, &bytes, &percent);
+        };
+        r = read();
         while (r == 0) {
             if (m_bStop.load()) {
                 platform::Trace("Scan thread is terminate2");
@@ -328,7 +335,11 @@ int CScanUtility::Scan(TransferContext* ctx) {
                 break;
             }
             std::size_t written = 0;
-            if (page.Append(buffer.data(), bytes, &written)) {
+            if (room) {
+                page.Commit(bytes);
+                written = bytes;
+            }
+            if (room || page.Append(buffer.data(), bytes, &written)) {
                 total += static_cast<std::int32_t>(written);
                 const int cb =
                     Send(ctx, TRANSFER_MSG_STATUS, static_cast<std::int32_t>(percent), total, 0);
@@ -343,9 +354,8 @@ int CScanUtility::Scan(TransferContext* ctx) {
                     break;
                 }
             }
-            r = m_Scanner.ReadScanData(buffer.data(), readSize, &bytes, &percent);
+            r = read();
         }
-        page.Finish();
         if (r != WIA_STATUS_END_OF_MEDIA) {
             platform::TraceF("Scan thread fail: %d", r);
             result = r;
