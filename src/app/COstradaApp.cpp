@@ -142,6 +142,13 @@ void COstradaApp::RunSettingsDialogMode() {
 }
 
 int COstradaApp::ExitInstance() {
+    // The driver library is loaded after this static object is built, so at exit the
+    // library's own static objects are destroyed before this object's destructor would close a
+    // device still open (a job that ended early, e.g. on refused scan settings): close it and
+    // unload the driver here, while the library is whole. The push modes have already waited
+    // for the scan worker; waiting again returns at once.
+    m_ScanUtility.WaitForScanThread();
+    m_ScanUtility.Scanner().Unload();
     m_hSingleInstanceMutex.reset();
     if (m_hResourceHandle) {
         ui::SetProgressTitleSource(nullptr);
