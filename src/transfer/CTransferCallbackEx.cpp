@@ -47,8 +47,13 @@ CTransferCallbackEx::~CTransferCallbackEx() {
 }
 
 int CTransferCallbackEx::NewStream(int, platform::MemStream** stream) {
-    m_pStream.reset();
-    m_pStream.reset(new (std::nothrow) platform::MemStream);
+    // The previous page was saved when it ended; its memory, already mapped in, takes the next
+    // page (pages of a job are mostly of one size), so no page after the first pays for fresh
+    // memory again.
+    if (m_pStream)
+        m_pStream->Clear();
+    else
+        m_pStream.reset(new (std::nothrow) platform::MemStream);
     if (!m_pStream || !stream) {
         m_pStream.reset();
         return SCAN_ERR_STREAM;

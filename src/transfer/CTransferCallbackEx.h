@@ -28,7 +28,8 @@ public:
     CTransferCallbackEx(const CTransferCallbackEx&) = delete;
     CTransferCallbackEx& operator=(const CTransferCallbackEx&) = delete;
 
-    // A fresh page stream (the previous one is discarded); the stream stays owned here.
+    // An empty page stream (the previous page's bytes are discarded, its memory is kept for
+    // this one); the stream stays owned here.
     // Creates the progress dialog when there is none. 0, or SCAN_ERR_STREAM.
     int NewStream(int reserved, platform::MemStream** stream) override;
     // The base handling of one message; 202 while the progress dialog exists and was

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "FakeUi.h"
@@ -55,6 +56,9 @@ TEST_F(CallbackTest, NewStreamGivesAFreshStreamAndOneDialog) {
     platform::MemStream* second = nullptr;
     ASSERT_EQ(cb.NewStream(0, &second), SCAN_OK);
     EXPECT_EQ(second->Size(), 0u) << "the previous page is discarded";
+    EXPECT_EQ(second->Position(), 0u);
+    ASSERT_TRUE(second->Write("two", 3));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(second->Data()), second->Size()), "two");
     EXPECT_EQ(cb.ProgressDlg(), dlg) << "the dialog is made once";
     EXPECT_EQ(backend.Windows().size(), 1u);
     EXPECT_EQ(cb.NewStream(0, nullptr), SCAN_ERR_STREAM);
