@@ -1,6 +1,7 @@
 #include "E2eSupport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>

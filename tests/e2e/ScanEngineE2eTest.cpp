@@ -83,7 +83,7 @@ TEST_F(E2eScanEngine, JobsRunToTheirEnd) {
         EXPECT_EQ(MissingInOrder(run, steps), "") << run.trace;
         EXPECT_FALSE(run.Traced("page scanned :" + std::to_string(row.sheets + 1)));
 
-        // One file per sheet, numbered in scan order, each a whole page.
+        // One file per sheet, numbered 001 to N, each a whole page.
         const std::vector<std::string> files = ListFolder(session.SaveFolder());
         ASSERT_EQ(files.size(), static_cast<std::size_t>(row.sheets))
             << ::testing::PrintToString(files);
