@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
@@ -776,7 +777,10 @@ private:
         std::vector<std::uint8_t> out;
         out.reserve(kBatch + rowBytes);
         std::vector<std::uint8_t> planes[3];
-        std::vector<std::uint8_t> buf(std::max<std::size_t>(1u << 20, 4u * src.bytesPerLine));
+        // Never filled in advance: a batch uses the first few hundred KiB of it, and only what
+        // the reads bring is ever touched.
+        const std::size_t bufSize = std::max<std::size_t>(1u << 20, 4u * src.bytesPerLine);
+        const std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[bufSize]);
         std::size_t have = 0;
         // Rows wait for a batch at most this long: a slow device must not look silent to
         // lld.so, which counts the time without a byte.
@@ -790,8 +794,8 @@ private:
                 return;
             SANE_Int len = 0;
             const SANE_Int room =
-                static_cast<SANE_Int>(std::min<std::size_t>(buf.size() - have, INT_MAX));
-            const SANE_Status st = ::sane_read(m_handle, buf.data() + have, room, &len);
+                static_cast<SANE_Int>(std::min<std::size_t>(bufSize - have, INT_MAX));
+            const SANE_Status st = ::sane_read(m_handle, buf.get() + have, room, &len);
             if (st == SANE_STATUS_GOOD) {
                 if (len < 0 || len > room) {
                     EndPage(kIoError, SANE_STATUS_IO_ERROR);
@@ -807,18 +811,18 @@ private:
                 if (identity) {
                     // The device's rows are already the agent's: gather a batch in the read
                     // buffer and send it from there.
-                    if (have < kBatch && have + bpl <= buf.size() && !due())
+                    if (have < kBatch && have + bpl <= bufSize && !due())
                         continue;
                     const std::size_t whole = have / bpl * bpl;
                     if (whole > 0) {
-                        if (!m_channel.Send(kData, buf.data(), whole))
+                        if (!m_channel.Send(kData, buf.get(), whole))
                             Shutdown();
                         sent();
                     }
                     off = whole;
                 }
                 for (; have - off >= bpl; off += bpl) {
-                    const std::uint8_t* row = buf.data() + off;
+                    const std::uint8_t* row = buf.get() + off;
                     if (src.kind == FrameKind::Gray || src.kind == FrameKind::Rgb) {
                         const std::size_t at = out.size();
                         out.resize(at + rowBytes);
@@ -842,7 +846,7 @@ private:
                         Shutdown();
                     sent();
                 }
-                std::memmove(buf.data(), buf.data() + off, have - off);
+                std::memmove(buf.get(), buf.get() + off, have - off);
                 have -= off;
                 continue;
             }
@@ -868,7 +872,7 @@ private:
             }
             if (identity && have >= static_cast<std::size_t>(src.bytesPerLine)) {
                 const std::size_t whole = have / src.bytesPerLine * src.bytesPerLine;
-                if (!m_channel.Send(kData, buf.data(), whole))
+                if (!m_channel.Send(kData, buf.get(), whole))
                     Shutdown();
             }
             if (src.kind != FrameKind::Gray && src.kind != FrameKind::Rgb)

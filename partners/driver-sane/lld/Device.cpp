@@ -19,7 +19,9 @@ namespace {
 
 constexpr int kDefaultSilenceMs = 30000;
 constexpr int kGraceMs = 2000;
-constexpr std::size_t kReadChunk = 1u << 20;
+// Bytes asked for per read of rows: the helper sends batches of about 256 KiB, and the socket
+// holds about 200 KiB, so a read rarely brings more.
+constexpr std::size_t kReadChunk = 256u << 10;
 
 int SilenceFromEnvironment() {
     const char* text = std::getenv("OSTRADA_SANE_TIMEOUT_MS");
@@ -126,19 +128,28 @@ Device::Io Device::Pump(int silenceMs, bool abortable) {
         const std::size_t want = std::min<std::size_t>(m_payloadLeft, kReadChunk);
         std::uint8_t* target;
         if (keep) {
-            if (m_data.size() - m_dataEnd < want) {
-                if (m_dataBegin > 0) {
-                    std::memmove(m_data.data(), m_data.data() + m_dataBegin, Buffered());
-                    m_dataEnd -= m_dataBegin;
-                    m_dataBegin = 0;
-                }
-                if (m_data.size() - m_dataEnd < want)
-                    m_data.resize(m_dataEnd + kReadChunk);
+            // What is left here is less than a row (rows are handed out before the next read):
+            // it moves to the front, so every read lands in the same few hundred KiB, which
+            // stay mapped and in the cache.
+            if (m_dataBegin > 0) {
+                std::memmove(m_data.get(), m_data.get() + m_dataBegin, Buffered());
+                m_dataEnd -= m_dataBegin;
+                m_dataBegin = 0;
             }
-            target = m_data.data() + m_dataEnd;
+            if (m_dataCapacity - m_dataEnd < want) {
+                // Never filled in advance: only what a read brings is ever touched.
+                const std::size_t capacity = m_dataEnd + kReadChunk;
+                std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity]);
+                if (m_dataEnd > 0)
+                    std::memcpy(bigger.get(), m_data.get(), m_dataEnd);
+                m_data = std::move(bigger);
+                m_dataCapacity = capacity;
+            }
+            target = m_data.get() + m_dataEnd;
         } else {
-            m_discard.resize(kReadChunk);
-            target = m_discard.data();
+            if (!m_discard)
+                m_discard.reset(new std::uint8_t[kReadChunk]);
+            target = m_discard.get();
         }
         const ssize_t got = ::read(m_helper.Fd(), target, want);
         if (got < 0)
@@ -442,7 +453,7 @@ int Device::ReadLine(unsigned char* line, unsigned int lineBytes, unsigned int* 
                 // A device that ends its page early leaves white rows.
                 const std::size_t have = std::min<std::size_t>(Buffered(), m_rowBytes);
                 const std::size_t copy = std::min<std::size_t>(have, lineBytes);
-                std::memcpy(line, m_data.data() + m_dataBegin, copy);
+                std::memcpy(line, m_data.get() + m_dataBegin, copy);
                 std::memset(line + copy, 0xFF, lineBytes - copy);
                 m_dataBegin += have;
                 *bytesRead = lineBytes;

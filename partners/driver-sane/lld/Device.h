@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -83,10 +84,12 @@ private:
     std::size_t m_headHave = 0;
     FrameHeader m_frame{};
     bool m_inPayload = false;
-    std::uint32_t m_payloadLeft = 0; // of a Data frame
-    std::vector<std::uint8_t> m_discard;
-    // Rows of the current page not yet handed out.
-    std::vector<std::uint8_t> m_data;
+    std::uint32_t m_payloadLeft = 0;           // of a Data frame
+    std::unique_ptr<std::uint8_t[]> m_discard; // kReadChunk bytes, once needed
+    // Rows of the current page not yet handed out: m_data[m_dataBegin, m_dataEnd) of
+    // m_dataCapacity bytes.
+    std::unique_ptr<std::uint8_t[]> m_data;
+    std::size_t m_dataCapacity = 0;
     std::size_t m_dataBegin = 0, m_dataEnd = 0;
     std::optional<Result> m_result;
     int m_outstanding = 0; // requests sent whose Result has not arrived
