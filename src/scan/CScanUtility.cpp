@@ -256,7 +256,10 @@ int CScanUtility::Scan(TransferContext* ctx) {
     r = m_Scanner.SetScanParameterEx(&sp);
     if (r != 0) {
         platform::TraceF("SetScanParameterEx fail:%d", r);
-        return r;
+        // Settings the device refuses end the job like every other failure: the device is
+        // closed now and the user is told why nothing was scanned, instead of a silent end
+        // that leaves the device open until the process exits.
+        return EndOfJob(ctx, r);
     }
 
     const std::string& folder = ctx->szSaveFolder;
@@ -432,6 +435,12 @@ int CScanUtility::Scan(TransferContext* ctx) {
     }
 
 end:
+    return EndOfJob(ctx, result);
+}
+
+// The end of a job with result `result`: stop the scan when it failed, close the device (its
+// 30 or 12 override the result), show at most one error and send the end of the transfer.
+int CScanUtility::EndOfJob(TransferContext* ctx, int result) {
     platform::TraceF("%s:%d", "CScanUtility::Scan() nRet", result);
     if (result != 0)
         m_Scanner.AbortScan();

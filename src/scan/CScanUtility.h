@@ -54,6 +54,8 @@ public:
     std::uint32_t ThreadId() const { return m_dwThreadId.load(); }
 
 private:
+    int EndOfJob(TransferContext* ctx, int result);
+
     struct ThreadParam;
     static int ScanThreadProc(ThreadParam* param);
 

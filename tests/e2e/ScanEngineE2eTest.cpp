@@ -193,8 +193,8 @@ TEST_F(E2eScanEngine, FaultOnALaterSheetKeepsTheSheetsBefore) {
     EXPECT_TRUE(ShowsChart(page, Mode::Colour, 0));
 }
 
-// Scan settings the device refuses end the job without a file; the process ends cleanly and the
-// device that was opened is closed exactly once.
+// Scan settings the device refuses end the job without a file but with the error text for the
+// driver's code; the process ends cleanly and the device that was opened is closed exactly once.
 TEST_F(E2eScanEngine, RefusedSettingsEndTheJobCleanly) {
     Session session(*install_);
     const std::string callLog = session.File("calls.log");
@@ -205,6 +205,8 @@ TEST_F(E2eScanEngine, RefusedSettingsEndTheJobCleanly) {
     ASSERT_TRUE(run.process.Ok()) << run.process.Describe();
     EXPECT_TRUE(run.Traced("SetScanParameterEx fail:5")) << run.trace;
     EXPECT_EQ(ListFolder(session.SaveFolder()), std::vector<std::string>{});
+    EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{install_->ErrorLine(8017)})
+        << run.process.err;
     const std::string calls = test::ReadTextFile(callLog);
     EXPECT_EQ(Count(calls, "ScanDrv_Close"), 1) << "the device is closed once:\n" << calls;
 }

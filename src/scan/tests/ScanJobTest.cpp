@@ -340,9 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The open's code is shown; there is no end-of-transfer message.
         FailureCase{"open", "fail_open=6", 6, {6}, {}, 0, false},
         FailureCase{"push_scan", "fail_push_scan=8", 8, {8}, {}, 0, false},
-        // Rejected parameters end the job silently.
-        FailureCase{"set_parameter", "fail_set_parameter=3", 3, {}, {}, 0, true},
-        FailureCase{"get_parameter", "fail_get_parameter=4", 4, {}, {}, 0, true},
+        // Rejected parameters end the job like any failure: the error is shown and the
+        // transfer ends (the device is closed at once, not at process exit).
+        FailureCase{"set_parameter", "fail_set_parameter=3", 3, {3}, {3}, 0, true},
+        FailureCase{"get_parameter", "fail_get_parameter=4", 4, {4}, {4}, 0, true},
         // A read failure ends the job after the pages already done.
         FailureCase{"read", "pages=3\nfail_read=2:5:7", 7, {7}, {7}, 1, true},
         // The close's 30 and 12 override a good result; other codes do not.
