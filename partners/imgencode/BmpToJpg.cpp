@@ -147,11 +147,34 @@ struct TjHandle {
     }
 };
 
+unsigned DpiFromPixelsPerMetre(std::uint32_t ppm) {
+    const unsigned dpi = static_cast<unsigned>(ppm * 0.0254 + 0.5);
+    return dpi <= 0xFFFF ? dpi : 0;
+}
+
+// TurboJPEG's JFIF header carries only an aspect ratio (density 1:1, no unit). A viewer would
+// then assume its own resolution and show or print the page at the wrong size, so the scan's
+// dots per inch go into the header's density fields, as the colour JPEGs of the agent carry
+// them. The header's layout: SOI, APP0 marker, length, "JFIF\0", version, unit, X, Y.
+void SetJfifDensity(unsigned char* jpeg, unsigned long size, unsigned xDpi, unsigned yDpi) {
+    if (xDpi == 0 || yDpi == 0 || size < 18 || jpeg[2] != 0xFF || jpeg[3] != 0xE0 ||
+        std::memcmp(jpeg + 6, "JFIF", 5) != 0)
+        return;
+    jpeg[13] = 1; // dots per inch
+    jpeg[14] = static_cast<unsigned char>(xDpi >> 8);
+    jpeg[15] = static_cast<unsigned char>(xDpi);
+    jpeg[16] = static_cast<unsigned char>(yDpi >> 8);
+    jpeg[17] = static_cast<unsigned char>(yDpi);
+}
+
 bool Convert(const char* bmpPath, int quality, const char* jpegPath) {
     auto file = std::make_unique<MappedFile>(bmpPath);
     Bitmap bmp;
     if (!ParseBitmap(file->Data(), file->Size(), &bmp))
         return false;
+    // The scan's resolution, from the info header's pixels per metre (0 when not given).
+    const unsigned xDpi = DpiFromPixelsPerMetre(U32(file->Data() + 38));
+    const unsigned yDpi = DpiFromPixelsPerMetre(U32(file->Data() + 42));
 
     // Source for TurboJPEG: the bitmap's own rows, or a widened top-down copy.
     const unsigned char* src = bmp.bits;
@@ -202,6 +225,7 @@ bool Convert(const char* bmpPath, int quality, const char* jpegPath) {
             tjFree(jpeg);
         return false;
     }
+    SetJfifDensity(jpeg, jpegSize, xDpi, yDpi);
     std::FILE* out = std::fopen(jpegPath, "wb");
     bool ok = out != nullptr;
     if (ok) {
