@@ -63,6 +63,7 @@ MemStream& MemStream::operator=(MemStream&& other) noexcept {
         capacity_ = std::exchange(other.capacity_, 0);
         pos_ = std::exchange(other.pos_, 0);
         mapped_ = std::exchange(other.mapped_, false);
+        pinned_ = std::exchange(other.pinned_, false);
     }
     return *this;
 }
@@ -82,7 +83,7 @@ void MemStream::Release() {
 bool MemStream::Grow(std::size_t capacity) {
     if (capacity <= capacity_)
         return true;
-    if (capacity > kMaxCapacity)
+    if (capacity > kMaxCapacity || pinned_)
         return false;
     if (capacity < kMapThreshold) {
         // Small streams live on the heap; they are never mapped, so realloc keeps the bytes.

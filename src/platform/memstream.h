@@ -40,6 +40,12 @@ public:
     // Write would have put them there (a gap before them reads as zeros); the position moves
     // past them. `size` must not exceed what WriteBuffer was asked for.
     void CommitWrite(std::size_t size);
+    // While pinned, the stream's bytes stay where they are, so another thread may read the
+    // bytes written so far without a lock (given that it learns of them after they were
+    // written): a write, resize or reservation that needs more than Capacity() fails then
+    // instead of moving them.
+    void SetPinned(bool pinned) { pinned_ = pinned; }
+    bool Pinned() const { return pinned_; }
     // Empties the stream (size and position 0) and keeps its memory for the next contents.
     void Clear() {
         size_ = 0;
@@ -62,6 +68,7 @@ private:
     std::size_t capacity_ = 0;
     std::size_t pos_ = 0;
     bool mapped_ = false; // bytes_ is a memory mapping of its own (large streams), else malloc
+    bool pinned_ = false;
 };
 
 } // namespace ostrada::platform

@@ -164,5 +164,31 @@ TEST(MemStream, LargeStreamsKeepTheirBytesWhileGrowing) {
     EXPECT_EQ(Contents(s), expected.substr(0, 10));
 }
 
+TEST(MemStream, PinnedBytesNeverMove) {
+    MemStream s;
+    ASSERT_TRUE(s.Reserve(100));
+    ASSERT_TRUE(s.Write("abc", 3));
+    s.SetPinned(true);
+    const std::uint8_t* where = s.Data();
+    const std::size_t capacity = s.Capacity();
+    // Within the memory it has, a pinned stream works as ever.
+    std::string fill(capacity - 3, 'x');
+    ASSERT_TRUE(s.Write(fill.data(), fill.size()));
+    ASSERT_TRUE(s.SetSize(10));
+    ASSERT_TRUE(s.Reserve(capacity));
+    // Anything that would need more memory fails and changes nothing.
+    ASSERT_TRUE(s.Seek(static_cast<std::int64_t>(capacity), MemStream::Origin::Begin));
+    EXPECT_FALSE(s.Write("y", 1));
+    EXPECT_EQ(s.WriteBuffer(1), nullptr);
+    EXPECT_FALSE(s.SetSize(capacity + 1));
+    EXPECT_FALSE(s.Reserve(capacity + 1));
+    EXPECT_EQ(s.Data(), where);
+    EXPECT_EQ(s.Size(), 10u);
+    EXPECT_EQ(Contents(s), "abcxxxxxxx");
+    s.SetPinned(false);
+    EXPECT_TRUE(s.Write("y", 1));
+    EXPECT_EQ(s.Size(), capacity + 1);
+}
+
 } // namespace
 } // namespace ostrada::platform
