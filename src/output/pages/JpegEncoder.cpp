@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <new>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstddef>
@@ -39,10 +40,11 @@ void OnMessage(j_common_ptr cinfo) {
     platform::TraceF("JPEG: %s", text);
 }
 
-// Where the compressed bytes go: a file or a growing byte vector.
+// Where the compressed bytes go: a file, a memory stream or a growing byte vector.
 struct Destination {
     jpeg_destination_mgr pub;
     std::FILE* file = nullptr;
+    platform::MemStream* stream = nullptr;
     std::vector<std::uint8_t>* memory = nullptr;
     std::unique_ptr<std::uint8_t[]> buffer;
 
@@ -50,6 +52,8 @@ struct Destination {
     bool Put(const std::uint8_t* data, std::size_t size) noexcept {
         if (file)
             return std::fwrite(data, 1, size, file) == size;
+        if (stream)
+            return stream->Write(data, size);
         try {
             memory->insert(memory->end(), data, data + size);
             return true;
@@ -94,8 +98,9 @@ void WidenRow(const PageImage& page, const std::uint8_t* src, std::uint8_t* dst)
 }
 
 // All objects that live across setjmp are set up before it; nothing with a destructor is
-// created between setjmp and the last libjpeg call.
-bool Compress(const PageImage& page, int quality, Destination* dest) {
+// created between setjmp and the last libjpeg call. With a gate, each row is taken only once
+// the gate lets it through; a gate that gives up ends the encoding (false).
+bool Compress(const PageImage& page, int quality, Destination* dest, RowGate* gate = nullptr) {
     if (page.width > JPEG_MAX_DIMENSION || page.rows > JPEG_MAX_DIMENSION) {
         platform::Trace("JPEG: page too large");
         return false;
@@ -135,6 +140,10 @@ bool Compress(const PageImage& page, int quality, Destination* dest) {
     }
     jpeg_start_compress(&cinfo, TRUE);
     for (int y = 0; y < page.rows; ++y) {
+        if (gate && !gate->WaitForRows(y + 1)) {
+            jpeg_destroy_compress(&cinfo);
+            return false;
+        }
         JSAMPROW line;
         if (direct) {
             // libjpeg only reads its input rows.
@@ -158,6 +167,18 @@ bool EncodeJpeg(const PageImage& page, std::FILE* out, const EncoderParams& para
     Destination dest;
     dest.file = out;
     return Compress(page, params.quality > 0 ? params.quality : kDefaultQuality, &dest);
+}
+
+bool EncodeJpegTo(const PageImage& page, const EncoderParams& params, platform::MemStream* out,
+                  RowGate* gate) {
+    Destination dest;
+    dest.stream = out;
+    try {
+        return Compress(page, params.quality > 0 ? params.quality : kDefaultQuality, &dest, gate);
+    } catch (const std::bad_alloc&) {
+        platform::Trace("JPEG: out of memory");
+        return false;
+    }
 }
 
 bool EncodeRgbJpegToMemory(const PageImage& page, int quality, std::vector<std::uint8_t>* out) {

@@ -44,7 +44,8 @@ bool TargetFile::Create(const std::string& targetPath, bool keepOpen) {
         if (f) {
             // Pages are megabytes: larger writes than stdio's default 4 KiB save system calls.
             if (keepOpen) {
-                buffer_ = std::make_unique<char[]>(kFileBuffer);
+                // stdio fills it; zeroing it first would only cost page faults.
+                buffer_ = std::make_unique_for_overwrite<char[]>(kFileBuffer);
                 std::setvbuf(f, buffer_.get(), _IOFBF, kFileBuffer);
             }
             tempPath_ = candidate;

@@ -6,6 +6,9 @@
 // position is moved (callers that read it again seek first).
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/memstream.h"
@@ -39,6 +42,42 @@ constexpr int SAVE_TYPE_OFD = 10;
 // nonzero result nothing is left at `targetPath` (a file that was there before is kept).
 int SavePageImage(platform::MemStream* pageStream, const std::string& targetPath, int saveType,
                   int colorMode, int jobSaveType);
+
+// Encoding a page while it arrives. The scan job writes a page stream once and in order: the
+// header, then the rows from the top, never changing a byte once written. The TIFF encoder and
+// the JPEG of the codec list take rows in just that order, so they can encode the page on a
+// thread of their own while the rows arrive; when the page ends only the file is left to write.
+// The file is the very one SavePageImage would write.
+//
+// All calls come from the thread that writes the stream (the scan worker), one page at a time.
+class PageEncodeAhead {
+public:
+    // Begins when SavePageImage(stream, ..., saveType, colorMode, jobSaveType) would go to one
+    // of these encoders, and the stream holds a top-down page's headers whose rows all fit in
+    // the stream's memory (Capacity()); null otherwise (save the page as usual then). The
+    // stream is pinned (its bytes stay in place) until this object goes: it must outlive this
+    // object, and meanwhile nothing but appending may change it.
+    static std::unique_ptr<PageEncodeAhead> Begin(platform::MemStream* stream, int saveType,
+                                                  int colorMode, int jobSaveType);
+    // Gives up an encoding that is not done, waits for its thread and unpins the stream.
+    ~PageEncodeAhead();
+    PageEncodeAhead(const PageEncodeAhead&) = delete;
+    PageEncodeAhead& operator=(const PageEncodeAhead&) = delete;
+
+    // The stream now holds its first `size` bytes: rows up to there may be encoded.
+    void Written(std::size_t size);
+    // The page is complete. When the encoding stands for SavePageImage(stream, targetPath,
+    // saveType, colorMode, jobSaveType) - the same save, the same headers, every row there -
+    // waits for it, writes the file and returns what SavePageImage would return; nullopt when
+    // it does not (call SavePageImage then). Either way the encoding is over afterwards.
+    std::optional<int> Save(const std::string& targetPath, int saveType, int colorMode,
+                            int jobSaveType);
+
+private:
+    struct State;
+    explicit PageEncodeAhead(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
 
 // Writes the page as a complete one-page PDF 1.3 file at `targetPath`. 0 when the page was
 // written, -1 otherwise (and then nothing is left at `targetPath`).

@@ -49,6 +49,25 @@ bool EncodePng(const PageImage& page, std::FILE* out, const EncoderParams& param
 bool EncodeGif(const PageImage& page, std::FILE* out, const EncoderParams& params);
 bool EncodeTiff(const PageImage& page, std::FILE* out, const EncoderParams& params);
 
+// ---- Pages whose rows are still arriving ------------------------------------------------------
+
+// Lets an encoder take the rows of a page that is still being written, top row first.
+class RowGate {
+public:
+    virtual ~RowGate() = default;
+    // True once the first `rows` rows of the page are written; false when they never will be
+    // (the encoder then gives up).
+    virtual bool WaitForRows(int rows) = 0;
+};
+
+// The bytes EncodeJpeg writes, appended to `out`; rows are taken as `gate` lets them through
+// (null: all are there). false on failure or when the gate gives up.
+bool EncodeJpegTo(const PageImage& page, const EncoderParams& params, platform::MemStream* out,
+                  RowGate* gate);
+// The bytes EncodeTiff writes, into `out` (empty, position 0), rows taken as `gate` lets them
+// through.
+bool EncodeTiffTo(const PageImage& page, platform::MemStream* out, RowGate* gate);
+
 // JPEG with three components whatever the page's depth (grey and black-and-white pages are
 // expanded to RGB row by row), appended to `*out`. Used for pages that go into a PDF.
 bool EncodeRgbJpegToMemory(const PageImage& page, int quality, std::vector<std::uint8_t>* out);

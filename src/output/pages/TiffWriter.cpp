@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <tiffio.h>
 
 #include "output/pages/OutputFile.h"
@@ -13,24 +14,31 @@
 namespace ostrada::output {
 namespace {
 
-// libtiff reads and writes through the open temporary file of the target. The position and the
-// file's end are tracked here: libtiff seeks to the end before every strip, and a seek that
-// stays where the file is costs nothing (stdio's ftell and fseek would each ask the system).
+// libtiff reads and writes through the open temporary file of the target, or into a memory
+// stream. The position and the file's end are tracked here: libtiff seeks to the end before
+// every strip, and a seek that stays where the file is costs nothing (stdio's ftell and fseek
+// would each ask the system).
 struct TiffIo {
-    std::FILE* file;
+    std::FILE* file = nullptr;
+    platform::MemStream* stream = nullptr; // when there is no file
     std::uint64_t pos = 0;
     std::uint64_t end = 0;
 };
 
 tmsize_t ReadProc(thandle_t h, void* buf, tmsize_t size) {
     auto* io = static_cast<TiffIo*>(h);
-    const std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(size), io->file);
+    const std::size_t n = io->file ? std::fread(buf, 1, static_cast<std::size_t>(size), io->file)
+                                   : io->stream->Read(buf, static_cast<std::size_t>(size));
     io->pos += n;
     return static_cast<tmsize_t>(n);
 }
 tmsize_t WriteProc(thandle_t h, void* buf, tmsize_t size) {
     auto* io = static_cast<TiffIo*>(h);
-    const std::size_t n = std::fwrite(buf, 1, static_cast<std::size_t>(size), io->file);
+    std::size_t n = 0;
+    if (io->file)
+        n = std::fwrite(buf, 1, static_cast<std::size_t>(size), io->file);
+    else
+        io->stream->Write(buf, static_cast<std::size_t>(size), &n);
     io->pos += n;
     io->end = std::max(io->end, io->pos);
     return static_cast<tmsize_t>(n);
@@ -44,8 +52,12 @@ toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
         target = io->end + offset;
     if (target == io->pos)
         return target;
-    if (target > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
-        std::fseek(io->file, static_cast<long>(target), SEEK_SET) != 0)
+    if (target > static_cast<std::uint64_t>(std::numeric_limits<long>::max()))
+        return static_cast<toff_t>(-1);
+    const bool moved = io->file ? std::fseek(io->file, static_cast<long>(target), SEEK_SET) == 0
+                                : io->stream->Seek(static_cast<std::int64_t>(target),
+                                                   platform::MemStream::Origin::Begin);
+    if (!moved)
         return static_cast<toff_t>(-1);
     io->pos = target;
     return target;
@@ -74,9 +86,8 @@ std::uint32_t TiffDpi(std::int32_t pelsPerMeter) {
     return static_cast<std::uint32_t>(static_cast<double>(pelsPerMeter) * 25.4 / 1000.0 + 1.0);
 }
 
-} // namespace
-
-bool EncodeTiff(const PageImage& page, std::FILE* out, const EncoderParams&) {
+// The TIFF through `io`, rows taken as `gate` lets them through (null: all are there).
+bool WriteTiff(const PageImage& page, TiffIo& io, RowGate* gate) {
     const int bpp = page.bitsPerPixel;
     const int samples = bpp == 24 ? 3 : 1;
     std::vector<std::uint8_t> row(page.rowBytes);
@@ -86,7 +97,6 @@ bool EncodeTiff(const PageImage& page, std::FILE* out, const EncoderParams&) {
         return false;
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffMessage, nullptr);
-    TiffIo io{out};
     TIFF* tif = TIFFClientOpenExt("page", "w", &io, ReadProc, WriteProc, SeekProc, CloseProc,
                                   SizeProc, MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);
@@ -115,6 +125,11 @@ bool EncodeTiff(const PageImage& page, std::FILE* out, const EncoderParams&) {
 
     bool ok = true;
     for (int y = 0; ok && y < page.rows; ++y) {
+        if (gate && !gate->WaitForRows(y + 1)) {
+            // Given up: nothing of it is wanted, not even its directory.
+            TIFFCleanup(tif);
+            return false;
+        }
         std::memcpy(row.data(), page.TopRow(y), page.rowBytes);
         if (bpp == 24) {
             std::uint8_t* p = row.data();
@@ -128,6 +143,25 @@ bool EncodeTiff(const PageImage& page, std::FILE* out, const EncoderParams&) {
         ok = TIFFFlush(tif) == 1;
     TIFFClose(tif);
     return ok;
+}
+
+} // namespace
+
+bool EncodeTiff(const PageImage& page, std::FILE* out, const EncoderParams&) {
+    TiffIo io;
+    io.file = out;
+    return WriteTiff(page, io, nullptr);
+}
+
+bool EncodeTiffTo(const PageImage& page, platform::MemStream* out, RowGate* gate) {
+    TiffIo io;
+    io.stream = out;
+    try {
+        return WriteTiff(page, io, gate);
+    } catch (const std::bad_alloc&) {
+        platform::Trace("TIFF: out of memory");
+        return false;
+    }
 }
 
 int SaveAsTiff(platform::MemStream* pageStream, const std::string& targetPath) {

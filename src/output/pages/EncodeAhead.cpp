@@ -1,0 +1,186 @@
+// Encoding a page on a thread of its own while the scan job writes its rows (PageEncodeAhead).
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "output/pages/OutputFile.h"
+#include "output/pages/PageEncoder.h"
+#include "output/pages/PagesInternal.h"
+#include "platform/trace.h"
+
+namespace ostrada::output {
+
+namespace {
+
+enum class Format { Tiff, Jpeg };
+
+// The encoder SavePageImage would use for these arguments, when it is one that takes rows in
+// order (keep in step with SavePageImage and SaveThroughCodecList).
+std::optional<Format> FormatOf(int saveType, int colorMode, int jobSaveType) {
+    if (saveType == SAVE_TYPE_TIFF)
+        return Format::Tiff;
+    if (saveType != SAVE_TYPE_JPEG)
+        return std::nullopt;
+    // Grey and black-and-white pages of a JPEG job go through the conversion library.
+    if (jobSaveType == SAVE_TYPE_JPEG && (colorMode == 0 || colorMode == 1))
+        return std::nullopt;
+    const ImageEncoder* encoder = nullptr;
+    if (FindEncoderByMime(MimeTypeOfSaveType(saveType), &encoder) < 0 ||
+        encoder->encode != &EncodeJpeg)
+        return std::nullopt;
+    return Format::Jpeg;
+}
+
+} // namespace
+
+struct PageEncodeAhead::State final : RowGate {
+    platform::MemStream* stream = nullptr;
+    int saveType = 0, colorMode = 0, jobSaveType = 0;
+    Format format = Format::Jpeg;
+    PageImage page;                   // as it will be once every row is written
+    std::vector<std::uint8_t> header; // the bytes before the rows, as they were at the start
+    platform::MemStream out;          // the file's bytes, written by the thread
+
+    std::mutex mutex;
+    std::condition_variable more;
+    std::size_t written = 0;           // bytes of the stream written so far (guarded)
+    bool final = false;                // no more bytes will come (guarded)
+    std::atomic<std::size_t> ready{0}; // the same count, for a look without the lock
+    std::atomic<bool> givenUp{false};
+    bool encoded = false; // the thread's result, read after it ended
+    std::thread thread;
+
+    bool WaitForRows(int rows) override {
+        if (givenUp.load(std::memory_order_relaxed))
+            return false;
+        const std::size_t need = page.BitsOffset() + static_cast<std::size_t>(rows) * page.rowBytes;
+        if (ready.load(std::memory_order_acquire) >= need)
+            return true;
+        std::unique_lock lock(mutex);
+        more.wait(lock, [&] { return written >= need || final || givenUp.load(); });
+        return written >= need && !givenUp.load();
+    }
+
+    void Run() noexcept {
+        try {
+            encoded = format == Format::Tiff ? EncodeTiffTo(page, &out, this)
+                                             : EncodeJpegTo(page, EncoderParams{}, &out, this);
+        } catch (...) {
+            encoded = false;
+        }
+    }
+
+    // No more bytes will come; waits for the thread to end. `giveUp` ends the encoding at its
+    // next row.
+    void Finish(bool giveUp) {
+        {
+            std::lock_guard lock(mutex);
+            final = true;
+            if (giveUp)
+                givenUp.store(true);
+        }
+        more.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+PageEncodeAhead::PageEncodeAhead(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+PageEncodeAhead::~PageEncodeAhead() {
+    m_state->Finish(true);
+    m_state->stream->SetPinned(false);
+}
+
+std::unique_ptr<PageEncodeAhead> PageEncodeAhead::Begin(platform::MemStream* stream, int saveType,
+                                                        int colorMode, int jobSaveType) {
+    if (!stream || stream->Pinned())
+        return nullptr;
+    const std::optional<Format> format = FormatOf(saveType, colorMode, jobSaveType);
+    if (!format)
+        return nullptr;
+    // The page as it will be once all its rows are in: its headers are written, its rows will
+    // follow in the memory the stream already has.
+    PageImage page;
+    if (stream->Size() < kPageHeaderBytes ||
+        ReadPageImage(stream->Data(), stream->Capacity(), &page) != PageReadResult::Ok ||
+        !page.topDown || stream->Size() < page.BitsOffset())
+        return nullptr;
+    try {
+        auto state = std::make_unique<State>();
+        state->stream = stream;
+        state->saveType = saveType;
+        state->colorMode = colorMode;
+        state->jobSaveType = jobSaveType;
+        state->format = *format;
+        state->page = page;
+        state->header.assign(stream->Data(), stream->Data() + page.BitsOffset());
+        state->written = stream->Size();
+        state->ready.store(stream->Size());
+        State* s = state.get();
+        // From here the object unpins the stream when it goes, also when the thread does not
+        // start.
+        std::unique_ptr<PageEncodeAhead> ahead(new PageEncodeAhead(std::move(state)));
+        stream->SetPinned(true);
+        s->thread = std::thread([s] { s->Run(); });
+        return ahead;
+    } catch (const std::exception&) {
+        return nullptr; // no memory or no thread: the page is saved as usual
+    }
+}
+
+void PageEncodeAhead::Written(std::size_t size) {
+    State& s = *m_state;
+    {
+        std::lock_guard lock(s.mutex);
+        if (size <= s.written || s.final)
+            return;
+        s.written = size;
+        s.ready.store(size, std::memory_order_release);
+    }
+    s.more.notify_one();
+}
+
+std::optional<int> PageEncodeAhead::Save(const std::string& targetPath, int saveType, int colorMode,
+                                         int jobSaveType) {
+    State& s = *m_state;
+    const platform::MemStream& stream = *s.stream;
+    // The encoding stands for SavePageImage only for the same save of the same bytes: the
+    // headers unchanged, every row written, in the memory the encoder read.
+    PageImage now;
+    const bool same = saveType == s.saveType && colorMode == s.colorMode &&
+                      jobSaveType == s.jobSaveType &&
+                      ReadPageImage(stream, &now) == PageReadResult::Ok &&
+                      now.bits == s.page.bits && stream.Size() >= s.header.size() &&
+                      std::memcmp(stream.Data(), s.header.data(), s.header.size()) == 0;
+    if (same)
+        Written(stream.Size());
+    s.Finish(!same);
+    if (!same || !s.encoded)
+        return std::nullopt;
+    try {
+        TargetFile target;
+        if (!target.Open(targetPath))
+            return PAGE_SAVE_FAILED;
+        const std::size_t size = s.out.Size();
+        if (std::fwrite(s.out.Data(), 1, size, target.File()) != size) {
+            // The traces of the encoders' own write failures.
+            if (s.format == Format::Tiff)
+                platform::TraceF("SaveAsTiff: could not write %s", targetPath.c_str());
+            else
+                platform::TraceF("SavePageImage: JPEG encoder failed for %s", targetPath.c_str());
+            return PAGE_SAVE_FAILED;
+        }
+        return target.Commit() ? PAGE_SAVE_OK : PAGE_SAVE_FAILED;
+    } catch (const std::bad_alloc&) {
+        platform::Trace("SavePageImage: out of memory");
+        return PAGE_SAVE_OUT_OF_MEMORY;
+    }
+}
+
+} // namespace ostrada::output

@@ -1,0 +1,212 @@
+// Encoding while the page arrives (PageEncodeAhead): the rows are written on the test's thread
+// in blocks, as the scan job writes them, while the encoder runs on its own; the file must be
+// byte for byte the one SavePageImage writes from the finished page, and every save the early
+// encoder cannot stand for must be left to SavePageImage.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "PagesTestBase.h"
+#include "output/pages/PageEncoder.h"
+#include "output/pages/PagesInternal.h"
+
+namespace ostrada::test {
+namespace {
+
+using output::PageEncodeAhead;
+
+// A page stream as the scan job makes one: memory for the whole page first, then the headers,
+// then the rows in blocks.
+class GrowingPage {
+public:
+    explicit GrowingPage(const TestPage& page)
+        : full_(page.stream.Data()), size_(page.stream.Size()) {
+        header_ = 54 + (page.bitsPerPixel == 24 ? 0 : 4u << page.bitsPerPixel);
+        stream.Reserve(size_ + 4096);
+        stream.Write(full_, header_);
+    }
+    // Appends up to `bytes` more of the page; the number appended.
+    std::size_t Append(std::size_t bytes) {
+        const std::size_t n = std::min(bytes, size_ - stream.Size());
+        std::uint8_t* room = stream.WriteBuffer(n);
+        std::memcpy(room, full_ + stream.Size(), n);
+        stream.CommitWrite(n);
+        return n;
+    }
+    bool Complete() const { return stream.Size() == size_; }
+
+    platform::MemStream stream;
+
+private:
+    const std::uint8_t* full_;
+    std::size_t size_;
+    std::size_t header_ = 0;
+};
+
+struct AheadCase {
+    const char* name;
+    int bitsPerPixel;
+    int saveType;
+    int colorMode;
+    int jobSaveType;
+};
+
+class PagesEncodeAheadTest : public PagesTest, public ::testing::WithParamInterface<AheadCase> {};
+
+TEST_P(PagesEncodeAheadTest, WritesTheFileSavePageImageWrites) {
+    const AheadCase& c = GetParam();
+    const TestPage page = MakeTestPage(301, 97, c.bitsPerPixel);
+    const std::string ext = c.saveType == output::SAVE_TYPE_TIFF ? ".tif" : ".jpg";
+    TestPage reference = MakeTestPage(301, 97, c.bitsPerPixel);
+    ASSERT_EQ(output::SavePageImage(&reference.stream, Out("reference" + ext), c.saveType,
+                                    c.colorMode, c.jobSaveType),
+              0);
+
+    GrowingPage growing(page);
+    growing.Append(1000);
+    auto ahead = PageEncodeAhead::Begin(&growing.stream, c.saveType, c.colorMode, c.jobSaveType);
+    ASSERT_NE(ahead, nullptr);
+    EXPECT_TRUE(growing.stream.Pinned());
+    // Blocks of odd sizes (rows cut in the middle), now and then a pause so that the encoder
+    // catches up and waits.
+    for (int block = 0; !growing.Complete(); ++block) {
+        growing.Append(997 * (block % 7 + 1));
+        ahead->Written(growing.stream.Size());
+        if (block % 5 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::optional<int> saved =
+        ahead->Save(Out("early" + ext), c.saveType, c.colorMode, c.jobSaveType);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, 0);
+    ahead.reset();
+    EXPECT_FALSE(growing.stream.Pinned());
+    const std::string early = ReadBytes(Out("early" + ext));
+    EXPECT_FALSE(early.empty());
+    EXPECT_TRUE(early == ReadBytes(Out("reference" + ext))) << "the files differ";
+    EXPECT_EQ(OutEntries(), (std::vector<std::string>{"early" + ext, "reference" + ext}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, PagesEncodeAheadTest,
+    ::testing::Values(
+        AheadCase{"TiffColour", 24, output::SAVE_TYPE_TIFF, 2, output::SAVE_TYPE_TIFF},
+        AheadCase{"TiffGrey", 8, output::SAVE_TYPE_TIFF, 1, output::SAVE_TYPE_TIFF},
+        AheadCase{"TiffBlackAndWhite", 1, output::SAVE_TYPE_TIFF, 0, output::SAVE_TYPE_TIFF},
+        AheadCase{"JpegColour", 24, output::SAVE_TYPE_JPEG, 2, output::SAVE_TYPE_JPEG},
+        AheadCase{"PdfPageGrey", 8, output::SAVE_TYPE_JPEG, 1, output::SAVE_TYPE_PDF},
+        AheadCase{"OfdPageBlackAndWhite", 1, output::SAVE_TYPE_JPEG, 0, output::SAVE_TYPE_OFD}),
+    [](const ::testing::TestParamInfo<AheadCase>& c) { return std::string(c.param.name); });
+
+bool FakeJpeg(const output::PageImage&, std::FILE*, const output::EncoderParams&) {
+    return true;
+}
+
+// Saves that go anywhere but to an encoder taking rows in order, and pages it cannot read
+// while they arrive: no early encoding, the stream left as it was.
+TEST_F(PagesTest, EncodeAheadOnlyStandsInForEncodersThatTakeRowsInOrder) {
+    const TestPage colour = MakeTestPage(64, 32, 24);
+    const TestPage grey = MakeTestPage(64, 32, 8);
+    const TestPage bottomUp = MakeTestPage(64, 32, 24, 300, false);
+    struct Case {
+        const char* name;
+        const TestPage* page;
+        int saveType, colorMode, jobSaveType;
+    };
+    const Case cases[] = {
+        {"BMP", &colour, output::SAVE_TYPE_BMP, 2, output::SAVE_TYPE_BMP},
+        {"PNG", &colour, output::SAVE_TYPE_PNG, 2, output::SAVE_TYPE_PNG},
+        {"GIF", &colour, output::SAVE_TYPE_GIF, 2, output::SAVE_TYPE_GIF},
+        {"PDF", &colour, output::SAVE_TYPE_PDF, 2, output::SAVE_TYPE_PDF},
+        {"EMF", &colour, output::SAVE_TYPE_EMF, 2, output::SAVE_TYPE_EMF},
+        {"grey JPEG job (conversion library)", &grey, output::SAVE_TYPE_JPEG, 1,
+         output::SAVE_TYPE_JPEG},
+        {"bottom-up page", &bottomUp, output::SAVE_TYPE_TIFF, 2, output::SAVE_TYPE_TIFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GrowingPage growing(*c.page);
+        growing.Append(100);
+        EXPECT_EQ(PageEncodeAhead::Begin(&growing.stream, c.saveType, c.colorMode, c.jobSaveType),
+                  nullptr);
+        EXPECT_FALSE(growing.stream.Pinned());
+    }
+
+    // Rows that would not fit in the stream's memory, headers not yet written, a pinned
+    // stream.
+    platform::MemStream small;
+    small.Write(colour.stream.Data(), 200);
+    EXPECT_EQ(PageEncodeAhead::Begin(&small, output::SAVE_TYPE_TIFF, 2, output::SAVE_TYPE_TIFF),
+              nullptr);
+    GrowingPage headless(colour);
+    headless.stream.SetSize(20);
+    EXPECT_EQ(
+        PageEncodeAhead::Begin(&headless.stream, output::SAVE_TYPE_TIFF, 2, output::SAVE_TYPE_TIFF),
+        nullptr);
+    GrowingPage pinned(colour);
+    pinned.stream.SetPinned(true);
+    EXPECT_EQ(
+        PageEncodeAhead::Begin(&pinned.stream, output::SAVE_TYPE_TIFF, 2, output::SAVE_TYPE_TIFF),
+        nullptr);
+    EXPECT_TRUE(pinned.stream.Pinned()) << "someone else's pin stays";
+
+    // A codec list whose JPEG is not ours.
+    output::SetEncoderListForTesting(
+        std::vector<output::ImageEncoder>{{"image/jpeg", "other JPEG", &FakeJpeg}});
+    GrowingPage other(colour);
+    EXPECT_EQ(
+        PageEncodeAhead::Begin(&other.stream, output::SAVE_TYPE_JPEG, 2, output::SAVE_TYPE_JPEG),
+        nullptr);
+    output::SetEncoderListForTesting(std::nullopt);
+}
+
+TEST_F(PagesTest, EncodeAheadLeavesWhatItCannotStandForToSavePageImage) {
+    const TestPage page = MakeTestPage(128, 64, 24);
+    const int tiff = output::SAVE_TYPE_TIFF;
+    {
+        SCOPED_TRACE("a page that ends short");
+        GrowingPage growing(page);
+        growing.Append(5000);
+        auto ahead = PageEncodeAhead::Begin(&growing.stream, tiff, 2, tiff);
+        ASSERT_NE(ahead, nullptr);
+        ahead->Written(growing.stream.Size());
+        EXPECT_EQ(ahead->Save(Out("short.tif"), tiff, 2, tiff), std::nullopt);
+    }
+    {
+        SCOPED_TRACE("another save than the one begun");
+        GrowingPage growing(page);
+        growing.Append(1u << 20);
+        auto ahead = PageEncodeAhead::Begin(&growing.stream, tiff, 2, tiff);
+        ASSERT_NE(ahead, nullptr);
+        EXPECT_EQ(ahead->Save(Out("other.jpg"), output::SAVE_TYPE_JPEG, 2, output::SAVE_TYPE_JPEG),
+                  std::nullopt);
+    }
+    {
+        SCOPED_TRACE("given up half-way: the thread ends at once, the stream is unpinned");
+        GrowingPage growing(page);
+        growing.Append(3000);
+        auto ahead = PageEncodeAhead::Begin(&growing.stream, tiff, 2, tiff);
+        ASSERT_NE(ahead, nullptr);
+        ahead->Written(growing.stream.Size());
+        ahead.reset();
+        EXPECT_FALSE(growing.stream.Pinned());
+        EXPECT_TRUE(growing.stream.Write("more", 4)) << "the stream goes on as before";
+    }
+    EXPECT_TRUE(OutEntries().empty());
+}
+
+TEST_F(PagesTest, EncodeAheadReportsAFileThatCannotBeWritten) {
+    const TestPage page = MakeTestPage(64, 32, 24);
+    GrowingPage growing(page);
+    growing.Append(1u << 20);
+    auto ahead =
+        PageEncodeAhead::Begin(&growing.stream, output::SAVE_TYPE_JPEG, 2, output::SAVE_TYPE_JPEG);
+    ASSERT_NE(ahead, nullptr);
+    const std::string path = Out("missing folder/page.jpg");
+    EXPECT_EQ(ahead->Save(path, output::SAVE_TYPE_JPEG, 2, output::SAVE_TYPE_JPEG),
+              output::PAGE_SAVE_FAILED);
+    EXPECT_TRUE(OutEntries().empty());
+}
+
+} // namespace
+} // namespace ostrada::test
