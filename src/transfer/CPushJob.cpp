@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "common/Globals.h"
 #include "common/ResultCodes.h"
@@ -16,6 +17,10 @@
 
 #if OSTRADA_HAVE_OUTPUT_PAGES
 #include "output/pages/PageEncoder.h"
+#else
+namespace ostrada::output {
+class PageEncodeAhead {}; // no page encoders in this build: never made
+} // namespace ostrada::output
 #endif
 #if OSTRADA_HAVE_OUTPUT_DOCUMENTS
 #include "output/documents/DocumentAssembly.h"
@@ -107,12 +112,38 @@ CPushJob::CPushJob()
 }
 
 CPushJob::~CPushJob() {
+    // The early encoder reads the page stream, which the base owns.
+    m_pEncodeAhead.reset();
     // The dialog's Cancel reaches m_ScanUtility: let the dialog go before the scanner does.
     ReleaseProgressDlg("Release Dialog 2");
 }
 
 void CPushJob::SetPageSaverForTesting(PageSaver saver) {
+    m_bEncodeAhead = !saver;
     m_fnSavePage = saver ? std::move(saver) : PageSaver(DefaultSavePage);
+}
+
+int CPushJob::NewStream(int reserved, platform::MemStream** stream) {
+    m_pEncodeAhead.reset();
+    m_bEncodeAheadTried = false;
+    return CTransferCallbackEx::NewStream(reserved, stream);
+}
+
+void CPushJob::OnPageProgress() {
+#if OSTRADA_HAVE_OUTPUT_PAGES
+    if (!m_pStream)
+        return;
+    if (m_pEncodeAhead) {
+        m_pEncodeAhead->Written(m_pStream->Size());
+        return;
+    }
+    if (!m_bEncodeAhead || m_bEncodeAheadTried)
+        return;
+    m_bEncodeAheadTried = true;
+    const int saveType = IsMultiPageDocumentJob() ? kSaveTypeJpeg : m_nSaveType;
+    m_pEncodeAhead =
+        output::PageEncodeAhead::Begin(m_pStream.get(), saveType, m_nColorMode, m_nSaveType);
+#endif
 }
 
 void CPushJob::SetDocumentAssemblersForTesting(DocumentAssembler pdf, DocumentAssembler ofd) {
@@ -234,6 +265,12 @@ int CPushJob::CreateOfdFromJpg() {
 
 int CPushJob::TransferCallback(int reserved, const scan::TransferMsg& msg) {
     switch (msg.nType) {
+    case scan::TRANSFER_MSG_STATUS:
+        if (msg.nCode == 0)
+            OnPageProgress();
+        else
+            m_pEncodeAhead.reset(); // an error: the page will not be saved
+        return CTransferCallbackEx::TransferCallback(reserved, msg);
     case scan::TRANSFER_MSG_END_OF_STREAM:
         return OnEndOfStream(reserved, msg);
     case scan::TRANSFER_MSG_END_OF_TRANSFER:
@@ -247,6 +284,8 @@ int CPushJob::TransferCallback(int reserved, const scan::TransferMsg& msg) {
 }
 
 int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
+    // Whatever happens to the page, its early encoding ends with this message.
+    const std::unique_ptr<output::PageEncodeAhead> ahead = std::move(m_pEncodeAhead);
     if (IsProgressCancelled()) {
         platform::Trace("is cancel");
         return SCAN_OK;
@@ -274,7 +313,13 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
         saveType = kSaveTypeJpeg;
     }
     platform::Trace(path);
-    const int saved = m_fnSavePage(m_pStream.get(), path, saveType, m_nColorMode, m_nSaveType);
+    std::optional<int> early;
+#if OSTRADA_HAVE_OUTPUT_PAGES
+    if (ahead)
+        early = ahead->Save(path, saveType, m_nColorMode, m_nSaveType);
+#endif
+    const int saved =
+        early ? *early : m_fnSavePage(m_pStream.get(), path, saveType, m_nColorMode, m_nSaveType);
     if (saved == 0) {
         m_lstScanFile.push_back(path);
         platform::TraceF("%s:%d",
@@ -290,6 +335,7 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
 }
 
 int CPushJob::OnEndOfTransfer(int reserved, const scan::TransferMsg& msg) {
+    m_pEncodeAhead.reset();
     if (IsProgressCancelled() && m_lstScanFile.empty()) {
         platform::Trace("is cancel,44444");
         return CTransferCallbackEx::TransferCallback(reserved, msg);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@
 
 namespace ostrada::output {
 struct DocumentJob;
-}
+class PageEncodeAhead;
+} // namespace ostrada::output
 
 namespace ostrada::transfer {
 
@@ -31,6 +33,8 @@ public:
 
     // Page end, end of transfer and thread end (job completion); other messages go to the base.
     int TransferCallback(int reserved, const scan::TransferMsg& msg) override;
+    // The base's page stream; a page still being encoded early is given up first.
+    int NewStream(int reserved, platform::MemStream** stream) override;
 
     // --- file naming ---
     // 1 and the extension of save-type `code` ("wmf", "emf", "bmp", "tif", "jpg", "gif",
@@ -87,7 +91,17 @@ private:
     int OnEndOfTransfer(int reserved, const scan::TransferMsg& msg);
     int AssembleDocument(const DocumentAssembler& assembler);
 
+    // Progress of a page: its rows so far go to the early encoder, which the first progress of
+    // a page starts.
+    void OnPageProgress();
+
     PageSaver m_fnSavePage;
+    // TIFF and JPEG pages are encoded on a thread of their own while their rows arrive
+    // (output::PageEncodeAhead), so that at the page's end only the file is left to write.
+    // Not with a page saver of the tests.
+    bool m_bEncodeAhead = true;
+    bool m_bEncodeAheadTried = false; // for the current page stream
+    std::unique_ptr<output::PageEncodeAhead> m_pEncodeAhead;
     DocumentAssembler m_fnCreatePdf;
     DocumentAssembler m_fnCreateOfd;
 };

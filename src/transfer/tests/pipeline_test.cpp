@@ -2,6 +2,7 @@
 // independent reader: the wiring between job completion and the output side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <unistd.h>
@@ -87,13 +88,29 @@ protected:
     }
     std::string Folder() { return dir.path() + "/Scans"; }
 
-    void ScanPages(int pages) {
+    // Each page written whole, or (`blocks`) as the scan job writes it: memory for the page
+    // first, the headers, then rows in blocks, each followed by its progress message.
+    void ScanPages(int pages, bool blocks = false) {
         for (int sheet = 1; sheet <= pages; ++sheet) {
             platform::MemStream* stream = nullptr;
             ASSERT_EQ(job.NewStream(0, &stream), SCAN_OK);
             const auto bytes = ColourPage(kWidth, kHeight, sheet);
-            stream->Write(bytes.data(), bytes.size());
+            if (!blocks) {
+                stream->Write(bytes.data(), bytes.size());
+            } else {
+                ASSERT_TRUE(stream->Reserve(bytes.size()));
+                stream->Write(bytes.data(), 54);
+                for (std::size_t at = 54; at < bytes.size(); at += 1000) {
+                    const std::size_t n = std::min<std::size_t>(1000, bytes.size() - at);
+                    ASSERT_TRUE(stream->Write(bytes.data() + at, n));
+                    const auto total = static_cast<std::int32_t>(at + n - 54);
+                    ASSERT_EQ(job.TransferCallback(0, {scan::TRANSFER_MSG_STATUS, 50, total, 0}),
+                              0);
+                    pinnedWhileArriving += stream->Pinned();
+                }
+            }
             ASSERT_EQ(job.TransferCallback(0, {scan::TRANSFER_MSG_END_OF_STREAM, 0, 0, 0}), 0);
+            EXPECT_FALSE(stream->Pinned());
         }
         EXPECT_EQ(job.TransferCallback(0, {scan::TRANSFER_MSG_END_OF_TRANSFER, 0, 0, 0}), 0);
     }
@@ -106,6 +123,7 @@ protected:
         return n;
     }
 
+    int pinnedWhileArriving = 0; // progress messages after which the page was being encoded
     static constexpr int kWidth = 64, kHeight = 48;
     ::ostrada::test::TempDir dir;
     ::ostrada::test::EnvGuard tmp{"TMP", dir.path()};
@@ -161,6 +179,42 @@ TEST_F(PipelineTest, SinglePageOfdJobStillMakesAnOfdDocument) {
     EXPECT_NE(out.find("OFD.xml"), std::string::npos) << out;
     EXPECT_EQ(TempPagesLeft(), 0u);
     EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"xdg-open", ofd}}));
+}
+
+// TIFF and JPEG pages, and the JPEG pages of a document, are encoded while their rows arrive;
+// the files are exactly those of pages encoded at their end.
+TEST_F(PipelineTest, PagesEncodedWhileTheyArriveGiveTheSameFiles) {
+    struct Case {
+        const char* name;
+        int saveType;
+        int multiPage;
+        int pages;
+    };
+    const Case cases[] = {{"TIFF", 3, 0, 2}, {"JPEG", 4, 0, 2}, {"PDF", 7, 1, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> files[2];
+        for (int blocks = 0; blocks < 2; ++blocks) {
+            job.m_lstScanFile.clear();
+            job.m_nSaveType = c.saveType;
+            job.m_MutilePage = c.multiPage;
+            job.m_bAutoOpenFile = 0;
+            ResetFileIndexForTesting();
+            pinnedWhileArriving = 0;
+            ScanPages(c.pages, blocks != 0);
+            ASSERT_FALSE(job.m_lstScanFile.empty());
+            for (const std::string& path : job.m_lstScanFile) {
+                files[blocks].push_back(::ostrada::test::ReadTextFile(path));
+                fs::remove(path);
+            }
+            if (blocks) {
+                EXPECT_GT(pinnedWhileArriving, 0) << "the pages were not encoded early";
+            }
+        }
+        EXPECT_EQ(files[0].size(), files[1].size());
+        EXPECT_TRUE(files[0] == files[1]) << "the files differ";
+        EXPECT_EQ(TempPagesLeft(), 0u);
+    }
 }
 
 } // namespace
