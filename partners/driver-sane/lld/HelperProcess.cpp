@@ -7,7 +7,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -105,20 +107,33 @@ bool HelperProcess::Start() {
 
 void HelperProcess::Kill() {
     if (m_pid > 0) {
+        // Opened before the signal, so that it refers to this child even once it is gone.
+        // (The system call itself: the C library's header of this version lacks C linkage.)
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
         ::kill(-m_pid, SIGKILL);
         ::kill(m_pid, SIGKILL);
         // A process inside an uninterruptible device call dies only when the call returns;
-        // never wait for that for long. An unreaped child is reaped by init after the agent.
+        // never wait for that for long (5 s). An unreaped child is reaped by init after the
+        // agent. The process descriptor becomes readable the moment the child ends, so the
+        // usual end costs no waiting in steps.
+        int tries = 2500; // of 2 ms each, without a process descriptor
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            while (::poll(&p, 1, 5000) < 0 && errno == EINTR) {
+            }
+            ::close(pidfd);
+            tries = 1; // it has ended, or the 5 s are over
+        }
         const timespec step{0, 2 * 1000 * 1000};
-        for (int i = 0; i < 2500; ++i) {
+        for (int i = 0; i < tries; ++i) {
             int status = 0;
             const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
             if (r == m_pid || (r < 0 && errno != EINTR))
                 break;
-            if (r == 0)
-                ::nanosleep(&step, nullptr);
-            if (i == 2499)
+            if (i == tries - 1)
                 Trace("lld: helper %d did not end after SIGKILL", static_cast<int>(m_pid));
+            else if (r == 0)
+                ::nanosleep(&step, nullptr);
         }
         m_pid = -1;
     }
