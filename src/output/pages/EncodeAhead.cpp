@@ -143,7 +143,7 @@ void PageEncodeAhead::Written(std::size_t size) {
         s.written = size;
         s.ready.store(size, std::memory_order_release);
     }
-    s.more.notify_one();
+    s.more.notify_all(); // a TIFF may have several strip encoders waiting
 }
 
 std::optional<int> PageEncodeAhead::Save(const std::string& targetPath, int saveType, int colorMode,

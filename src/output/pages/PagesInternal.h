@@ -72,6 +72,11 @@ bool EncodeTiffTo(const PageImage& page, platform::MemStream* out, RowGate* gate
 // expanded to RGB row by row), appended to `*out`. Used for pages that go into a PDF.
 bool EncodeRgbJpegToMemory(const PageImage& page, int quality, std::vector<std::uint8_t>* out);
 
+// TIFF strips are compressed by several threads at once where there are processors to spare
+// (the file is the same). Tests set the number of threads (1: one row after the other on the
+// calling thread; 0: the usual number).
+void SetTiffStripWorkersForTesting(int workers);
+
 // ---- Routes of SavePageImage -----------------------------------------------------------------
 
 // Writes the page as a single-page LZW TIFF.

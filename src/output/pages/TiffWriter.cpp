@@ -1,9 +1,14 @@
 // Single-page TIFF through libtiff: LZW, one image file directory with a fixed set of fields,
 // rows copied top row first.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <tiffio.h>
 
 #include "output/pages/OutputFile.h"
@@ -21,24 +26,40 @@ namespace {
 struct TiffIo {
     std::FILE* file = nullptr;
     platform::MemStream* stream = nullptr; // when there is no file
+    // When there is neither: the bytes are appended here and never read back (a strip
+    // encoder's handle; see WriteTiffInParallel).
+    std::vector<std::uint8_t>* sink = nullptr;
     std::uint64_t pos = 0;
     std::uint64_t end = 0;
 };
 
 tmsize_t ReadProc(thandle_t h, void* buf, tmsize_t size) {
     auto* io = static_cast<TiffIo*>(h);
-    const std::size_t n = io->file ? std::fread(buf, 1, static_cast<std::size_t>(size), io->file)
-                                   : io->stream->Read(buf, static_cast<std::size_t>(size));
+    std::size_t n = 0;
+    if (io->file)
+        n = std::fread(buf, 1, static_cast<std::size_t>(size), io->file);
+    else if (io->stream)
+        n = io->stream->Read(buf, static_cast<std::size_t>(size));
     io->pos += n;
     return static_cast<tmsize_t>(n);
 }
 tmsize_t WriteProc(thandle_t h, void* buf, tmsize_t size) {
     auto* io = static_cast<TiffIo*>(h);
     std::size_t n = 0;
-    if (io->file)
+    if (io->file) {
         n = std::fwrite(buf, 1, static_cast<std::size_t>(size), io->file);
-    else
+    } else if (io->stream) {
         io->stream->Write(buf, static_cast<std::size_t>(size), &n);
+    } else {
+        // Called from inside libtiff: must not throw.
+        try {
+            const auto* bytes = static_cast<const std::uint8_t*>(buf);
+            io->sink->insert(io->sink->end(), bytes, bytes + size);
+            n = static_cast<std::size_t>(size);
+        } catch (...) {
+            n = 0;
+        }
+    }
     io->pos += n;
     io->end = std::max(io->end, io->pos);
     return static_cast<tmsize_t>(n);
@@ -54,9 +75,12 @@ toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
         return target;
     if (target > static_cast<std::uint64_t>(std::numeric_limits<long>::max()))
         return static_cast<toff_t>(-1);
-    const bool moved = io->file ? std::fseek(io->file, static_cast<long>(target), SEEK_SET) == 0
-                                : io->stream->Seek(static_cast<std::int64_t>(target),
-                                                   platform::MemStream::Origin::Begin);
+    bool moved = true; // a sink has no places, only an end
+    if (io->file)
+        moved = std::fseek(io->file, static_cast<long>(target), SEEK_SET) == 0;
+    else if (io->stream)
+        moved =
+            io->stream->Seek(static_cast<std::int64_t>(target), platform::MemStream::Origin::Begin);
     if (!moved)
         return static_cast<toff_t>(-1);
     io->pos = target;
@@ -86,22 +110,20 @@ std::uint32_t TiffDpi(std::int32_t pelsPerMeter) {
     return static_cast<std::uint32_t>(static_cast<double>(pelsPerMeter) * 25.4 / 1000.0 + 1.0);
 }
 
-// The TIFF through `io`, rows taken as `gate` lets them through (null: all are there).
-bool WriteTiff(const PageImage& page, TiffIo& io, RowGate* gate) {
+// A TIFF handle writing through `io` with the fixed fields of our pages; null on failure.
+TIFF* OpenTiff(const PageImage& page, TiffIo& io) {
     const int bpp = page.bitsPerPixel;
     const int samples = bpp == 24 ? 3 : 1;
-    std::vector<std::uint8_t> row(page.rowBytes);
-
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options)
-        return false;
+        return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffMessage, nullptr);
     TIFF* tif = TIFFClientOpenExt("page", "w", &io, ReadProc, WriteProc, SeekProc, CloseProc,
                                   SizeProc, MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);
     if (!tif)
-        return false;
+        return nullptr;
 
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.rows));
@@ -122,7 +144,34 @@ bool WriteTiff(const PageImage& page, TiffIo& io, RowGate* gate) {
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(tif, TIFFTAG_PAGENUMBER, 1, 1);
     TIFFSetField(tif, TIFFTAG_PAGENAME, "Page 1");
+    return tif;
+}
 
+// Row `y` as the TIFF stores it (colour red first) into `out` (rowBytes long).
+void StoredRow(const PageImage& page, int y, std::uint8_t* out) {
+    std::memcpy(out, page.TopRow(y), page.rowBytes);
+    if (page.bitsPerPixel == 24) {
+        std::uint8_t* p = out;
+        for (int x = 0; x < page.width; ++x, p += 3)
+            std::swap(p[0], p[2]); // BGR -> RGB
+    }
+}
+
+// Writes the directory (by the flush; a failure there fails the page too) and closes.
+bool FinishTiff(TIFF* tif, bool ok) {
+    if (ok)
+        ok = TIFFFlush(tif) == 1;
+    TIFFClose(tif);
+    return ok;
+}
+
+// The TIFF through `io` one row after the other, rows taken as `gate` lets them through (null:
+// all are there).
+bool WriteTiffByRows(const PageImage& page, TiffIo& io, RowGate* gate) {
+    std::vector<std::uint8_t> row(page.rowBytes);
+    TIFF* tif = OpenTiff(page, io);
+    if (!tif)
+        return false;
     bool ok = true;
     for (int y = 0; ok && y < page.rows; ++y) {
         if (gate && !gate->WaitForRows(y + 1)) {
@@ -130,22 +179,153 @@ bool WriteTiff(const PageImage& page, TiffIo& io, RowGate* gate) {
             TIFFCleanup(tif);
             return false;
         }
-        std::memcpy(row.data(), page.TopRow(y), page.rowBytes);
-        if (bpp == 24) {
-            std::uint8_t* p = row.data();
-            for (int x = 0; x < page.width; ++x, p += 3)
-                std::swap(p[0], p[2]); // BGR -> RGB
-        }
+        StoredRow(page, y, row.data());
         ok = TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) != -1;
     }
-    // The directory is written by the flush; a failure there fails the page too.
-    if (ok)
-        ok = TIFFFlush(tif) == 1;
-    TIFFClose(tif);
-    return ok;
+    return FinishTiff(tif, ok);
+}
+
+// Strips are compressed each on its own (LZW starts afresh in every strip), so several threads
+// can compress them at once. Each thread has a libtiff handle of its own with the same fields,
+// takes the next strip not yet taken, compresses it with TIFFWriteEncodedStrip (all its handle
+// writes meanwhile is that strip) and hands the bytes over; this thread writes the strips in
+// order with TIFFWriteRawStrip. The file is the one WriteTiffByRows writes: the same strips at
+// the same places, then the same directory.
+bool WriteTiffInParallel(const PageImage& page, TiffIo& io, RowGate* gate, int workers) {
+    TIFF* tif = OpenTiff(page, io);
+    if (!tif)
+        return false;
+    const std::uint32_t strips = TIFFNumberOfStrips(tif);
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    // A strip holds its rows back to back, each of the TIFF's own row size: the page's rows
+    // without their padding to 4 bytes (the bytes TIFFWriteScanline takes of each row).
+    const auto scanline = static_cast<std::size_t>(TIFFScanlineSize64(tif));
+    if (rowsPerStrip == 0 || scanline == 0 || scanline > page.rowBytes) {
+        TIFFCleanup(tif);
+        return false;
+    }
+
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::vector<std::vector<std::uint8_t>> encoded; // strip bytes until written (guarded)
+        std::vector<char> ready;                        // per strip (guarded)
+        std::atomic<std::uint32_t> next{0};             // the next strip to take
+        std::atomic<bool> failed{false};
+    } shared;
+    shared.encoded.resize(strips);
+    shared.ready.assign(strips, 0);
+    const auto fail = [&shared] {
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.failed = true;
+        }
+        shared.done.notify_all();
+    };
+
+    const auto work = [&]() noexcept {
+        try {
+            std::vector<std::uint8_t> scratch; // what the handle writes outside strips
+            TiffIo own;
+            own.sink = &scratch;
+            TIFF* mine = OpenTiff(page, own);
+            if (!mine) {
+                fail();
+                return;
+            }
+            std::vector<std::uint8_t> rows(scanline * rowsPerStrip);
+            std::vector<std::uint8_t> row(page.rowBytes);
+            for (std::uint32_t s; !shared.failed && (s = shared.next++) < strips;) {
+                const int first = static_cast<int>(s * rowsPerStrip);
+                const int count = std::min(static_cast<int>(rowsPerStrip), page.rows - first);
+                bool ok = !gate || gate->WaitForRows(first + count);
+                for (int i = 0; ok && i < count; ++i) {
+                    StoredRow(page, first + i, row.data());
+                    std::memcpy(rows.data() + static_cast<std::size_t>(i) * scanline, row.data(),
+                                scanline);
+                }
+                std::vector<std::uint8_t> bytes;
+                own.sink = &bytes;
+                ok = ok && TIFFWriteEncodedStrip(mine, s, rows.data(),
+                                                 static_cast<tmsize_t>(count * scanline)) != -1;
+                own.sink = &scratch;
+                if (!ok) {
+                    fail();
+                    break;
+                }
+                {
+                    std::lock_guard lock(shared.mutex);
+                    shared.encoded[s] = std::move(bytes);
+                    shared.ready[s] = 1;
+                }
+                shared.done.notify_all();
+            }
+            TIFFCleanup(mine);
+        } catch (...) {
+            fail();
+        }
+    };
+
+    std::vector<std::thread> threads;
+    try {
+        for (int i = 0; i < workers; ++i)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for still do the work; none at all cannot.
+        if (threads.empty())
+            fail();
+    }
+
+    bool ok = true;
+    for (std::uint32_t s = 0; ok && s < strips; ++s) {
+        std::vector<std::uint8_t> bytes;
+        {
+            std::unique_lock lock(shared.mutex);
+            shared.done.wait(lock, [&] { return shared.ready[s] || shared.failed; });
+            if (!shared.ready[s]) {
+                ok = false;
+                break;
+            }
+            bytes = std::move(shared.encoded[s]);
+        }
+        ok = TIFFWriteRawStrip(tif, s, bytes.data(), static_cast<tmsize_t>(bytes.size())) != -1;
+    }
+    if (!ok)
+        fail();
+    for (std::thread& t : threads)
+        t.join();
+    if (!ok) {
+        // Nothing of it is wanted, not even its directory.
+        TIFFCleanup(tif);
+        return false;
+    }
+    return FinishTiff(tif, true);
+}
+
+std::atomic<int> g_stripWorkersForTesting{0};
+
+// Threads that compress strips: half the processors, at most 4; with 1 the rows go one after
+// the other on the calling thread.
+int StripWorkers() {
+    if (const int forced = g_stripWorkersForTesting.load(); forced > 0)
+        return forced;
+    const unsigned cpus = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cpus / 2, 1u, 4u));
+}
+
+// The TIFF through `io`, rows taken as `gate` lets them through (null: all are there).
+bool WriteTiff(const PageImage& page, TiffIo& io, RowGate* gate) {
+    const int workers = StripWorkers();
+    return workers > 1 ? WriteTiffInParallel(page, io, gate, workers)
+                       : WriteTiffByRows(page, io, gate);
 }
 
 } // namespace
+
+void SetTiffStripWorkersForTesting(int workers) {
+    g_stripWorkersForTesting.store(workers);
+}
 
 bool EncodeTiff(const PageImage& page, std::FILE* out, const EncoderParams&) {
     TiffIo io;

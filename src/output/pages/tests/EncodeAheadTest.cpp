@@ -4,6 +4,8 @@
 // encoder cannot stand for must be left to SavePageImage.
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <thread>
 
 #include "PagesTestBase.h"
@@ -51,12 +53,27 @@ struct AheadCase {
     int jobSaveType;
 };
 
-class PagesEncodeAheadTest : public PagesTest, public ::testing::WithParamInterface<AheadCase> {};
+class PagesEncodeAheadTest : public PagesTest, public ::testing::WithParamInterface<AheadCase> {
+protected:
+    void EncodeWhileArriving(const AheadCase& c, const std::string& ext);
+};
 
 TEST_P(PagesEncodeAheadTest, WritesTheFileSavePageImageWrites) {
     const AheadCase& c = GetParam();
+    const bool tiff = c.saveType == output::SAVE_TYPE_TIFF;
+    // TIFF strips are compressed one after the other, or by several threads at once.
+    for (const int workers : tiff ? std::vector<int>{1, 3} : std::vector<int>{0}) {
+        SCOPED_TRACE("strip encoders: " + std::to_string(workers));
+        output::SetTiffStripWorkersForTesting(workers);
+        EncodeWhileArriving(c, tiff ? ".tif" : ".jpg");
+        output::SetTiffStripWorkersForTesting(0);
+        for (const std::string& name : OutEntries())
+            std::filesystem::remove(Out(name));
+    }
+}
+
+void PagesEncodeAheadTest::EncodeWhileArriving(const AheadCase& c, const std::string& ext) {
     const TestPage page = MakeTestPage(301, 97, c.bitsPerPixel);
-    const std::string ext = c.saveType == output::SAVE_TYPE_TIFF ? ".tif" : ".jpg";
     TestPage reference = MakeTestPage(301, 97, c.bitsPerPixel);
     ASSERT_EQ(output::SavePageImage(&reference.stream, Out("reference" + ext), c.saveType,
                                     c.colorMode, c.jobSaveType),
@@ -97,6 +114,51 @@ INSTANTIATE_TEST_SUITE_P(
         AheadCase{"PdfPageGrey", 8, output::SAVE_TYPE_JPEG, 1, output::SAVE_TYPE_PDF},
         AheadCase{"OfdPageBlackAndWhite", 1, output::SAVE_TYPE_JPEG, 0, output::SAVE_TYPE_OFD}),
     [](const ::testing::TestParamInfo<AheadCase>& c) { return std::string(c.param.name); });
+
+// Strips compressed by several threads at once make the file one row after the other makes:
+// pages whose rows are padded, whose strips hold many rows (black and white), noise that LZW
+// cannot shrink, and a page smaller than one strip.
+TEST_F(PagesTest, TiffStripsCompressedInParallelGiveTheSameFile) {
+    struct Case {
+        const char* name;
+        int width, height, bitsPerPixel;
+    };
+    const Case cases[] = {{"colour, odd width", 2481, 61, 24},
+                          {"grey", 997, 40, 8},
+                          {"black and white", 2480, 300, 1},
+                          {"smaller than a strip", 5, 3, 24}};
+    std::mt19937 noise(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture picture;
+        picture.width = c.width;
+        picture.height = c.height;
+        for (int i = 0; i < c.width * c.height; ++i) {
+            const auto v = static_cast<std::uint8_t>(noise());
+            // Half the page noise, half flat, so that both kinds of strips occur.
+            const bool flat = i / c.width > c.height / 2;
+            picture.pixels.push_back(flat ? Rgb{200, 200, 200}
+                                          : Rgb{v, static_cast<std::uint8_t>(v * 3), 7});
+        }
+        const auto bytes = PageStreamBytes(picture, c.bitsPerPixel, 300);
+        std::string files[2];
+        const int workers[2] = {1, 4};
+        for (int i = 0; i < 2; ++i) {
+            platform::MemStream stream;
+            ASSERT_TRUE(stream.Write(bytes.data(), bytes.size()));
+            output::SetTiffStripWorkersForTesting(workers[i]);
+            const std::string path = Out("w" + std::to_string(workers[i]) + ".tif");
+            EXPECT_EQ(output::SavePageImage(&stream, path, output::SAVE_TYPE_TIFF, 2,
+                                            output::SAVE_TYPE_TIFF),
+                      0);
+            files[i] = ReadBytes(path);
+            std::filesystem::remove(path);
+        }
+        output::SetTiffStripWorkersForTesting(0);
+        EXPECT_FALSE(files[0].empty());
+        EXPECT_TRUE(files[0] == files[1]) << "the files differ";
+    }
+}
 
 bool FakeJpeg(const output::PageImage&, std::FILE*, const output::EncoderParams&) {
     return true;
