@@ -5,7 +5,8 @@
 // MODE 0 black and white, 1 grey, 2 colour; SOURCE the agent's paper source code (0 flatbed,
 // 1 feeder). The window is A4 (9921 x 14031 in 1/1200 inch). Every page is read row by row;
 // with OUT the first page is written as PBM/PGM/PPM (1-bit rows turned back to 1 = black).
-// Prints pages, rows, bytes and seconds on standard output.
+// Prints pages, rows, bytes, seconds and the seconds of the open alone (loading the library,
+// starting its helper, opening the device) on standard output.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lldread: open: %d\n", rc);
         return 1;
     }
+    // Loading the library, starting its helper and opening the device.
+    const double openSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const unsigned char zero[16] = {};
     adj(h, zero, zero, zero, 18, 72, 0, 0);
     const int width = 9921, height = 14031;
@@ -102,8 +106,8 @@ int main(int argc, char** argv) {
     const int closeRc = close(h);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("pages %d rows %d bytes %lld seconds %.3f read %d close %d\n", pages, lines, bytes,
-                seconds, rc, closeRc);
+    std::printf("pages %d rows %d bytes %lld seconds %.3f open %.4f read %d close %d\n", pages,
+                lines, bytes, seconds, openSeconds, rc, closeRc);
     if (argc > 6 && !first.empty()) {
         FILE* f = std::fopen(argv[6], "wb");
         if (!f)
