@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -56,6 +56,13 @@ bool HelperProcess::Start() {
         Trace("lld: socketpair: %s", std::strerror(errno));
         return false;
     }
+    // Rows travel in batches of about 256 KiB. Room for several batches in flight (the system
+    // caps the size asked for at its own maximum) lets the helper, and the backend behind it,
+    // go on reading while the agent stores rows; with the default (about 200 KiB) it waits for
+    // every batch to be taken.
+    const int socketBytes = 4 << 20;
+    ::setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &socketBytes, sizeof socketBytes);
+    ::setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &socketBytes, sizeof socketBytes);
     // dup2 onto the same number would keep close-on-exec set; keep the child's end elsewhere.
     if (sv[1] == kHelperChannelFd) {
         const int moved = ::fcntl(sv[1], F_DUPFD_CLOEXEC, kHelperChannelFd + 1);
