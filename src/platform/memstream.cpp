@@ -1,14 +1,10 @@
 #include "platform/memstream.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <sys/mman.h>
-#include <thread>
 #include <utility>
 
 namespace ostrada::platform {
@@ -49,90 +45,7 @@ std::uint8_t* MapAligned(std::size_t size) {
     return p;
 }
 
-// Memory made ready for a stream that is about to come (PrepareMemory): one mapping per
-// process, faulted in by a thread of its own. A stream that takes it over lets the thread go
-// on ahead of its writes, and stops it before it moves or unmaps that memory.
-class PreparedMemory {
-public:
-    ~PreparedMemory() {
-        std::lock_guard lock(mutex_);
-        StopLocked();
-        if (base_)
-            ::munmap(base_, size_);
-    }
-
-    void Prepare(std::size_t size) {
-        std::lock_guard lock(mutex_);
-        if (base_ || running_)
-            return; // one at a time
-        const std::size_t mapSize = RoundUp(size, kHugePage);
-        std::uint8_t* base = MapAligned(mapSize);
-        if (!base)
-            return;
-        base_ = base;
-        size_ = mapSize;
-        stop_.store(false);
-        try {
-            thread_ = std::thread([this, base, mapSize] {
-                // 2 MiB at a time, so that a stop never waits long. The kernel zeroes each page
-                // as a first write would, and leaves pages a writer reached first as they are.
-                // Kernels without MADV_POPULATE_WRITE refuse it: then the writer faults the
-                // pages in itself.
-                for (std::size_t at = 0; at < mapSize && !stop_.load(); at += kHugePage)
-                    if (::madvise(base + at, kHugePage, MADV_POPULATE_WRITE) != 0)
-                        break;
-            });
-            running_ = base;
-        } catch (const std::exception&) {
-            // No thread: the memory is still good, only not faulted in yet.
-        }
-    }
-
-    // The prepared mapping when it holds `size` bytes (its own size in `*mapSize`); null
-    // otherwise.
-    std::uint8_t* Take(std::size_t size, std::size_t* mapSize) {
-        std::lock_guard lock(mutex_);
-        if (!base_ || size_ < size)
-            return nullptr;
-        *mapSize = size_;
-        size_ = 0;
-        return std::exchange(base_, nullptr);
-    }
-
-    // The stream that took `base` over is about to move or unmap it.
-    void Leave(const std::uint8_t* base) {
-        std::lock_guard lock(mutex_);
-        if (running_ == base)
-            StopLocked();
-    }
-
-private:
-    void StopLocked() {
-        stop_.store(true);
-        if (thread_.joinable())
-            thread_.join();
-        running_ = nullptr;
-    }
-
-    std::mutex mutex_;
-    std::uint8_t* base_ = nullptr; // waiting to be taken over
-    std::size_t size_ = 0;
-    const std::uint8_t* running_ = nullptr; // the mapping the thread works on
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-PreparedMemory& Prepared() {
-    static PreparedMemory prepared;
-    return prepared;
-}
-
 } // namespace
-
-void MemStream::PrepareMemory(std::size_t size) {
-    if (size >= kMapThreshold && size <= kMaxCapacity)
-        Prepared().Prepare(size);
-}
 
 MemStream::~MemStream() {
     Release();
@@ -158,12 +71,10 @@ MemStream& MemStream::operator=(MemStream&& other) noexcept {
 void MemStream::Release() {
     if (!bytes_)
         return;
-    if (mapped_) {
-        Prepared().Leave(bytes_);
+    if (mapped_)
         ::munmap(bytes_, capacity_);
-    } else {
+    else
         std::free(bytes_);
-    }
     bytes_ = nullptr;
     capacity_ = 0;
     mapped_ = false;
@@ -185,7 +96,6 @@ bool MemStream::Grow(std::size_t capacity) {
     }
     const std::size_t mapSize = RoundUp(capacity, kHugePage);
     if (mapped_) {
-        Prepared().Leave(bytes_);
         // The kernel moves the pages it already has; nothing is copied.
         void* p = ::mremap(bytes_, capacity_, mapSize, MREMAP_MAYMOVE);
         if (p == MAP_FAILED)
@@ -195,17 +105,14 @@ bool MemStream::Grow(std::size_t capacity) {
         ::madvise(bytes_, capacity_, MADV_HUGEPAGE);
         return true;
     }
-    std::size_t size = mapSize;
-    std::uint8_t* p = Prepared().Take(mapSize, &size);
-    if (!p)
-        p = MapAligned(mapSize);
+    std::uint8_t* p = MapAligned(mapSize);
     if (!p)
         return false;
     if (size_ > 0)
         std::memcpy(p, bytes_, size_);
     std::free(bytes_);
     bytes_ = p;
-    capacity_ = size;
+    capacity_ = mapSize;
     mapped_ = true;
     return true;
 }

@@ -52,13 +52,6 @@ public:
         pos_ = 0;
     }
 
-    // Memory for a stream of `size` bytes that is about to come, made ready now: it is mapped
-    // and faulted in by a thread of its own (the kernel zeroes every fresh page, which for a
-    // page of tens of megabytes takes a while), and the next stream of this process that
-    // needs a new block of at least that much takes it over. One at a time; small sizes are
-    // ignored. For a page whose size is known before its rows can come.
-    static void PrepareMemory(std::size_t size);
-
     std::size_t Size() const { return size_; }
     std::size_t Capacity() const { return capacity_; }
     std::size_t Position() const { return pos_; }

@@ -6,7 +6,6 @@
 #include "common/Globals.h"
 #include "common/ResultCodes.h"
 #include "platform/fs.h"
-#include "platform/memstream.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
@@ -36,24 +35,6 @@ std::uint32_t ReadSizeFor(int xResolution) {
     default:
         return 1024 * 1024;
     }
-}
-
-// The memory made ready for the first page while the device opens: the most its page stream
-// can take (headers, the rows of the window at the job's resolution - the driver's rows are
-// never wider, and there are exactly that many - and the slack of one read, see PageStream).
-// 0 (nothing made ready) for a window that makes no page, and for pages over 512 MiB, which
-// are left to fault in as their rows come rather than be made ready for a job that may still
-// fail to open its device.
-std::size_t FirstPageMemory(const ScanParam& sp) {
-    constexpr std::int64_t kMost = std::int64_t{512} << 20;
-    const std::int64_t bits = sp.nColorMode == 0 ? 1 : sp.nColorMode == 1 ? 8 : 24;
-    const std::int64_t pixels = static_cast<std::int64_t>(sp.nWidth) * sp.nXResolution / 1200;
-    const std::int64_t lines = static_cast<std::int64_t>(sp.nHeight) * sp.nYResolution / 1200;
-    if (pixels <= 0 || lines <= 0 || pixels > (1 << 20) || lines > (1 << 20))
-        return 0;
-    const std::int64_t bytes = CScanner::kMaxBmpHeaderSize + (bits * pixels + 31) / 32 * 4 * lines +
-                               ReadSizeFor(sp.nXResolution);
-    return bytes <= kMost ? static_cast<std::size_t>(bytes) : 0;
 }
 
 // Sends one transfer message; 0 when there is no callback object.
@@ -250,10 +231,6 @@ int CScanUtility::Scan(TransferContext* ctx) {
         platform::Trace("CScanUtility::Scan false1");
         return SCAN_ERR_NO_CONTEXT;
     }
-
-    // Opening the device takes a while (a driver may start a process of its own): meanwhile
-    // the first page's memory is made ready, so that the rows find it mapped.
-    platform::MemStream::PrepareMemory(FirstPageMemory(ctx->stScanParam));
 
     int r = m_Scanner.DevMon_Open(ctx->szDevicePath, ctx->bOpenDevice != 0, ctx->bPushScan != 0);
     if (r != 0) {
