@@ -141,9 +141,9 @@ int Save(const std::string& streamPath, const std::string& type, const std::stri
     ostrada::platform::SetExecutablePathForTesting(std::string(OSTRADA_BIN_DIR) +
                                                    "/ostrada-pushscanner");
     const bool colour = stream.Data()[28] == 24;
-    const int saveType = type == "jpg"   ? ostrada::output::SAVE_TYPE_JPEG
-                         : type == "tif" ? ostrada::output::SAVE_TYPE_TIFF
-                                         : ostrada::output::SAVE_TYPE_PNG;
+    const int saveType = type == "jpg"   ? ostrada::SAVE_TYPE_JPEG
+                         : type == "tif" ? ostrada::SAVE_TYPE_TIFF
+                                         : ostrada::SAVE_TYPE_PNG;
     { std::ofstream("/proc/self/clear_refs") << "5"; } // restart the peak-memory count
     const long before = StatusKiB("VmRSS:");
     const auto t0 = std::chrono::steady_clock::now();

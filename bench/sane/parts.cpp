@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
 
     const std::string out = argv[2];
     t0 = std::chrono::steady_clock::now();
-    if (ostrada::output::SavePageImage(&page, out + "/parts.jpg", ostrada::output::SAVE_TYPE_JPEG,
-                                       2, ostrada::output::SAVE_TYPE_JPEG) != 0)
+    if (ostrada::output::SavePageImage(&page, out + "/parts.jpg", ostrada::SAVE_TYPE_JPEG,
+                                       2, ostrada::SAVE_TYPE_JPEG) != 0)
         return 1;
     std::printf("jpeg %.2f\n", Ms(t0));
 
@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
         ostrada::output::SetTiffStripWorkersForTesting(workers);
         t0 = std::chrono::steady_clock::now();
         if (ostrada::output::SavePageImage(&page, out + "/parts.tif",
-                                           ostrada::output::SAVE_TYPE_TIFF, 2,
-                                           ostrada::output::SAVE_TYPE_TIFF) != 0)
+                                           ostrada::SAVE_TYPE_TIFF, 2,
+                                           ostrada::SAVE_TYPE_TIFF) != 0)
             return 1;
         std::printf("tiff-%d %.2f\n", workers, Ms(t0));
     }

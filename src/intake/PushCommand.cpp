@@ -5,6 +5,7 @@
 
 #include "common/Globals.h"
 #include "common/ResultCodes.h"
+#include "common/SaveTypes.h"
 #include "intake/Settings.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -17,12 +18,6 @@ namespace {
 
 constexpr std::uint8_t kPushHead = 0x56;
 constexpr int kToneLevel = 127;
-constexpr int kSaveTypeBmp = 2;
-constexpr int kSaveTypeTiff = 3;
-constexpr int kSaveTypeJpeg = 4;
-constexpr int kSaveTypePng = 6;
-constexpr int kSaveTypePdf = 7;
-constexpr int kSaveTypeOfd = 10;
 
 // Resolution codes 0..4: dpi on platform N and elsewhere.
 constexpr int kResolutionN[] = {75, 150, 200, 300, 600};
@@ -82,20 +77,20 @@ PaperSize PaperSizeFor(std::uint8_t code) {
 int SaveTypeFor(std::uint8_t code) {
     switch (code) {
     case 0:
-        return kSaveTypeTiff;
+        return SAVE_TYPE_TIFF;
     case 1:
-        return kSaveTypeJpeg;
+        return SAVE_TYPE_JPEG;
     case 2:
-        return kSaveTypePdf;
+        return SAVE_TYPE_PDF;
     case 3:
-        return g_bIsTavin ? kSaveTypeBmp : kSaveTypeOfd;
+        return g_bIsTavin ? SAVE_TYPE_BMP : SAVE_TYPE_OFD;
     case 4:
-        return kSaveTypeOfd;
+        return SAVE_TYPE_OFD;
     case 5:
-        return kSaveTypePng;
+        return SAVE_TYPE_PNG;
     default:
         platform::Trace("save type error, save default PDF");
-        return kSaveTypePdf;
+        return SAVE_TYPE_PDF;
     }
 }
 
@@ -180,7 +175,7 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
         } else if (cmd[7] == 1) {
             source = 4;
             multiple = 1;
-            app.m_nSaveType = kSaveTypePdf;
+            app.m_nSaveType = SAVE_TYPE_PDF;
             platform::Trace("C平台 multi scan mode");
         }
     } else {
@@ -231,7 +226,7 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
     app.m_nOddFileCount = 0;
     app.m_nEvenFileCount = 0;
     g_bDocumentOutput =
-        (app.m_nSaveType == kSaveTypePdf || app.m_nSaveType == kSaveTypeOfd) ? 1 : 0;
+        (app.m_nSaveType == SAVE_TYPE_PDF || app.m_nSaveType == SAVE_TYPE_OFD) ? 1 : 0;
     return 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/Globals.h"
 #include "common/ResultCodes.h"
+#include "common/SaveTypes.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -45,10 +46,6 @@ void ResetFileIndexForTesting(int value) {
 
 namespace {
 
-constexpr int kSaveTypeTiff = 3;
-constexpr int kSaveTypeJpeg = 4;
-constexpr int kSaveTypePdf = 7;
-constexpr int kSaveTypeOfd = 10;
 constexpr int kLastFileIndex = 999;
 
 constexpr const char* kExtensions[] = {"wmf", "emf", "bmp", "tif", "jpg", "gif",
@@ -140,7 +137,7 @@ void CPushJob::OnPageProgress() {
     if (!m_bEncodeAhead || m_bEncodeAheadTried)
         return;
     m_bEncodeAheadTried = true;
-    const int saveType = IsMultiPageDocumentJob() ? kSaveTypeJpeg : m_nSaveType;
+    const int saveType = IsMultiPageDocumentJob() ? SAVE_TYPE_JPEG : m_nSaveType;
     m_pEncodeAhead =
         output::PageEncodeAhead::Begin(m_pStream.get(), saveType, m_nColorMode, m_nSaveType);
 #endif
@@ -183,7 +180,7 @@ int CPushJob::GetFilePathForPushScan(std::string* path) {
 
     std::string extension;
     if (g_bQM4470 && m_nScanSource == 2 &&
-        (m_nSaveType == kSaveTypeJpeg || m_nSaveType == kSaveTypeTiff)) {
+        (m_nSaveType == SAVE_TYPE_JPEG || m_nSaveType == SAVE_TYPE_TIFF)) {
         // Manual duplex on QM4470: odd pages come first, the even ones in reverse order, and
         // every file of the job carries the stem of its first page.
         if (m_nOddFileCount == 0)
@@ -236,7 +233,7 @@ bool CPushJob::GetTempPagePath(std::string* path) {
 }
 
 bool CPushJob::IsMultiPageDocumentJob() const {
-    return (m_nSaveType == kSaveTypePdf && m_MutilePage) || m_nSaveType == kSaveTypeOfd;
+    return (m_nSaveType == SAVE_TYPE_PDF && m_MutilePage) || m_nSaveType == SAVE_TYPE_OFD;
 }
 
 // --- document assembly ---
@@ -310,7 +307,7 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
             failed.nCode = SCAN_ERR_GENERIC;
             return CTransferCallbackEx::TransferCallback(reserved, failed);
         }
-        saveType = kSaveTypeJpeg;
+        saveType = SAVE_TYPE_JPEG;
     }
     platform::Trace(path);
     std::optional<int> early;
@@ -346,7 +343,7 @@ int CPushJob::OnEndOfTransfer(int reserved, const scan::TransferMsg& msg) {
             platform::Trace("Exit utilty");
             return CTransferCallbackEx::TransferCallback(reserved, msg);
         }
-        const int made = m_nSaveType == kSaveTypePdf ? CreatePdfFromJpg() : CreateOfdFromJpg();
+        const int made = m_nSaveType == SAVE_TYPE_PDF ? CreatePdfFromJpg() : CreateOfdFromJpg();
         if (made != 0) {
             // No document: say so, and open nothing (the list names no document).
             platform::TraceF("%s:%d", "document assembly fail", made);

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "common/SaveTypes.h"
+
 #include "platform/memstream.h"
 
 namespace ostrada::output {
@@ -20,19 +22,6 @@ constexpr int PAGE_SAVE_OK = 0;
 constexpr int PAGE_SAVE_FAILED = -1; // no stream, no encoder, no route, read/convert/write failure
 constexpr int PAGE_SAVE_OUT_OF_MEMORY = -40; // memory or a drawing object could not be had
 constexpr int PAGE_SAVE_INVALID_PARAMETER = -41;
-
-// Save-type codes (index into the extension table of the file naming).
-constexpr int SAVE_TYPE_WMF = 0;
-constexpr int SAVE_TYPE_EMF = 1;
-constexpr int SAVE_TYPE_BMP = 2;
-constexpr int SAVE_TYPE_TIFF = 3;
-constexpr int SAVE_TYPE_JPEG = 4;
-constexpr int SAVE_TYPE_GIF = 5;
-constexpr int SAVE_TYPE_PNG = 6;
-constexpr int SAVE_TYPE_PDF = 7;
-constexpr int SAVE_TYPE_DOC = 8;
-constexpr int SAVE_TYPE_TXT = 9;
-constexpr int SAVE_TYPE_OFD = 10;
 
 // Writes the page in `pageStream` to `targetPath` (UTF-8) in the format of `saveType`.
 // `colorMode` is the job's colour mode (0 black-and-white, 1 grey, 2 colour); `jobSaveType`

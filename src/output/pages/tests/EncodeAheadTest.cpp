@@ -60,7 +60,7 @@ protected:
 
 TEST_P(PagesEncodeAheadTest, WritesTheFileSavePageImageWrites) {
     const AheadCase& c = GetParam();
-    const bool tiff = c.saveType == output::SAVE_TYPE_TIFF;
+    const bool tiff = c.saveType == SAVE_TYPE_TIFF;
     // TIFF strips are compressed one after the other, or by several threads at once.
     for (const int workers : tiff ? std::vector<int>{1, 3} : std::vector<int>{0}) {
         SCOPED_TRACE("strip encoders: " + std::to_string(workers));
@@ -106,13 +106,12 @@ void PagesEncodeAheadTest::EncodeWhileArriving(const AheadCase& c, const std::st
 
 INSTANTIATE_TEST_SUITE_P(
     Saves, PagesEncodeAheadTest,
-    ::testing::Values(
-        AheadCase{"TiffColour", 24, output::SAVE_TYPE_TIFF, 2, output::SAVE_TYPE_TIFF},
-        AheadCase{"TiffGrey", 8, output::SAVE_TYPE_TIFF, 1, output::SAVE_TYPE_TIFF},
-        AheadCase{"TiffBlackAndWhite", 1, output::SAVE_TYPE_TIFF, 0, output::SAVE_TYPE_TIFF},
-        AheadCase{"JpegColour", 24, output::SAVE_TYPE_JPEG, 2, output::SAVE_TYPE_JPEG},
-        AheadCase{"PdfPageGrey", 8, output::SAVE_TYPE_JPEG, 1, output::SAVE_TYPE_PDF},
-        AheadCase{"OfdPageBlackAndWhite", 1, output::SAVE_TYPE_JPEG, 0, output::SAVE_TYPE_OFD}),
+    ::testing::Values(AheadCase{"TiffColour", 24, SAVE_TYPE_TIFF, 2, SAVE_TYPE_TIFF},
+                      AheadCase{"TiffGrey", 8, SAVE_TYPE_TIFF, 1, SAVE_TYPE_TIFF},
+                      AheadCase{"TiffBlackAndWhite", 1, SAVE_TYPE_TIFF, 0, SAVE_TYPE_TIFF},
+                      AheadCase{"JpegColour", 24, SAVE_TYPE_JPEG, 2, SAVE_TYPE_JPEG},
+                      AheadCase{"PdfPageGrey", 8, SAVE_TYPE_JPEG, 1, SAVE_TYPE_PDF},
+                      AheadCase{"OfdPageBlackAndWhite", 1, SAVE_TYPE_JPEG, 0, SAVE_TYPE_OFD}),
     [](const ::testing::TestParamInfo<AheadCase>& c) { return std::string(c.param.name); });
 
 // Strips compressed by several threads at once make the file one row after the other makes:
@@ -148,9 +147,7 @@ TEST_F(PagesTest, TiffStripsCompressedInParallelGiveTheSameFile) {
             ASSERT_TRUE(stream.Write(bytes.data(), bytes.size()));
             output::SetTiffStripWorkersForTesting(workers[i]);
             const std::string path = Out("w" + std::to_string(workers[i]) + ".tif");
-            EXPECT_EQ(output::SavePageImage(&stream, path, output::SAVE_TYPE_TIFF, 2,
-                                            output::SAVE_TYPE_TIFF),
-                      0);
+            EXPECT_EQ(output::SavePageImage(&stream, path, SAVE_TYPE_TIFF, 2, SAVE_TYPE_TIFF), 0);
             files[i] = ReadBytes(path);
             std::filesystem::remove(path);
         }
@@ -176,14 +173,13 @@ TEST_F(PagesTest, EncodeAheadOnlyStandsInForEncodersThatTakeRowsInOrder) {
         int saveType, colorMode, jobSaveType;
     };
     const Case cases[] = {
-        {"BMP", &colour, output::SAVE_TYPE_BMP, 2, output::SAVE_TYPE_BMP},
-        {"PNG", &colour, output::SAVE_TYPE_PNG, 2, output::SAVE_TYPE_PNG},
-        {"GIF", &colour, output::SAVE_TYPE_GIF, 2, output::SAVE_TYPE_GIF},
-        {"PDF", &colour, output::SAVE_TYPE_PDF, 2, output::SAVE_TYPE_PDF},
-        {"EMF", &colour, output::SAVE_TYPE_EMF, 2, output::SAVE_TYPE_EMF},
-        {"grey JPEG job (conversion library)", &grey, output::SAVE_TYPE_JPEG, 1,
-         output::SAVE_TYPE_JPEG},
-        {"bottom-up page", &bottomUp, output::SAVE_TYPE_TIFF, 2, output::SAVE_TYPE_TIFF},
+        {"BMP", &colour, SAVE_TYPE_BMP, 2, SAVE_TYPE_BMP},
+        {"PNG", &colour, SAVE_TYPE_PNG, 2, SAVE_TYPE_PNG},
+        {"GIF", &colour, SAVE_TYPE_GIF, 2, SAVE_TYPE_GIF},
+        {"PDF", &colour, SAVE_TYPE_PDF, 2, SAVE_TYPE_PDF},
+        {"EMF", &colour, SAVE_TYPE_EMF, 2, SAVE_TYPE_EMF},
+        {"grey JPEG job (conversion library)", &grey, SAVE_TYPE_JPEG, 1, SAVE_TYPE_JPEG},
+        {"bottom-up page", &bottomUp, SAVE_TYPE_TIFF, 2, SAVE_TYPE_TIFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,33 +194,26 @@ TEST_F(PagesTest, EncodeAheadOnlyStandsInForEncodersThatTakeRowsInOrder) {
     // stream.
     platform::MemStream small;
     small.Write(colour.stream.Data(), 200);
-    EXPECT_EQ(PageEncodeAhead::Begin(&small, output::SAVE_TYPE_TIFF, 2, output::SAVE_TYPE_TIFF),
-              nullptr);
+    EXPECT_EQ(PageEncodeAhead::Begin(&small, SAVE_TYPE_TIFF, 2, SAVE_TYPE_TIFF), nullptr);
     GrowingPage headless(colour);
     headless.stream.SetSize(20);
-    EXPECT_EQ(
-        PageEncodeAhead::Begin(&headless.stream, output::SAVE_TYPE_TIFF, 2, output::SAVE_TYPE_TIFF),
-        nullptr);
+    EXPECT_EQ(PageEncodeAhead::Begin(&headless.stream, SAVE_TYPE_TIFF, 2, SAVE_TYPE_TIFF), nullptr);
     GrowingPage pinned(colour);
     pinned.stream.SetPinned(true);
-    EXPECT_EQ(
-        PageEncodeAhead::Begin(&pinned.stream, output::SAVE_TYPE_TIFF, 2, output::SAVE_TYPE_TIFF),
-        nullptr);
+    EXPECT_EQ(PageEncodeAhead::Begin(&pinned.stream, SAVE_TYPE_TIFF, 2, SAVE_TYPE_TIFF), nullptr);
     EXPECT_TRUE(pinned.stream.Pinned()) << "someone else's pin stays";
 
     // A codec list whose JPEG is not ours.
     output::SetEncoderListForTesting(
         std::vector<output::ImageEncoder>{{"image/jpeg", "other JPEG", &FakeJpeg}});
     GrowingPage other(colour);
-    EXPECT_EQ(
-        PageEncodeAhead::Begin(&other.stream, output::SAVE_TYPE_JPEG, 2, output::SAVE_TYPE_JPEG),
-        nullptr);
+    EXPECT_EQ(PageEncodeAhead::Begin(&other.stream, SAVE_TYPE_JPEG, 2, SAVE_TYPE_JPEG), nullptr);
     output::SetEncoderListForTesting(std::nullopt);
 }
 
 TEST_F(PagesTest, EncodeAheadLeavesWhatItCannotStandForToSavePageImage) {
     const TestPage page = MakeTestPage(128, 64, 24);
-    const int tiff = output::SAVE_TYPE_TIFF;
+    const int tiff = SAVE_TYPE_TIFF;
     {
         SCOPED_TRACE("a page that ends short");
         GrowingPage growing(page);
@@ -240,8 +229,7 @@ TEST_F(PagesTest, EncodeAheadLeavesWhatItCannotStandForToSavePageImage) {
         growing.Append(1u << 20);
         auto ahead = PageEncodeAhead::Begin(&growing.stream, tiff, 2, tiff);
         ASSERT_NE(ahead, nullptr);
-        EXPECT_EQ(ahead->Save(Out("other.jpg"), output::SAVE_TYPE_JPEG, 2, output::SAVE_TYPE_JPEG),
-                  std::nullopt);
+        EXPECT_EQ(ahead->Save(Out("other.jpg"), SAVE_TYPE_JPEG, 2, SAVE_TYPE_JPEG), std::nullopt);
     }
     {
         SCOPED_TRACE("given up half-way: the thread ends at once, the stream is unpinned");
@@ -261,12 +249,10 @@ TEST_F(PagesTest, EncodeAheadReportsAFileThatCannotBeWritten) {
     const TestPage page = MakeTestPage(64, 32, 24);
     GrowingPage growing(page);
     growing.Append(1u << 20);
-    auto ahead =
-        PageEncodeAhead::Begin(&growing.stream, output::SAVE_TYPE_JPEG, 2, output::SAVE_TYPE_JPEG);
+    auto ahead = PageEncodeAhead::Begin(&growing.stream, SAVE_TYPE_JPEG, 2, SAVE_TYPE_JPEG);
     ASSERT_NE(ahead, nullptr);
     const std::string path = Out("missing folder/page.jpg");
-    EXPECT_EQ(ahead->Save(path, output::SAVE_TYPE_JPEG, 2, output::SAVE_TYPE_JPEG),
-              output::PAGE_SAVE_FAILED);
+    EXPECT_EQ(ahead->Save(path, SAVE_TYPE_JPEG, 2, SAVE_TYPE_JPEG), output::PAGE_SAVE_FAILED);
     EXPECT_TRUE(OutEntries().empty());
 }
 

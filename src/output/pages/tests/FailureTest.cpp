@@ -115,12 +115,8 @@ TEST_F(PagesFailureTest, EncoderListDecidesWhatCanBeWritten) {
             withoutPng.push_back(e);
     output::SetEncoderListForTesting(withoutPng);
     TestPage png = MakeTestPage(40, 30, 24, 300), bmp = MakeTestPage(40, 30, 24, 300);
-    EXPECT_EQ(SavePageImage(&png.stream, Out("page.png"), output::SAVE_TYPE_PNG, 2,
-                            output::SAVE_TYPE_PNG),
-              -1);
-    EXPECT_EQ(SavePageImage(&bmp.stream, Out("page.bmp"), output::SAVE_TYPE_BMP, 2,
-                            output::SAVE_TYPE_BMP),
-              0);
+    EXPECT_EQ(SavePageImage(&png.stream, Out("page.png"), SAVE_TYPE_PNG, 2, SAVE_TYPE_PNG), -1);
+    EXPECT_EQ(SavePageImage(&bmp.stream, Out("page.bmp"), SAVE_TYPE_BMP, 2, SAVE_TYPE_BMP), 0);
     output::SetEncoderListForTesting(std::nullopt);
     EXPECT_EQ(OutEntries(), std::vector<std::string>{"page.bmp"});
 }

@@ -116,19 +116,19 @@ TEST_P(PagesFormatsTest, RealReaderSeesThePagesPixels) {
 
     Picture decoded;
     switch (c.saveType) {
-    case output::SAVE_TYPE_BMP:
+    case SAVE_TYPE_BMP:
         ASSERT_TRUE(DecodeWithImageMagick(path, &decoded));
         break;
-    case output::SAVE_TYPE_PNG: {
+    case SAVE_TYPE_PNG: {
         std::string report;
         EXPECT_EQ(RunCommand("pngcheck '" + path + "'", &report), 0) << report;
         ASSERT_TRUE(DecodePngWithLibpng(path, &decoded));
         break;
     }
-    case output::SAVE_TYPE_GIF:
+    case SAVE_TYPE_GIF:
         ASSERT_TRUE(DecodeGifWithGiflib(path, &decoded));
         break;
-    case output::SAVE_TYPE_TIFF: {
+    case SAVE_TYPE_TIFF: {
         ASSERT_TRUE(DecodeTiffWithLibtiff(path, &decoded));
         Picture byMagick;
         ASSERT_TRUE(DecodeWithImageMagick(path, &byMagick));
@@ -136,7 +136,7 @@ TEST_P(PagesFormatsTest, RealReaderSeesThePagesPixels) {
             << "ImageMagick reads the TIFF differently";
         break;
     }
-    case output::SAVE_TYPE_JPEG: {
+    case SAVE_TYPE_JPEG: {
         std::string magic;
         ASSERT_TRUE(DecodeJpegWithDjpeg(path, &decoded, &magic));
         EXPECT_EQ(magic, "P6") << "the codec list's JPEGs have three components";

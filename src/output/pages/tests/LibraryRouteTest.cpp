@@ -63,9 +63,7 @@ TEST_P(PagesRealLibraryTest, GreyJpegOfQuality90) {
     TestPage page = MakeTestPage(203, 77, c.bitsPerPixel, 300);
     TraceCapture trace;
     const std::string path = Out("page.jpg");
-    ASSERT_EQ(SavePageImage(&page.stream, path, output::SAVE_TYPE_JPEG, c.colorMode,
-                            output::SAVE_TYPE_JPEG),
-              0);
+    ASSERT_EQ(SavePageImage(&page.stream, path, SAVE_TYPE_JPEG, c.colorMode, SAVE_TYPE_JPEG), 0);
     EXPECT_TRUE(trace.HasLine(LibraryPath()));
     std::string pnm, quality;
     ASSERT_EQ(RunCommand("djpeg -pnm '" + path + "'", &pnm), 0);
@@ -99,8 +97,7 @@ TEST_F(PagesLibraryRouteTest, BitmapHandedOverIsPrivateAndRemoved) {
         TestPage page = MakeTestPage(40, 30, 8, 300);
         const std::string path = Out("page.jpg");
         fs::remove(path);
-        const int r =
-            SavePageImage(&page.stream, path, output::SAVE_TYPE_JPEG, 1, output::SAVE_TYPE_JPEG);
+        const int r = SavePageImage(&page.stream, path, SAVE_TYPE_JPEG, 1, SAVE_TYPE_JPEG);
         std::istringstream line(ReadTextFile(log));
         std::string bmp, perms, jpeg;
         std::size_t size = 0;
@@ -129,9 +126,9 @@ TEST_F(PagesLibraryRouteTest, MissingLibraryFailsEachGreyPageAndIsLookedForAgain
     TraceCapture trace;
     for (int colorMode : {0, 1}) {
         TestPage page = MakeTestPage(40, 30, colorMode == 0 ? 1 : 8, 300);
-        EXPECT_EQ(SavePageImage(&page.stream, Out("page.jpg"), output::SAVE_TYPE_JPEG, colorMode,
-                                output::SAVE_TYPE_JPEG),
-                  -1);
+        EXPECT_EQ(
+            SavePageImage(&page.stream, Out("page.jpg"), SAVE_TYPE_JPEG, colorMode, SAVE_TYPE_JPEG),
+            -1);
     }
     int lookups = 0;
     for (const auto& l : trace.Lines())
@@ -143,9 +140,7 @@ TEST_F(PagesLibraryRouteTest, MissingLibraryFailsEachGreyPageAndIsLookedForAgain
     // Installed later, the next page finds it.
     Install("ImgEncode.so");
     TestPage page = MakeTestPage(40, 30, 8, 300);
-    EXPECT_EQ(SavePageImage(&page.stream, Out("page.jpg"), output::SAVE_TYPE_JPEG, 1,
-                            output::SAVE_TYPE_JPEG),
-              0);
+    EXPECT_EQ(SavePageImage(&page.stream, Out("page.jpg"), SAVE_TYPE_JPEG, 1, SAVE_TYPE_JPEG), 0);
 }
 
 // A library without the entry is not taken either.
@@ -163,14 +158,12 @@ TEST_F(PagesLibraryRouteTest, ColourAndDocumentPagesNeverUseTheLibrary) {
     struct Case {
         int bpp, colorMode, jobSaveType;
     };
-    for (const Case& c : {Case{24, 2, output::SAVE_TYPE_JPEG}, Case{1, 0, output::SAVE_TYPE_PDF},
-                          Case{8, 1, output::SAVE_TYPE_OFD}}) {
+    for (const Case& c :
+         {Case{24, 2, SAVE_TYPE_JPEG}, Case{1, 0, SAVE_TYPE_PDF}, Case{8, 1, SAVE_TYPE_OFD}}) {
         TestPage page = MakeTestPage(40, 30, c.bpp, 300);
         const std::string path =
             Out("page" + std::to_string(c.jobSaveType) + std::to_string(c.bpp) + ".jpg");
-        ASSERT_EQ(
-            SavePageImage(&page.stream, path, output::SAVE_TYPE_JPEG, c.colorMode, c.jobSaveType),
-            0);
+        ASSERT_EQ(SavePageImage(&page.stream, path, SAVE_TYPE_JPEG, c.colorMode, c.jobSaveType), 0);
         std::string pnm;
         ASSERT_EQ(RunCommand("djpeg -pnm '" + path + "'", &pnm), 0);
         EXPECT_EQ(pnm.substr(0, 2), "P6");

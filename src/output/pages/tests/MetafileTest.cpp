@@ -49,8 +49,7 @@ TEST_P(PagesMetafileTest, EmfHoldsThePageAsOneStretchDibRecord) {
     const int bpp = GetParam();
     TestPage page = MakeTestPage(203, 77, bpp, 300);
     const std::string path = Out("page.emf");
-    ASSERT_EQ(SavePageImage(&page.stream, path, output::SAVE_TYPE_EMF, 0, output::SAVE_TYPE_EMF),
-              0);
+    ASSERT_EQ(SavePageImage(&page.stream, path, SAVE_TYPE_EMF, 0, SAVE_TYPE_EMF), 0);
     const std::string emf = ReadBytes(path);
     ASSERT_GE(emf.size(), 108u + 80u + 20u);
     EXPECT_EQ(LeU32(emf, 0), 1u);           // EMR_HEADER
@@ -73,8 +72,7 @@ TEST_P(PagesMetafileTest, WmfHoldsThePageAndNoTemporaryEmfStays) {
     const int bpp = GetParam();
     TestPage page = MakeTestPage(203, 77, bpp, 300);
     const std::string path = Out("page.wmf");
-    ASSERT_EQ(SavePageImage(&page.stream, path, output::SAVE_TYPE_WMF, 0, output::SAVE_TYPE_WMF),
-              0);
+    ASSERT_EQ(SavePageImage(&page.stream, path, SAVE_TYPE_WMF, 0, SAVE_TYPE_WMF), 0);
     EXPECT_TRUE(PrivateTempEntries().empty());
     const std::string wmf = ReadBytes(path);
     ASSERT_GE(wmf.size(), 22u + 18u);
@@ -108,11 +106,10 @@ INSTANTIATE_TEST_SUITE_P(Depths, PagesMetafileTest, ::testing::Values(1, 8, 24),
 TEST_F(PagesTest, LibreOfficeDrawsBothMetafiles) {
     if (!HaveProgram("soffice"))
         GTEST_SKIP() << "LibreOffice is not installed";
-    for (int type : {output::SAVE_TYPE_EMF, output::SAVE_TYPE_WMF}) {
+    for (int type : {SAVE_TYPE_EMF, SAVE_TYPE_WMF}) {
         TestPage page = MakeTestPage(600, 400, 24, 300);
-        ASSERT_EQ(SavePageImage(&page.stream,
-                                Out(type == output::SAVE_TYPE_EMF ? "page.emf" : "page.wmf"), type,
-                                2, type),
+        ASSERT_EQ(SavePageImage(&page.stream, Out(type == SAVE_TYPE_EMF ? "page.emf" : "page.wmf"),
+                                type, 2, type),
                   0);
     }
     const std::string render = tmp_ / "render";
@@ -153,9 +150,7 @@ class PagesMetafileLimitsTest : public PagesTest {};
 // parameter, and neither the target nor the temporary EMF stays.
 TEST_F(PagesMetafileLimitsTest, WmfWiderThanItsCoordinatesIsRefused) {
     TestPage page = MakeTestPage(40000, 2, 1, 300);
-    EXPECT_EQ(SavePageImage(&page.stream, Out("wide.wmf"), output::SAVE_TYPE_WMF, 0,
-                            output::SAVE_TYPE_WMF),
-              -41);
+    EXPECT_EQ(SavePageImage(&page.stream, Out("wide.wmf"), SAVE_TYPE_WMF, 0, SAVE_TYPE_WMF), -41);
     EXPECT_TRUE(OutEntries().empty());
     EXPECT_TRUE(PrivateTempEntries().empty());
 }
@@ -183,9 +178,7 @@ TEST_F(PagesMetafileLimitsTest, NoTemporaryEmfNameLeavesThePathAlone) {
     EXPECT_FALSE(output::GetTempEmfFileName(&path));
     EXPECT_EQ(path, "unchanged");
     TestPage page = MakeTestPage(20, 20, 8, 300);
-    EXPECT_EQ(SavePageImage(&page.stream, Out("page.wmf"), output::SAVE_TYPE_WMF, 1,
-                            output::SAVE_TYPE_WMF),
-              -1);
+    EXPECT_EQ(SavePageImage(&page.stream, Out("page.wmf"), SAVE_TYPE_WMF, 1, SAVE_TYPE_WMF), -1);
     EXPECT_TRUE(OutEntries().empty());
 }
 

@@ -73,8 +73,7 @@ TEST_F(PagesPdfTest, ColourA4PageMatchesTheWorkedExample) {
     TestPage page = MakeTestPage(2480, 3507, 24, 300);
     TraceCapture trace;
     const std::string path = Out("page.pdf");
-    ASSERT_EQ(SavePageImage(&page.stream, path, output::SAVE_TYPE_PDF, 2, output::SAVE_TYPE_PDF),
-              0);
+    ASSERT_EQ(SavePageImage(&page.stream, path, SAVE_TYPE_PDF, 2, SAVE_TYPE_PDF), 0);
     const std::string pdf = ReadBytes(path);
     EXPECT_EQ(pdf.size(), 2020u);
     const XrefTable x = ParseXref(pdf);

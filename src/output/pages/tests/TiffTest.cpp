@@ -42,9 +42,7 @@ TEST_P(PagesTiffTagsTest, DirectoryHoldsTheFixedFields) {
     const int width = 2480;
     TestPage page = MakeTestPage(width, 40, c.bitsPerPixel, c.dpi);
     const std::string path = Out("page.tif");
-    ASSERT_EQ(output::SavePageImage(&page.stream, path, output::SAVE_TYPE_TIFF, 0,
-                                    output::SAVE_TYPE_TIFF),
-              0);
+    ASSERT_EQ(output::SavePageImage(&page.stream, path, SAVE_TYPE_TIFF, 0, SAVE_TYPE_TIFF), 0);
     const auto tags = DumpTags(path);
     // libtiff's default strip: 8192 bytes' worth of rows, at least one.
     const int scanline = (width * c.bitsPerPixel + 7) / 8;
@@ -93,8 +91,7 @@ TEST_F(PagesTiffTest, BlackAndWhitePageKeepsBlackBlack) {
     platform::MemStream stream;
     stream.Write(bytes.data(), bytes.size());
     const std::string path = Out("bw.tif");
-    ASSERT_EQ(
-        output::SavePageImage(&stream, path, output::SAVE_TYPE_TIFF, 0, output::SAVE_TYPE_TIFF), 0);
+    ASSERT_EQ(output::SavePageImage(&stream, path, SAVE_TYPE_TIFF, 0, SAVE_TYPE_TIFF), 0);
     Picture decoded;
     ASSERT_TRUE(DecodeWithImageMagick(path, &decoded));
     EXPECT_EQ(decoded.At(0, 0), (Rgb{0, 0, 0}));
@@ -115,9 +112,7 @@ TEST_F(PagesTiffTest, BlackAndWhitePageKeepsBlackBlack) {
 TEST_F(PagesTiffTest, BottomUpPageIsWrittenUpright) {
     TestPage page = MakeTestPage(64, 48, 24, 300, /*topDown=*/false);
     const std::string path = Out("up.tif");
-    ASSERT_EQ(output::SavePageImage(&page.stream, path, output::SAVE_TYPE_TIFF, 2,
-                                    output::SAVE_TYPE_TIFF),
-              0);
+    ASSERT_EQ(output::SavePageImage(&page.stream, path, SAVE_TYPE_TIFF, 2, SAVE_TYPE_TIFF), 0);
     Picture decoded;
     ASSERT_TRUE(DecodeWithImageMagick(path, &decoded));
     EXPECT_EQ(Compare(decoded, page.picture).max, 0);
