@@ -52,20 +52,13 @@ CScanner::~CScanner() {
 }
 
 void CScanner::ZeroGeometryLocked() {
-    m_nCurLine = 0;
-    m_nTotalLines = 0;
-    m_nStride = 0;
-    m_nPixelsPerLine = 0;
-    m_nBitsPerPixel = 0;
-    m_nScanDpi = 0;
-    m_nRawBytesPerLine = 0;
+    m_geometry = Geometry{};
     ++m_nAbortGeneration;
 }
 
 CScanner::Geometry CScanner::GetGeometry() const {
     std::lock_guard lock(m_geometryMutex);
-    return Geometry{m_nCurLine,      m_nTotalLines, m_nStride,         m_nPixelsPerLine,
-                    m_nBitsPerPixel, m_nScanDpi,    m_nRawBytesPerLine};
+    return m_geometry;
 }
 
 void CScanner::Unload() {
@@ -201,7 +194,7 @@ void CScanner::MarkClosed() {
 
 void CScanner::RestartPage() {
     std::lock_guard lock(m_geometryMutex);
-    m_nCurLine = 0;
+    m_geometry.nCurLine = 0;
 }
 
 bool CScanner::SetCallBackFun(ScanDrvNotifyFn notify, void* context) {
@@ -299,13 +292,14 @@ int CScanner::SetScanParameterEx(ScanParam* p) {
     std::lock_guard deviceLock(m_deviceMutex);
     {
         std::lock_guard lock(m_geometryMutex);
-        m_nCurLine = 0;
-        m_nTotalLines = static_cast<std::uint32_t>(MulDiv32(p->nHeight, p->nYResolution, 1200));
-        m_nPixelsPerLine = pixels;
-        m_nBitsPerPixel = bits;
-        m_nStride = ((bits * pixels + 31) / 32) * 4;
-        m_nRawBytesPerLine = (bits * drvPixels + 7) / 8;
-        m_nScanDpi = static_cast<std::uint32_t>(p->nXResolution);
+        m_geometry.nCurLine = 0;
+        m_geometry.nTotalLines =
+            static_cast<std::uint32_t>(MulDiv32(p->nHeight, p->nYResolution, 1200));
+        m_geometry.nPixelsPerLine = pixels;
+        m_geometry.nBitsPerPixel = bits;
+        m_geometry.nStride = ((bits * pixels + 31) / 32) * 4;
+        m_geometry.nRawBytesPerLine = (bits * drvPixels + 7) / 8;
+        m_geometry.nScanDpi = static_cast<std::uint32_t>(p->nXResolution);
     }
     m_pfnStartScan(h);
     return SCAN_OK;
@@ -368,8 +362,9 @@ int CScanner::ReadScanData(std::uint8_t* buffer, std::uint32_t bufferSize, std::
     std::uint64_t generation;
     {
         std::lock_guard lock(m_geometryMutex);
-        g = Geometry{m_nCurLine,      m_nTotalLines, m_nStride,         m_nPixelsPerLine,
-                     m_nBitsPerPixel, m_nScanDpi,    m_nRawBytesPerLine};
+        g = Geometry{m_geometry.nCurLine,        m_geometry.nTotalLines,   m_geometry.nStride,
+                     m_geometry.nPixelsPerLine,  m_geometry.nBitsPerPixel, m_geometry.nScanDpi,
+                     m_geometry.nRawBytesPerLine};
         generation = m_nAbortGeneration;
     }
     if (g.nCurLine >= g.nTotalLines) {
@@ -433,8 +428,8 @@ int CScanner::ReadScanData(std::uint8_t* buffer, std::uint32_t bufferSize, std::
         std::lock_guard lock(m_geometryMutex);
         if (m_nAbortGeneration != generation)
             return WIA_STATUS_END_OF_MEDIA;
-        m_nCurLine += rows;
-        curLine = m_nCurLine;
+        m_geometry.nCurLine += rows;
+        curLine = m_geometry.nCurLine;
     }
     *outBytes = static_cast<std::uint32_t>(n);
     *outPercent =

@@ -80,13 +80,7 @@ private:
     // guarded by m_geometryMutex, which is never held across a driver call; every clearing
     // bumps m_nAbortGeneration so a read in flight can tell that its page was ended.
     mutable std::mutex m_geometryMutex;
-    std::uint32_t m_nCurLine = 0;
-    std::uint32_t m_nTotalLines = 0;
-    std::uint32_t m_nStride = 0;
-    std::uint32_t m_nPixelsPerLine = 0;
-    std::uint32_t m_nBitsPerPixel = 0;
-    std::uint32_t m_nScanDpi = 0;
-    std::uint32_t m_nRawBytesPerLine = 0;
+    Geometry m_geometry;
     std::uint64_t m_nAbortGeneration = 0;
 
     std::unique_ptr<platform::Module> m_hLLD;
