@@ -18,14 +18,22 @@ namespace {
 using test::AgentTestEnv;
 using test::TraceCapture;
 
-TEST(PushJob, RunsToTheEndOfItsWorker) {
-    AgentTestEnv env;
-    if (!platform::FileExists(std::string(OSTRADA_BIN_DIR) + "/simlld.so"))
-        GTEST_SKIP() << "the simulator driver simlld.so is not built";
+// The simulator as the family's driver library, and settings that save into the scan folder
+// and open nothing.
+void InstallSimulatorAndSettings(const AgentTestEnv& env) {
     ASSERT_TRUE(env.InstallModule("simlld.so", "lld.so"));
     const auto settings = GetSettingsFilePath();
     ASSERT_TRUE(settings);
     ASSERT_TRUE(SaveSettingsFile(*settings, 0, 0, env.ScanFolder()));
+}
+
+TEST(PushJob, RunsToTheEndOfItsWorker) {
+    AgentTestEnv env;
+    if (!platform::FileExists(std::string(OSTRADA_BIN_DIR) + "/simlld.so"))
+        GTEST_SKIP() << "the simulator driver simlld.so is not built";
+    InstallSimulatorAndSettings(env);
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     TraceCapture trace;
     {
@@ -55,10 +63,9 @@ TEST(PushJob, ManualDuplexWhoseEndComesAtOnceFinishes) {
     AgentTestEnv env;
     if (!platform::FileExists(std::string(OSTRADA_BIN_DIR) + "/simlld.so"))
         GTEST_SKIP() << "the simulator driver simlld.so is not built";
-    ASSERT_TRUE(env.InstallModule("simlld.so", "lld.so"));
-    const auto settings = GetSettingsFilePath();
-    ASSERT_TRUE(settings);
-    ASSERT_TRUE(SaveSettingsFile(*settings, 0, 0, env.ScanFolder()));
+    InstallSimulatorAndSettings(env);
+    if (::testing::Test::HasFatalFailure())
+        return;
     const std::string scenario = env.ScanFolder() + "/../duplex.ini";
     test::WriteTextFile(scenario, "[scan]\npages=2\nstatus=24\nduplex_end=8\nduplex_delay_ms=-1\n");
 
