@@ -28,6 +28,11 @@
 #include "platform/module.h"
 #include "platform/text.h"
 
+// fontconfig keeps its caches until the process ends; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace ostrada {
 namespace {
 
