@@ -237,9 +237,9 @@ TEST_P(EveryModuleInQt, EveryTextFitsItsControl) {
     check(8004, [&](QWidget* d, const DialogUnits& units) {
         oneLine(Control<QPushButton>(d, 1), m.Text(8011), 8004);
         EXPECT_TRUE(Control<QPushButton>(d, 1)->isDefault());
-        // The message keeps clear of the OK button below it: 46 - 14 units high.
+        // The message keeps clear of the OK button below it (46 - 14 units), with a little air.
         for (int id : {8015, 8016, 8017, 8018, 8019, 8021, 8022, 8023, 8024, 8026, 8032})
-            wrapped(Control<QLabel>(d, 8007), m.Text(id), 32, units, 8004);
+            wrapped(Control<QLabel>(d, 8007), m.Text(id), 31, units, 8004);
         Control<QLabel>(d, 8007)->setText(m.Text(8019));
     });
     check(10449, [&](QWidget* d, const DialogUnits& units) {
