@@ -119,5 +119,70 @@ TEST(MonitorE2e, PressOfTheButtonSavesAPdf) {
     EXPECT_TRUE(box.WaitForLog("stopped", 2000));
 }
 
+// -INS and -UNI of the staged agent: silent, status 0, the binding installed for the user and
+// removed again without a trace.
+TEST(MonitorE2e, RegistrationThroughTheAgent) {
+    Sandbox box;
+    const std::string stage = box.Root() + "/install";
+    const std::string home = box.Root() + "/home";
+    const std::string scanbd = box.Root() + "/scanbd";
+    std::string output;
+    ASSERT_EQ(ostrada::test::RunCommand(
+                  std::string(OSTRADA_SOURCE_DIR) + "/scripts/stage-install '" + stage +
+                      "' --prefix KX --driver sane --build '" + OSTRADA_BUILD_DIR + "' 2>&1",
+                  &output),
+              0)
+        << output;
+    ::mkdir(scanbd.c_str(), 0755);
+    const std::string conf = "global {\n  user = saned\n}\n";
+    ostrada::test::WriteTextFile(scanbd + "/scanbd.conf", conf);
+
+    auto& env = box.Env();
+    env["WINDIR"] = stage + "/windows";
+    env["OSTRADA_TRACE"] = box.Root() + "/trace.log";
+    env["OSTRADA_SCANBD_DIR"] = scanbd;
+    env.erase("XDG_CONFIG_HOME");
+    std::string command = "env -i";
+    for (const auto& [k, v] : env)
+        command += " '" + k + "=" + v + "'";
+    command += " '" + stage + "/ostrada-pushscanner'";
+
+    ASSERT_EQ(ostrada::test::RunCommand(command + " -ins 2>&1", &output), 0);
+    EXPECT_EQ(output, ""); // silent
+    const std::string entry =
+        ostrada::test::ReadTextFile(home + "/.config/autostart/ostrada-monitor.desktop");
+    EXPECT_NE(entry.find("Exec=\"" + stage + "/KXTidewatch\""), std::string::npos) << entry;
+    EXPECT_NE(ostrada::test::ReadTextFile(scanbd + "/scanner.d/ostrada.conf")
+                  .find("script = \"" + stage + "/ostrada-scanbd-action\""),
+              std::string::npos);
+    EXPECT_NE(ostrada::test::ReadTextFile(scanbd + "/scanbd.conf").find("include("),
+              std::string::npos);
+    if (ostrada::test::HaveProgram("desktop-file-validate")) {
+        EXPECT_EQ(ostrada::test::RunCommand("desktop-file-validate '" + home +
+                                                "/.config/autostart/ostrada-monitor.desktop' 2>&1",
+                                            &output),
+                  0)
+            << output;
+    }
+
+    ASSERT_EQ(ostrada::test::RunCommand(command + " -UNI 2>&1", &output), 0);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(ostrada::test::ReadTextFile(scanbd + "/scanbd.conf"), conf);
+    std::string left;
+    ostrada::test::RunCommand("cd '" + home + "' && find . -mindepth 1", &left);
+    EXPECT_EQ(left, "");
+    ostrada::test::RunCommand("cd '" + scanbd + "' && find . -mindepth 1", &left);
+    EXPECT_EQ(left, "./scanbd.conf\n");
+
+    // Each launch started the monitor (the prefixed one); it is ended here.
+    ASSERT_TRUE(box.WaitForLog("ostrada-monitor[", 10000));
+    for (const auto& line : box.LogLines()) {
+        const auto at = line.find("ostrada-monitor[");
+        const pid_t pid = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 16);
+        if (pid > 0 && Alive(pid))
+            ::kill(pid, SIGTERM);
+    }
+}
+
 } // namespace
 } // namespace ostrada::monitor::test
