@@ -7,9 +7,10 @@
  * into one file-name component: every byte other than ASCII letters, digits, '-', '_', '.' and
  * ':' becomes %XX, and so does a leading '.'.
  *
- * The bridge's helper holds an exclusive flock on it from sane_open until it ends (waiting a
- * little for the monitor's poll to finish); the monitor takes it without waiting around each
- * poll and skips the device when it is taken. A process that dies releases its lock.
+ * The bridge's helper holds a shared flock on it from sane_open until it ends (waiting a little
+ * for a poll of the monitor to finish), so jobs never wait for each other; the monitor takes it
+ * exclusively, without waiting, around each poll and skips the device when any job holds it.
+ * A process that dies releases its lock.
  *
  * Header-only, C++17, POSIX: the two partners each include it and link nothing of each other.
  */
@@ -95,9 +96,10 @@ inline std::string LockPath(const std::string& device) {
     return folder + "/" + EncodeName(device) + ".lock";
 }
 
-/* Takes the device's lock: returns the descriptor that holds it (close it to release), -1 when
- * another process holds it past waitMs (0: do not wait), -2 when the lock file cannot be had. */
-inline int Acquire(const std::string& device, int waitMs) {
+/* Takes the device's lock, shared (a job) or exclusive (a poll of the monitor): returns the
+ * descriptor that holds it (close it to release), -1 when another process holds it in a way
+ * that excludes this one past waitMs (0: do not wait), -2 when the lock file cannot be had. */
+inline int Acquire(const std::string& device, int waitMs, bool exclusive) {
     const std::string path = LockPath(device);
     if (path.empty())
         return -2;
@@ -105,7 +107,7 @@ inline int Acquire(const std::string& device, int waitMs) {
     if (fd < 0)
         return -2;
     for (int waited = 0;; waited += 10) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
             return fd;
         if (errno != EWOULDBLOCK && errno != EINTR) {
             ::close(fd);

@@ -89,7 +89,7 @@ private:
     }
 
     void Poll(const std::string& device) {
-        const int lock = devicelock::Acquire(device, 0);
+        const int lock = devicelock::Acquire(device, 0, /*exclusive=*/true);
         if (lock == -1) {
             Send("B");
             return;

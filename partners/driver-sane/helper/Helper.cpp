@@ -225,11 +225,12 @@ private:
             m_inited = true;
         }
         // The push monitor polls the device's buttons with the device open for a moment and
-        // the lock held; waiting for the lock keeps the two from meeting in the backend, and
-        // holding it for as long as the device is open keeps the monitor away during the job.
-        // A lock that stays taken (a monitor stuck in a backend) does not stop the job.
+        // the lock held exclusively; waiting for a share of it keeps the two from meeting in
+        // the backend, and holding the share while the device is open keeps the monitor away
+        // during the job (other jobs share it). A lock that stays taken (a monitor stuck in a
+        // backend) does not stop the job.
         if (m_deviceLock < 0) {
-            m_deviceLock = devicelock::Acquire(name, 3000);
+            m_deviceLock = devicelock::Acquire(name, 3000, /*exclusive=*/false);
             if (m_deviceLock < 0)
                 Trace("sane-helper: device lock for %s not taken (%s)", name.c_str(),
                       m_deviceLock == -1 ? "held elsewhere" : "no lock file");

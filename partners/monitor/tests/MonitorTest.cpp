@@ -112,7 +112,7 @@ TEST_F(MonitorTest, NeverPollsWhileTheDeviceIsHeld) {
     {
         // The lock the SANE bridge takes while the agent has the device open.
         ostrada::test::EnvGuard runtime("XDG_RUNTIME_DIR", box.RuntimeDir());
-        lock = devicelock::Acquire(kDevice, 0);
+        lock = devicelock::Acquire(kDevice, 0, /*exclusive=*/false);
     }
     ASSERT_GE(lock, 0);
     // Let any poll that had already begun end, then count.
