@@ -322,8 +322,9 @@ struct DeviceState {
 
 class Monitor {
 public:
-    Monitor(std::string agentOption, int timeoutMs)
-        : m_agentOption(std::move(agentOption)), m_poller(timeoutMs) {}
+    Monitor(std::string agentOption, int timeoutMs, int lockFd, std::string lockPath)
+        : m_agentOption(std::move(agentOption)), m_poller(timeoutMs), m_lockFd(lockFd),
+          m_lockPath(std::move(lockPath)) {}
 
     int Run() {
         m_self = SelfPath();
@@ -335,6 +336,10 @@ public:
         int pollerFailures = 0;
         while (!g_stop) {
             const auto tick = Clock::now();
+            if (RuntimeGone()) {
+                Log(LOG_INFO, "the runtime folder is gone (the user logged out); stopping");
+                break;
+            }
             Reap();
             // Started again after 1 s, 2 s, 4 s ... up to about a minute while it keeps
             // failing to start or to list.
@@ -375,6 +380,17 @@ public:
     }
 
 private:
+    // The lock file lies in the user's runtime folder, which the system removes at the last
+    // logout: then the monitor's session is over.
+    bool RuntimeGone() const {
+        if (m_lockFd < 0)
+            return false;
+        struct stat now {
+        }, held{};
+        return ::stat(m_lockPath.c_str(), &now) != 0 || ::fstat(m_lockFd, &held) != 0 ||
+               now.st_ino != held.st_ino || now.st_dev != held.st_dev;
+    }
+
     void Reap() {
         for (;;) {
             int status = 0;
@@ -530,15 +546,18 @@ private:
     PollerProcess m_poller;
     std::map<std::string, DeviceState> m_devices;
     bool m_pollerLost = false;
+    int m_lockFd;
+    std::string m_lockPath;
 };
 
 // One instance per user: an flock on <runtime>/ostrada/monitor.lock, held for the life of
 // the process (the descriptor is inherited by nobody: close-on-exec).
-int TakeInstanceLock() {
+int TakeInstanceLock(std::string* lockPath) {
     const std::string folder = devicelock::StateFolder();
     if (folder.empty())
         return -2;
     const std::string path = folder + "/monitor.lock";
+    *lockPath = path;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -2;
@@ -603,7 +622,8 @@ int main(int argc, char** argv) {
     if (press)
         return PressNow(agent, pressDevice, pressButton);
 
-    const int lock = TakeInstanceLock();
+    std::string lockPath;
+    const int lock = TakeInstanceLock(&lockPath);
     if (lock == -1) {
         Log(LOG_DEBUG, "another monitor is running for this user");
         return 0;
@@ -621,5 +641,5 @@ int main(int argc, char** argv) {
     int timeoutMs = 10000;
     if (const char* t = std::getenv("OSTRADA_MONITOR_TIMEOUT_MS"); t && *t)
         timeoutMs = std::clamp(std::atoi(t), 100, 600000);
-    return Monitor(agent, timeoutMs).Run();
+    return Monitor(agent, timeoutMs, lock, lockPath).Run();
 }

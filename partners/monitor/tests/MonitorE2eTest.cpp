@@ -59,12 +59,12 @@ TEST(MonitorE2e, PressOfTheButtonSavesAPdf) {
     ::mkdir((appdata + "/Ostrada/PushScan").c_str(), 0700);
     WriteSettings(appdata + "/Ostrada/PushScan/pushscan_settings.dat", out);
     std::string output;
-    ASSERT_EQ(ostrada::test::RunCommand(std::string(OSTRADA_SOURCE_DIR) +
-                                            "/scripts/stage-install '" + stage +
-                                            "' --driver sane --build '" + OSTRADA_BUILD_DIR +
-                                            "' 'Setting Folder=/Ostrada' "
-                                            "'Setting Path=/Ostrada/PushScan/' 2>&1",
-                                        &output),
+    ASSERT_EQ(ostrada::test::RunCommand(
+                  std::string(OSTRADA_SOURCE_DIR) + "/scripts/stage-install '" + stage +
+                      "' --driver sane --monitor --build '" + OSTRADA_BUILD_DIR +
+                      "' 'Setting Folder=/Ostrada' "
+                      "'Setting Path=/Ostrada/PushScan/' 2>&1",
+                  &output),
               0)
         << output;
     struct stat st {};
@@ -127,10 +127,11 @@ TEST(MonitorE2e, RegistrationThroughTheAgent) {
     const std::string home = box.Root() + "/home";
     const std::string scanbd = box.Root() + "/scanbd";
     std::string output;
-    ASSERT_EQ(ostrada::test::RunCommand(
-                  std::string(OSTRADA_SOURCE_DIR) + "/scripts/stage-install '" + stage +
-                      "' --prefix KX --driver sane --build '" + OSTRADA_BUILD_DIR + "' 2>&1",
-                  &output),
+    ASSERT_EQ(ostrada::test::RunCommand(std::string(OSTRADA_SOURCE_DIR) +
+                                            "/scripts/stage-install '" + stage +
+                                            "' --prefix KX --driver sane --monitor --build '" +
+                                            OSTRADA_BUILD_DIR + "' 2>&1",
+                                        &output),
               0)
         << output;
     ::mkdir(scanbd.c_str(), 0755);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -196,6 +197,21 @@ TEST_F(MonitorTest, HangingBackendIsKilledAndTheMonitorGoesOn) {
     EXPECT_NE(::kill(firstPoller, 0), 0);
     EXPECT_EQ(::kill(pid, 0), 0);
     EXPECT_EQ(box.StopMonitor(pid), 0);
+}
+
+// logind removes the user's runtime folder at the last logout; the monitor ends with it.
+TEST_F(MonitorTest, EndsWhenTheRuntimeFolderGoes) {
+    const pid_t pid = StartWatching();
+    ASSERT_EQ(ostrada::test::RunCommand("rm -rf '" + box.RuntimeDir() + "'"), 0);
+    int status = -1;
+    for (int i = 0; i < 300; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << Joined();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(box.WaitForLog("the runtime folder is gone", 1)) << Joined();
 }
 
 TEST_F(MonitorTest, PressModeBecomesTheAgent) {
