@@ -285,8 +285,9 @@ bool InstallScanbd(Record* record, const std::string& action) {
     if (::stat(conf.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         ::access(conf.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0)
         return false; // no scanbd here, or not ours to change
+    // scanbd's configuration takes the include path bare and the script in double quotes.
     if (::access(action.c_str(), X_OK) != 0 || action.find('"') != std::string::npos ||
-        !Plain(action) || !Plain(folder))
+        !Plain(action) || !Plain(folder) || folder.find_first_of(" ()\"'") != std::string::npos)
         return false;
     const std::string scannerDir = folder + "/scanner.d";
     if (!MakeFolders(scannerDir, record))

@@ -15,6 +15,7 @@
  *   busy               while it exists, sane_open answers SANE_STATUS_DEVICE_BUSY
  *   hang               while it exists, sane_open does not return
  *   log                when it exists, one line per open, close and start is appended
+ *   start-delay        milliseconds that sane_start takes (first line; at most 60000)
  *
  * The page: 1 x 1 inch at the chosen resolution (75, 150 or 300 dpi), colour or grey, a ramp
  * across and down.
@@ -322,6 +323,10 @@ EXPORT SANE_Status sane_ostradabtn_start(SANE_Handle handle) {
     if (g_dev.scanning)
         return SANE_STATUS_DEVICE_BUSY;
     Log("start");
+    char delay[32];
+    StateRead("start-delay", delay, sizeof delay);
+    if (atoi(delay) > 0 && atoi(delay) <= 60000)
+        usleep((useconds_t)atoi(delay) * 1000u);
     g_dev.scanning = 1;
     g_dev.row = 0;
     g_dev.byte = 0;

@@ -3,10 +3,12 @@
 // backend's button, and the PDF the job writes, checked with pdfinfo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -95,6 +97,7 @@ TEST(MonitorE2e, PressOfTheButtonSavesAPdf) {
     const pid_t monitor = std::atoi(first.c_str() + at + 16);
     ASSERT_GT(monitor, 0);
 
+    ostrada::test::WriteTextFile(box.State("log"), ""); // the backend's opens and closes
     const long long pressedAt = NowNs();
     box.Press("scan");
     ASSERT_TRUE(box.WaitForLog("press: ostradabtn:0 scan", 5000));
@@ -111,6 +114,47 @@ TEST(MonitorE2e, PressOfTheButtonSavesAPdf) {
     const auto pages = output.find("Pages:");
     ASSERT_NE(pages, std::string::npos) << output;
     EXPECT_EQ(std::atoi(output.c_str() + pages + 6), 1) << output;
+
+    // A job started by hand (not by the monitor): its SANE helper holds the device lock, so
+    // the monitor's polls in that time (the page's start takes 1.5 s) find the device in use.
+    ostrada::test::WriteTextFile(box.State("start-delay"), "1500\n");
+    std::string command2 = "env -i";
+    for (const auto& [k, v] : env)
+        command2 += " '" + k + "=" + v + "'";
+    ASSERT_EQ(ostrada::test::RunCommand(command2 + " '" + stage +
+                                            "/ostrada-pushscanner' -PUSH_PARAM ostradabtn:0 "
+                                            "220200 2>&1",
+                                        &output),
+              0)
+        << output;
+    EXPECT_EQ(FilesIn(out).size(), 2u);
+    EXPECT_TRUE(box.WaitForLog("ostradabtn:0: in use, not polled", 1))
+        << ostrada::test::ReadTextFile(box.LogPath())
+        << ostrada::test::ReadTextFile(box.State("log"));
+
+    // While a job had the device open, the monitor's poller never opened it.
+    std::vector<pid_t> pollers;
+    for (const auto& line : box.LogLines())
+        if (const auto mark = line.find("poller started (pid "); mark != std::string::npos)
+            pollers.push_back(std::atoi(line.c_str() + mark + 20));
+    ASSERT_FALSE(pollers.empty());
+    bool jobOpen = false, jobSeen = false;
+    std::string backendLog = ostrada::test::ReadTextFile(box.State("log"));
+    std::istringstream events(backendLog);
+    std::string what;
+    pid_t who = 0;
+    while (events >> what >> who) {
+        const bool poller = std::find(pollers.begin(), pollers.end(), who) != pollers.end();
+        if (!poller && what == "open") {
+            jobOpen = jobSeen = true;
+        } else if (!poller && what == "close") {
+            jobOpen = false;
+        } else if (poller && what == "open") {
+            EXPECT_FALSE(jobOpen) << "the poller opened the device during the job\n" << backendLog;
+        }
+    }
+    EXPECT_TRUE(jobSeen) << backendLog;
+    EXPECT_FALSE(jobOpen) << backendLog; // every job closed the device
 
     ::kill(monitor, SIGTERM);
     for (int i = 0; i < 500 && Alive(monitor); ++i)
