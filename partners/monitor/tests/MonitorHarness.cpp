@@ -54,7 +54,6 @@ Sandbox::Sandbox() {
         {"LD_LIBRARY_PATH", BackendDir()},
         {"OSTRADA_MONITOR_LOG", LogPath()},
         {"OSTRADA_AGENT", agent},
-        {"OSTRADA_MONITOR_TIMEOUT_MS", "2000"},
     };
     // Sanitizer builds: the child's leak report must not turn a clean end into a failure.
     if (const char* asan = std::getenv("ASAN_OPTIONS"))

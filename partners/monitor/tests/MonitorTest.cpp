@@ -113,11 +113,10 @@ TEST_F(MonitorTest, NeverPollsWhileTheDeviceIsHeld) {
     {
         // The lock the SANE bridge takes while the agent has the device open.
         ostrada::test::EnvGuard runtime("XDG_RUNTIME_DIR", box.RuntimeDir());
-        lock = devicelock::Acquire(kDevice, 0, /*exclusive=*/false);
+        // Waits, as the bridge does, for a poll under way (it holds the lock exclusively).
+        lock = devicelock::Acquire(kDevice, 3000, /*exclusive=*/false);
     }
     ASSERT_GE(lock, 0);
-    // Let any poll that had already begun end, then count.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const int opensBefore = CountLines(box.State("log"), "open");
     box.Press("scan");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -173,6 +172,7 @@ TEST_F(MonitorTest, BusyDeviceIsLeftAlone) {
 }
 
 TEST_F(MonitorTest, HangingBackendIsKilledAndTheMonitorGoesOn) {
+    box.Env()["OSTRADA_MONITOR_TIMEOUT_MS"] = "2000";
     const pid_t pid = StartWatching();
     ASSERT_TRUE(box.WaitForLog("poller started (pid ", 1)) << Joined();
     ostrada::test::WriteTextFile(box.State("hang"), "");
