@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DriverHarness.h"
+#include "devicelock.h"
 
 namespace fs = std::filesystem;
 using namespace sanetest;
@@ -410,6 +411,32 @@ TEST_F(SaneDriver, SilentDeviceEndsWithTheHelperKilled) {
         EXPECT_EQ(job.Close(), 0);
         EXPECT_TRUE(ChildProcesses().empty());
     }
+}
+
+// While a job has the device open, its helper holds a share of the device lock, so the push
+// monitor (which polls under the exclusive lock) leaves the device alone; other jobs share it.
+TEST_F(SaneDriver, OpenDeviceHoldsTheDeviceLock) {
+    char runtime[] = "/tmp/ostrada-lock-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    {
+        EnvVar folder("XDG_RUNTIME_DIR", runtime); // a lock folder of this test's own
+        int poll = ostrada::devicelock::Acquire("test:0", 0, true);
+        ASSERT_GE(poll, 0) << "nobody holds it yet";
+        ::close(poll);
+        {
+            Job job;
+            ASSERT_EQ(job.Open(), 0);
+            EXPECT_EQ(ostrada::devicelock::Acquire("test:0", 0, true), -1);
+            const int share = ostrada::devicelock::Acquire("test:0", 0, false);
+            EXPECT_GE(share, 0);
+            ::close(share);
+            EXPECT_EQ(job.Close(), 0);
+        }
+        poll = ostrada::devicelock::Acquire("test:0", 0, true);
+        EXPECT_GE(poll, 0) << "released when the device is closed";
+        ::close(poll);
+    }
+    std::filesystem::remove_all(runtime);
 }
 
 // A slow device is not a silent one: pages that take several times the silence limit arrive
