@@ -120,7 +120,10 @@ std::string WriteHelp(const Language& lang, std::string* missing) {
 
     o << "<h2>" << p.Prose("errors") << "</h2>\n";
     o << "<p>" << p.Prose("errors_intro") << "</p>\n<ul>\n";
-    for (int id : {8015, 8016, 8022, 8021, 8019, 8017, 8018, 8023, 8024, 8026, 8032})
+    // The messages that name a folder the agent fills in (8060, 8061) are left out: the page
+    // would show their placeholders.
+    for (int id :
+         {8015, 8016, 8022, 8021, 8019, 8017, 8018, 8023, 8024, 8026, 8032, 8046, 8047, 8048})
         o << "<li>" << XmlEscape(p.String(id)) << "</li>\n";
     o << "</ul>\n</body>\n</html>\n";
     return o.str();

@@ -27,10 +27,37 @@ const std::vector<std::string> kCodes = {"zhcn", "enus", "ja",   "ru", "pt", "es
                                          "el",   "vi",   "uk",   "kz", "az"};
 
 // Strings the agent loads by number: settings dialog, progress, error texts by result code,
-// error and prompt dialogs.
-constexpr int kUsedStrings[] = {8006, 8007, 8008, 8009, 8010, 8011, 8012, 8013,
-                                8014, 8015, 8016, 8017, 8018, 8019, 8021, 8022,
-                                8023, 8024, 8026, 8027, 8028, 8029, 8030, 8032};
+// error and prompt dialogs; console messages about the push command and the device (8040-8045)
+// and the saved pages (8050, 8051); error texts about the temporary folders, OFD and a document
+// that could not be written (8046-8048, 8060, 8061).
+constexpr int kUsedStrings[] = {8006, 8007, 8008, 8009, 8010, 8011, 8012, 8013, 8014, 8015,
+                                8016, 8017, 8018, 8019, 8021, 8022, 8023, 8024, 8026, 8027,
+                                8028, 8029, 8030, 8032, 8040, 8041, 8042, 8043, 8044, 8045,
+                                8046, 8047, 8048, 8050, 8051, 8060, 8061};
+
+// The places the agent fills in, by string; every other string has none.
+const std::map<int, std::vector<std::string>> kPlaceholders = {
+    {8050, {"{path}"}}, {8051, {"{count}", "{path}"}}, {8060, {"%1", "%2"}}, {8061, {"%1", "%2"}}};
+
+// The places ({name}, %1 to %9) a text holds, sorted (Turkish writes the percent first: "%0"
+// in its progress text is no place).
+std::vector<std::string> Placeholders(const std::string& s) {
+    std::vector<std::string> found;
+    for (size_t at = 0; at < s.size(); ++at) {
+        if (s[at] == '{') {
+            const size_t end = s.find('}', at);
+            if (end != std::string::npos) {
+                found.push_back(s.substr(at, end - at + 1));
+                at = end;
+            }
+        } else if (s[at] == '%' && at + 1 < s.size() && s[at + 1] >= '1' && s[at + 1] <= '9') {
+            found.push_back(s.substr(at, 2));
+            ++at;
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 // Control numbers each dialog looks up in its template, with the class it expects.
 struct ExpectedControl {
@@ -134,12 +161,16 @@ TEST_P(EveryModule, HasEveryStringTranslated) {
         EXPECT_TRUE(WellFormedUtf8(s)) << code << " " << id;
         EXPECT_EQ(s.find('\n'), std::string::npos) << code << " " << id;
         EXPECT_TRUE(InScript(code, s) || id == 8011) << code << " " << id << ": " << s;
+        const auto places = kPlaceholders.find(id);
+        EXPECT_EQ(Placeholders(s),
+                  places == kPlaceholders.end() ? std::vector<std::string>{} : places->second)
+            << code << " " << id << ": " << s;
         if (code != "enus" && s == en.string(id))
             ++sameAsEnglish;
     }
     // "OK" may stay as it is; no sentence may be left in English.
     EXPECT_LE(sameAsEnglish, 1) << code;
-    for (int id : {0, 8005, 8020, 8025, 8031, 8033, -1})
+    for (int id : {0, 8005, 8020, 8025, 8031, 8033, 8049, 8052, 8062, -1})
         EXPECT_EQ(l.string(id), nullptr) << code << " " << id;
 }
 

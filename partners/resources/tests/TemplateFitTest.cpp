@@ -238,7 +238,10 @@ TEST_P(EveryModuleInQt, EveryTextFitsItsControl) {
         oneLine(Control<QPushButton>(d, 1), m.Text(8011), 8004);
         EXPECT_TRUE(Control<QPushButton>(d, 1)->isDefault());
         // The message keeps clear of the OK button below it (46 - 14 units), with a little air.
-        for (int id : {8015, 8016, 8017, 8018, 8019, 8021, 8022, 8023, 8024, 8026, 8032})
+        // 8060 and 8061 are left out: they carry a folder path (%2) of any length, which no
+        // fixed number of lines holds.
+        for (int id :
+             {8015, 8016, 8017, 8018, 8019, 8021, 8022, 8023, 8024, 8026, 8032, 8046, 8047, 8048})
             wrapped(Control<QLabel>(d, 8007), m.Text(id), 31, units, 8004);
         Control<QLabel>(d, 8007)->setText(m.Text(8019));
     });
