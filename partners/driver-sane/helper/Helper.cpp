@@ -33,6 +33,7 @@
 #include "../Trace.h"
 #include "Choice.h"
 #include "Layout.h"
+#include "devicelock.h"
 
 // The helper exits with _exit once its work is done; a sanitizer's leak report at exit would
 // only list the backends' own allocations.
@@ -223,9 +224,20 @@ private:
             }
             m_inited = true;
         }
+        // The push monitor polls the device's buttons with the device open for a moment and
+        // the lock held; waiting for the lock keeps the two from meeting in the backend, and
+        // holding it for as long as the device is open keeps the monitor away during the job.
+        // A lock that stays taken (a monitor stuck in a backend) does not stop the job.
+        if (m_deviceLock < 0) {
+            m_deviceLock = devicelock::Acquire(name, 3000);
+            if (m_deviceLock < 0)
+                Trace("sane-helper: device lock for %s not taken (%s)", name.c_str(),
+                      m_deviceLock == -1 ? "held elsewhere" : "no lock file");
+        }
         const SANE_Status st = ::sane_open(name.c_str(), &m_handle);
         if (st != SANE_STATUS_GOOD) {
             m_handle = nullptr;
+            ReleaseDeviceLock();
             Trace("sane-helper: sane_open(%s): %s", name.c_str(), ::sane_strstatus(st));
             // An unknown device is reported by most backends as an invalid argument; the agent
             // shows the general text for it.
@@ -255,6 +267,13 @@ private:
         m_handle = nullptr;
         m_scanning = false;
         m_inited = false;
+        ReleaseDeviceLock();
+    }
+
+    void ReleaseDeviceLock() {
+        if (m_deviceLock >= 0)
+            ::close(m_deviceLock);
+        m_deviceLock = -1;
     }
 
     [[noreturn]] void Shutdown() {
@@ -943,6 +962,7 @@ private:
     Channel& m_channel;
     SANE_Handle m_handle = nullptr;
     bool m_inited = false;
+    int m_deviceLock = -1; // the device lock shared with the push monitor (devicelock.h)
     bool m_scanning = false;
     bool m_paramsKnown = false;
     int m_agentBits = 0;

@@ -1,0 +1,249 @@
+#include "Buttons.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace ostrada::monitor {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Sensors that report a state or a panel choice, never a press. Several backends (pixma,
+// fujitsu, avision, epjitsu) expose them beside their buttons with the same capabilities.
+const char* const kNotButtons[] = {
+    "adf-status",  "adf-orientation", "adf-loaded",     "page-loaded",     "paper-in-adf",
+    "cover-open",  "document-type",   "original",       "target",          "function",
+    "power-save",  "sleep",           "double-feed",    "hopper",          "top-edge",
+    "error-code",  "counter",         "roller-counter", "scan-resolution", "color-mode",
+    "colour-mode", "button-update",   "manual-feed",    "lamp-state",      "warmup"};
+
+bool ParseInt(const std::string& text, long* out) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != 0)
+        return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+Ini Ini::Parse(const std::string& text) {
+    Ini ini;
+    std::istringstream in(text);
+    std::string line, section;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = Trim(line.substr(1, line.size() - 2));
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = Lower(Trim(line.substr(0, eq)));
+        std::string value = Trim(line.substr(eq + 1));
+        // A comment after the value needs a blank in front of it.
+        for (const char* mark : {" #", " ;", "\t#", "\t;"}) {
+            const std::size_t at = value.find(mark);
+            if (at != std::string::npos)
+                value = Trim(value.substr(0, at));
+        }
+        auto& keys = ini.m_sections[section];
+        keys.emplace(key, value); // the first of equal keys wins
+    }
+    return ini;
+}
+
+Ini Ini::Load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return Parse(text.str());
+}
+
+std::optional<std::string> Ini::Get(const std::string& section, const std::string& key) const {
+    // Device sections are matched exactly (device names are case-sensitive); the monitor's own
+    // sections ignore case.
+    auto found = m_sections.find(section);
+    if (found == m_sections.end()) {
+        for (auto it = m_sections.begin(); it != m_sections.end(); ++it) {
+            if (Lower(it->first) == Lower(section) && (section == "monitor" || section == "*")) {
+                found = it;
+                break;
+            }
+        }
+    }
+    if (found == m_sections.end())
+        return std::nullopt;
+    const auto value = found->second.find(Lower(key));
+    if (value == found->second.end())
+        return std::nullopt;
+    return value->second;
+}
+
+MonitorSettings ReadSettings(const Ini& ini) {
+    MonitorSettings s;
+    long v = 0;
+    if (const auto text = ini.Get("monitor", "interval_ms"); text && ParseInt(*text, &v))
+        s.intervalMs = static_cast<int>(std::clamp(v, 100L, 10000L));
+    if (const auto text = ini.Get("monitor", "rescan_s"); text && ParseInt(*text, &v))
+        s.rescanSeconds = static_cast<int>(std::clamp(v, 5L, 3600L));
+    if (const auto text = ini.Get("monitor", "panel")) {
+        const std::string t = Lower(*text);
+        s.panel = !(t == "no" || t == "false" || t == "0" || t == "off");
+    }
+    if (const auto text = ini.Get("monitor", "agent"))
+        s.agent = *text;
+    if (const auto text = ini.Get("monitor", "ignore")) {
+        std::istringstream in(*text);
+        std::string name;
+        while (std::getline(in, name, ','))
+            if (!Trim(name).empty())
+                s.ignore.push_back(Lower(Trim(name)));
+    }
+    return s;
+}
+
+SensorRole Classify(const Sensor& sensor, const std::vector<std::string>& ignore) {
+    const std::string name = Lower(sensor.name);
+    if (name == "scan-resolution")
+        return SensorRole::PanelResolution;
+    if (name == "color-mode" || name == "colour-mode")
+        return SensorRole::PanelColour;
+    if (sensor.type != 'b' && sensor.type != 'i')
+        return SensorRole::None;
+    if (name.empty() || std::find(ignore.begin(), ignore.end(), name) != ignore.end())
+        return SensorRole::None;
+    for (const char* other : kNotButtons)
+        if (name == other)
+            return SensorRole::None;
+    return SensorRole::Button;
+}
+
+int ResolutionCode(long dpi) {
+    // The agent's resolution table (byte 1 of the push command).
+    switch (dpi) {
+    case 75:
+        return 0;
+    case 150:
+        return 1;
+    case 300:
+        return 2;
+    case 600:
+        return 3;
+    case 200:
+        return 4;
+    default:
+        return -1;
+    }
+}
+
+int ColourCode(const Sensor& sensor) {
+    if (sensor.type == 'i') {
+        long v = -1;
+        return ParseInt(sensor.value, &v) && v >= 0 && v <= 2 ? static_cast<int>(v) : -1;
+    }
+    const std::string v = Lower(sensor.value);
+    if (v.find("colo") != std::string::npos)
+        return 2;
+    if (v.find("gray") != std::string::npos || v.find("grey") != std::string::npos)
+        return 1;
+    if (v.find("lineart") != std::string::npos || v.find("binary") != std::string::npos ||
+        v.find("black") != std::string::npos || v == "bw" || v == "mono")
+        return 0;
+    return -1;
+}
+
+bool ValidDigits(const std::string& digits) {
+    if (digits.size() != 6 && digits.size() != 7)
+        return false;
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= 'Z'; });
+}
+
+Resolved DigitsFor(const Ini& ini, const MonitorSettings& settings, const std::string& device,
+                   const std::string& button, const std::vector<Sensor>& panel) {
+    Resolved r;
+    const std::pair<std::string, std::string> places[] = {
+        {device, button}, {device, "default"}, {"*", button}, {"*", "default"}};
+    std::string skipped;
+    for (const auto& [section, key] : places) {
+        const auto value = ini.Get(section, key);
+        if (!value)
+            continue;
+        if (!ValidDigits(*value)) {
+            skipped += " (invalid [" + section + "] " + key + ")";
+            continue;
+        }
+        r.digits = *value;
+        r.from = "[" + section + "] " + key;
+        break;
+    }
+    if (r.digits.empty()) {
+        r.digits = kDefaultDigits;
+        r.from = "built-in default";
+    }
+    r.from += skipped;
+    if (!settings.panel)
+        return r;
+    for (const Sensor& s : panel) {
+        const SensorRole role = Classify(s, settings.ignore);
+        long dpi = 0;
+        if (role == SensorRole::PanelResolution && ParseInt(s.value, &dpi)) {
+            const int code = ResolutionCode(dpi);
+            if (code >= 0) {
+                r.digits[0] = static_cast<char>('0' + code);
+                r.from += ", panel resolution " + s.value;
+            }
+        } else if (role == SensorRole::PanelColour) {
+            const int code = ColourCode(s);
+            if (code >= 0) {
+                r.digits[1] = static_cast<char>('0' + code);
+                r.from += ", panel colour " + s.value;
+            }
+        }
+    }
+    return r;
+}
+
+std::string ConfigPath() {
+    if (const char* explicitPath = std::getenv("OSTRADA_BUTTONS"); explicitPath && *explicitPath)
+        return explicitPath;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+        return std::string(config) + "/ostrada/buttons.ini";
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h)
+        home = h;
+    else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        home = pw->pw_dir;
+    return home + "/.config/ostrada/buttons.ini";
+}
+
+} // namespace ostrada::monitor

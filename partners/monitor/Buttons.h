@@ -1,0 +1,75 @@
+// What the push monitor decides without touching a device: which of a device's sensors are
+// buttons, which carry the panel's choices, and which push digits a press of a button gives,
+// from the user's configuration (buttons.ini, see docs/monitor.md).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrada::monitor {
+
+// The push digits of an unknown button on an unconfigured system: 150 dpi, colour, A4, PDF,
+// flatbed, one page.
+inline constexpr const char* kDefaultDigits = "120200";
+
+// One sensor as the poller reports it: a SANE option that can be read but not set.
+struct Sensor {
+    std::string name;
+    char type = 'i'; // 'b' boolean, 'i' integer, 's' string
+    std::string value;
+};
+
+enum class SensorRole { None, Button, PanelResolution, PanelColour };
+
+// The INI file, read once: [section] key = value; '#' and ';' start comments; section and key
+// names are matched ignoring case (device names in section headers exactly as written).
+class Ini {
+public:
+    static Ini Parse(const std::string& text);
+    static Ini Load(const std::string& path); // empty when the file cannot be read
+    std::optional<std::string> Get(const std::string& section, const std::string& key) const;
+
+private:
+    std::map<std::string, std::map<std::string, std::string>> m_sections;
+};
+
+struct MonitorSettings {
+    int intervalMs = 500;            // polling period
+    int rescanSeconds = 30;          // device list refresh
+    bool panel = true;               // use the device's panel choices
+    std::string agent;               // the agent's path; empty: the default lookup
+    std::vector<std::string> ignore; // further sensor names that are never buttons
+};
+
+MonitorSettings ReadSettings(const Ini& ini);
+
+SensorRole Classify(const Sensor& sensor, const std::vector<std::string>& ignore);
+
+// Resolution code of the push command for a panel's dpi value, -1 when none fits exactly.
+int ResolutionCode(long dpi);
+// Colour code (0 black and white, 1 grey, 2 colour) for a panel's colour value, -1 if unknown.
+int ColourCode(const Sensor& sensor);
+
+// Valid push digits: 6 or 7 characters from '0' to 'Z' (the agent takes each as its code
+// plus 0x30).
+bool ValidDigits(const std::string& digits);
+
+struct Resolved {
+    std::string digits;
+    std::string from; // where they came from, for the log
+};
+
+// The digits of a press of `button` on `device`: [<device>] <button>, [<device>] default,
+// [*] <button>, [*] default, else kDefaultDigits; invalid entries are skipped (and named in
+// `from`). With panel choices on, a panel resolution and colour mode replace the first two
+// digits.
+Resolved DigitsFor(const Ini& ini, const MonitorSettings& settings, const std::string& device,
+                   const std::string& button, const std::vector<Sensor>& panel);
+
+// The user's configuration file: $XDG_CONFIG_HOME/ostrada/buttons.ini, else
+// ~/.config/ostrada/buttons.ini ($OSTRADA_BUTTONS names another file).
+std::string ConfigPath();
+
+} // namespace ostrada::monitor

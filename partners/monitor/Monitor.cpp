@@ -1,0 +1,625 @@
+// The companion push monitor ("Tidewatch"): one instance per user, it watches the button
+// sensors of every local SANE device and starts the agent with -PUSH_PARAM when one is
+// pressed. libsane runs in a child process of its own (the poller, Poller.cpp), which the
+// monitor kills and starts again when a backend hangs. See docs/monitor.md.
+//
+//   Tidewatch [--agent PATH]          watch (the normal start, from the agent or autostart)
+//   Tidewatch --press DEVICE BUTTON   start the job of one press now (the scanbd action)
+//   Tidewatch --poller PARENT-PID     internal: the poller
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Buttons.h"
+#include "Poller.h"
+#include "Wire.h"
+#include "devicelock.h"
+
+extern char** environ;
+
+namespace ostrada::monitor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnStop(int) {
+    g_stop = 1;
+}
+
+// ---- log: syslog (the journal), or $OSTRADA_MONITOR_LOG (a file, "-" standard error) ----
+
+FILE* g_logFile = nullptr;
+
+void OpenLog() {
+    const char* target = std::getenv("OSTRADA_MONITOR_LOG");
+    if (target && *target) {
+        g_logFile = std::strcmp(target, "-") == 0 ? stderr : std::fopen(target, "ae");
+        if (g_logFile) {
+            std::setvbuf(g_logFile, nullptr, _IOLBF, 0);
+            return;
+        }
+    }
+    ::openlog("ostrada-monitor", LOG_PID, LOG_USER);
+}
+
+[[gnu::format(printf, 2, 3)]] void Log(int priority, const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (g_logFile) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::fprintf(g_logFile, "%lld.%03ld ostrada-monitor[%d]: %s\n",
+                     static_cast<long long>(now.tv_sec), now.tv_nsec / 1000000, ::getpid(), text);
+    } else {
+        ::syslog(priority, "%s", text);
+    }
+}
+
+std::string SelfPath() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    path[n] = 0;
+    return path;
+}
+
+// The agent: --agent, $OSTRADA_AGENT, [monitor] agent, the agent beside the monitor's own
+// file (links followed), else "ostrada-pushscanner" on the PATH.
+std::string FindAgent(const std::string& fromCommandLine, const MonitorSettings& settings,
+                      bool* searchPath) {
+    *searchPath = false;
+    if (!fromCommandLine.empty())
+        return fromCommandLine;
+    if (const char* env = std::getenv("OSTRADA_AGENT"); env && *env)
+        return env;
+    if (!settings.agent.empty())
+        return settings.agent;
+    const std::string self = SelfPath();
+    const std::size_t slash = self.rfind('/');
+    if (slash != std::string::npos) {
+        const std::string beside = self.substr(0, slash + 1) + "ostrada-pushscanner";
+        if (::access(beside.c_str(), X_OK) == 0)
+            return beside;
+    }
+    *searchPath = true;
+    return "ostrada-pushscanner";
+}
+
+// Starts the agent for one press, detached into a session of its own, standard input on
+// /dev/null, the monitor's environment (the user's session). Returns its process id or -1.
+pid_t StartAgent(const std::string& agent, bool searchPath, const std::string& device,
+                 const std::string& digits) {
+    std::vector<std::string> args = {agent, "-PUSH_PARAM", device, digits};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
+        sigaddset(&defaults, sig);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigdefault(&attr, &defaults);
+    ::posix_spawnattr_setflags(&attr,
+                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int rc = searchPath
+                       ? ::posix_spawnp(&pid, agent.c_str(), &actions, &attr, argv.data(), environ)
+                       : ::posix_spawn(&pid, agent.c_str(), &actions, &attr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        Log(LOG_ERR, "cannot start the agent %s: %s", agent.c_str(), std::strerror(rc));
+        return -1;
+    }
+    return pid;
+}
+
+// ---- the poller, seen from the monitor ----
+
+class PollerProcess {
+public:
+    explicit PollerProcess(int timeoutMs) : m_timeoutMs(timeoutMs) {}
+    ~PollerProcess() { Kill(); }
+
+    bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+
+    bool Start(const std::string& self) {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+            return false;
+        if (sv[1] == kPollerFd) {
+            const int moved = ::fcntl(sv[1], F_DUPFD_CLOEXEC, kPollerFd + 1);
+            ::close(sv[1]);
+            sv[1] = moved;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attr;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attr);
+        ::posix_spawn_file_actions_adddup2(&actions, sv[1], kPollerFd);
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
+            sigaddset(&defaults, sig);
+        ::posix_spawnattr_setsigmask(&attr, &none);
+        ::posix_spawnattr_setsigdefault(&attr, &defaults);
+        ::posix_spawnattr_setpgroup(&attr, 0);
+        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                              POSIX_SPAWN_SETPGROUP);
+        const std::string parent = std::to_string(::getpid());
+        std::vector<std::string> args = {self, "--poller", parent};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, self.c_str(), &actions, &attr, argv.data(), environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attr);
+        ::close(sv[1]);
+        if (rc != 0) {
+            ::close(sv[0]);
+            Log(LOG_ERR, "cannot start the poller: %s", std::strerror(rc));
+            return false;
+        }
+        Log(LOG_INFO, "poller started (pid %d)", static_cast<int>(pid));
+        m_pid = pid;
+        m_fd = sv[0];
+        m_buffer.clear();
+        return true;
+    }
+
+    // Sends a request and collects the reply lines (without the closing "."). False when the
+    // poller did not answer in time or broke off: it has then been killed.
+    bool Request(const std::string& request, std::vector<std::vector<std::string>>* reply) {
+        reply->clear();
+        const std::string out = request + "\n";
+        if (::send(m_fd, out.data(), out.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(out.size())) {
+            Kill();
+            return false;
+        }
+        const auto deadline = Clock::now() + milliseconds(m_timeoutMs);
+        for (;;) {
+            std::string line;
+            if (!ReadLine(&line, deadline)) {
+                Kill();
+                return false;
+            }
+            auto fields = wire::Split(line);
+            if (fields.empty())
+                continue;
+            if (fields[0] == ".")
+                return true;
+            const bool single = fields[0] == "B" || fields[0] == "E";
+            reply->push_back(std::move(fields));
+            if (single)
+                return true;
+        }
+    }
+
+    void Quit() {
+        if (m_pid > 0) {
+            ::send(m_fd, "Q\n", 2, MSG_NOSIGNAL);
+            for (int i = 0; i < 100; ++i) {
+                if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                    m_pid = -1;
+                    break;
+                }
+                ::usleep(10000);
+            }
+        }
+        Kill();
+    }
+
+    // The poller's whole process group (a backend may have started children of its own).
+    void Kill() {
+        if (m_pid > 0) {
+            ::kill(-m_pid, SIGKILL);
+            ::kill(m_pid, SIGKILL);
+            // Bounded: a process stuck in an uninterruptible device call cannot end now; it is
+            // reaped with the other children once it does.
+            for (int i = 0; i < 500 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
+                ::usleep(10000);
+        }
+        m_pid = -1;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // Called when waitpid reported the poller's end elsewhere.
+    void Forget() {
+        m_pid = -1;
+        Kill();
+    }
+
+private:
+    bool ReadLine(std::string* line, Clock::time_point deadline) {
+        for (;;) {
+            const std::size_t nl = m_buffer.find('\n');
+            if (nl != std::string::npos) {
+                *line = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
+                return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd p{m_fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(left));
+            if (r < 0 && errno == EINTR) {
+                if (g_stop)
+                    return false;
+                continue;
+            }
+            if (r <= 0)
+                return false;
+            char chunk[8192];
+            const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+            if (n <= 0 || m_buffer.size() > (1 << 20))
+                return false;
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    int m_timeoutMs;
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+// ---- the watch ----
+
+struct DeviceState {
+    std::map<std::string, std::string> last; // button values of the last poll
+    bool primed = false;                     // `last` is a baseline to compare against
+    std::string buttons;                     // names, for the log
+    std::string lastProblem;
+    pid_t job = -1;                 // the agent started for this device
+    Clock::time_point quietUntil{}; // after a hang: left alone until then
+};
+
+class Monitor {
+public:
+    Monitor(std::string agentOption, int timeoutMs)
+        : m_agentOption(std::move(agentOption)), m_poller(timeoutMs) {}
+
+    int Run() {
+        m_self = SelfPath();
+        m_settings = ReadSettings(Ini::Load(ConfigPath()));
+        Log(LOG_INFO, "watching the buttons of local SANE devices every %d ms (configuration %s)",
+            m_settings.intervalMs, ConfigPath().c_str());
+        auto nextList = Clock::now();
+        auto pollerRetry = Clock::now();
+        int pollerFailures = 0;
+        while (!g_stop) {
+            const auto tick = Clock::now();
+            Reap();
+            // Started again after 1 s, 2 s, 4 s ... up to about a minute while it keeps
+            // failing to start or to list.
+            auto backoff = [&pollerFailures] {
+                return std::chrono::seconds(1 << std::min(pollerFailures, 6));
+            };
+            if (m_pollerLost) {
+                m_pollerLost = false;
+                ++pollerFailures;
+                pollerRetry = tick + backoff();
+            }
+            if (!m_poller.Running() && tick >= pollerRetry) {
+                if (m_poller.Start(m_self)) {
+                    nextList = tick;
+                } else {
+                    ++pollerFailures;
+                    pollerRetry = tick + backoff();
+                }
+            }
+            const bool running = m_poller.Running();
+            if (running && tick >= nextList) {
+                if (List()) {
+                    nextList = tick + std::chrono::seconds(m_settings.rescanSeconds);
+                    pollerFailures = 0;
+                } else {
+                    ++pollerFailures;
+                }
+            }
+            if (m_poller.Running())
+                PollAll();
+            if (running && !m_poller.Running()) // lost in this round
+                pollerRetry = Clock::now() + backoff();
+            SleepUntil(tick + milliseconds(m_settings.intervalMs));
+        }
+        m_poller.Quit();
+        Log(LOG_INFO, "stopped");
+        return 0;
+    }
+
+private:
+    void Reap() {
+        for (;;) {
+            int status = 0;
+            const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+            if (pid <= 0)
+                return;
+            if (pid == m_poller.Pid()) {
+                Log(LOG_WARNING, "the poller ended (status %d)", status);
+                m_poller.Forget();
+                m_pollerLost = true;
+                continue;
+            }
+            for (auto& [name, state] : m_devices) {
+                if (state.job == pid) {
+                    Log(LOG_INFO, "the job for %s ended (exit status %d)", name.c_str(),
+                        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                    state.job = -1;
+                    state.primed = false;
+                }
+            }
+        }
+    }
+
+    bool List() {
+        std::vector<std::vector<std::string>> reply;
+        if (!m_poller.Request("L", &reply)) {
+            Log(LOG_WARNING, "the poller did not list the devices in time; it was ended");
+            return false;
+        }
+        std::map<std::string, bool> seen;
+        for (const auto& fields : reply) {
+            if (fields.size() == 2 && fields[0] == "D")
+                seen[fields[1]] = true;
+            else if (!fields.empty() && fields[0] == "E")
+                Log(LOG_WARNING, "poller: %s", fields.size() > 1 ? fields[1].c_str() : "");
+        }
+        for (auto it = m_devices.begin(); it != m_devices.end();) {
+            if (!seen.count(it->first) && it->second.job <= 0) {
+                Log(LOG_INFO, "device gone: %s", it->first.c_str());
+                it = m_devices.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const auto& [name, _] : seen) {
+            if (!m_devices.count(name)) {
+                Log(LOG_INFO, "device found: %s", name.c_str());
+                m_devices[name];
+            }
+        }
+        return true;
+    }
+
+    void PollAll() {
+        const auto now = Clock::now();
+        for (auto& [name, state] : m_devices) {
+            if (g_stop || !m_poller.Running())
+                return;
+            if (state.job > 0 || now < state.quietUntil)
+                continue;
+            std::vector<std::vector<std::string>> reply;
+            if (!m_poller.Request("P " + wire::Encode(name), &reply)) {
+                Log(LOG_WARNING,
+                    "%s did not answer in time (or its backend crashed); the poller was ended, "
+                    "the device is left alone for a minute",
+                    name.c_str());
+                state.quietUntil = Clock::now() + std::chrono::seconds(60);
+                state.primed = false;
+                return;
+            }
+            Handle(name, state, reply);
+        }
+    }
+
+    void Handle(const std::string& name, DeviceState& state,
+                const std::vector<std::vector<std::string>>& reply) {
+        if (!reply.empty() && (reply[0][0] == "B" || reply[0][0] == "E")) {
+            // Held by a job (or by another program), or not to be opened now: compare afresh
+            // once it is back.
+            state.primed = false;
+            const std::string problem =
+                reply[0][0] == "B" ? std::string("busy")
+                                   : (reply[0].size() > 1 ? reply[0][1] : std::string("error"));
+            if (problem != state.lastProblem)
+                Log(problem == "busy" ? LOG_DEBUG : LOG_WARNING, "%s: %s", name.c_str(),
+                    problem == "busy" ? "in use, not polled" : problem.c_str());
+            state.lastProblem = problem;
+            return;
+        }
+        state.lastProblem.clear();
+        std::vector<Sensor> sensors;
+        for (const auto& f : reply)
+            if (f.size() == 4 && f[0] == "S" && f[2].size() == 1)
+                sensors.push_back({f[1], f[2][0], f[3]});
+        std::map<std::string, std::string> values;
+        std::string buttons;
+        for (const Sensor& s : sensors)
+            if (Classify(s, m_settings.ignore) == SensorRole::Button)
+                values[s.name] = s.value;
+        for (const auto& [button, _] : values) // by name
+            buttons += (buttons.empty() ? "" : ", ") + button;
+        if (buttons != state.buttons) {
+            Log(LOG_INFO, "watching %s: buttons %s", name.c_str(),
+                buttons.empty() ? "(none)" : buttons.c_str());
+            state.buttons = buttons;
+        }
+        std::string pressed;
+        if (state.primed) {
+            for (const auto& [button, value] : values) {
+                const auto before = state.last.find(button);
+                const bool changed = before == state.last.end() || before->second != value;
+                if (changed && !value.empty() && value != "0") {
+                    pressed = button;
+                    break;
+                }
+            }
+        }
+        state.last = std::move(values);
+        state.primed = true;
+        if (!pressed.empty())
+            Press(name, state, pressed, sensors);
+    }
+
+    void Press(const std::string& device, DeviceState& state, const std::string& button,
+               const std::vector<Sensor>& sensors) {
+        // The configuration is read at every press, so changes need no restart.
+        const Ini ini = Ini::Load(ConfigPath());
+        MonitorSettings settings = ReadSettings(ini);
+        const Resolved digits = DigitsFor(ini, settings, device, button, sensors);
+        bool searchPath = false;
+        const std::string agent = FindAgent(m_agentOption, settings, &searchPath);
+        const pid_t pid = StartAgent(agent, searchPath, device, digits.digits);
+        Log(LOG_NOTICE, "press: %s %s -> %s %s %s (%s)%s", device.c_str(), button.c_str(),
+            agent.c_str(), device.c_str(), digits.digits.c_str(), digits.from.c_str(),
+            pid > 0 ? (", job pid " + std::to_string(pid)).c_str() : ", not started");
+        state.job = pid;
+        state.primed = false;
+    }
+
+    void SleepUntil(Clock::time_point when) {
+        while (!g_stop) {
+            const auto left = std::chrono::duration_cast<milliseconds>(when - Clock::now()).count();
+            if (left <= 0)
+                return;
+            const timespec ts{static_cast<time_t>(left / 1000), (left % 1000) * 1000000L};
+            ::nanosleep(&ts, nullptr);
+        }
+    }
+
+    std::string m_agentOption;
+    std::string m_self;
+    MonitorSettings m_settings;
+    PollerProcess m_poller;
+    std::map<std::string, DeviceState> m_devices;
+    bool m_pollerLost = false;
+};
+
+// One instance per user: an flock on <runtime>/ostrada/monitor.lock, held for the life of
+// the process (the descriptor is inherited by nobody: close-on-exec).
+int TakeInstanceLock() {
+    const std::string folder = devicelock::StateFolder();
+    if (folder.empty())
+        return -2;
+    const std::string path = folder + "/monitor.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return -2;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int PressNow(const std::string& agentOption, const std::string& device, const std::string& button) {
+    const Ini ini = Ini::Load(ConfigPath());
+    const MonitorSettings settings = ReadSettings(ini);
+    const Resolved digits = DigitsFor(ini, settings, device, button, {});
+    bool searchPath = false;
+    const std::string agent = FindAgent(agentOption, settings, &searchPath);
+    Log(LOG_NOTICE, "press: %s %s -> %s %s %s (%s)", device.c_str(), button.c_str(), agent.c_str(),
+        device.c_str(), digits.digits.c_str(), digits.from.c_str());
+    // The caller (the scanbd action) waits for the job: it becomes the agent.
+    const char* argv[] = {agent.c_str(), "-PUSH_PARAM", device.c_str(), digits.digits.c_str(),
+                          nullptr};
+    if (searchPath)
+        ::execvp(argv[0], const_cast<char**>(argv));
+    else
+        ::execv(argv[0], const_cast<char**>(argv));
+    Log(LOG_ERR, "cannot start the agent %s: %s", agent.c_str(), std::strerror(errno));
+    return 127;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: Tidewatch [--agent PATH] [--press DEVICE BUTTON]\n");
+    return 2;
+}
+
+} // namespace
+
+} // namespace ostrada::monitor
+
+int main(int argc, char** argv) {
+    using namespace ostrada::monitor;
+    if (argc == 3 && std::strcmp(argv[1], "--poller") == 0) {
+        // Only a monitor's own child is a poller: its parent names itself.
+        if (std::to_string(::getppid()) != argv[2])
+            return 2;
+        return RunPoller();
+    }
+    std::string agent, pressDevice, pressButton;
+    bool press = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--agent" && i + 1 < argc) {
+            agent = argv[++i];
+        } else if (arg == "--press" && i + 2 < argc) {
+            press = true;
+            pressDevice = argv[++i];
+            pressButton = argv[++i];
+        } else {
+            return Usage();
+        }
+    }
+    OpenLog();
+    if (press)
+        return PressNow(agent, pressDevice, pressButton);
+
+    const int lock = TakeInstanceLock();
+    if (lock == -1) {
+        Log(LOG_DEBUG, "another monitor is running for this user");
+        return 0;
+    }
+    if (lock == -2)
+        Log(LOG_WARNING, "no private runtime folder; running without the one-instance lock");
+
+    struct sigaction stop {};
+    stop.sa_handler = OnStop;
+    sigemptyset(&stop.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &stop, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    int timeoutMs = 10000;
+    if (const char* t = std::getenv("OSTRADA_MONITOR_TIMEOUT_MS"); t && *t)
+        timeoutMs = std::clamp(std::atoi(t), 100, 600000);
+    return Monitor(agent, timeoutMs).Run();
+}

@@ -1,0 +1,166 @@
+// What the monitor decides without a device: sensors that are buttons, the digits of a press,
+// the configuration file, the line protocol's encoding.
+#include <gtest/gtest.h>
+
+#include "Buttons.h"
+#include "TestSupport.h"
+#include "Wire.h"
+
+namespace ostrada::monitor {
+namespace {
+
+TEST(MonitorButtons, ClassifiesSensors) {
+    struct Row {
+        Sensor sensor;
+        std::vector<std::string> ignore;
+        SensorRole role;
+    };
+    const Row rows[] = {
+        {{"scan", 'b', "0"}, {}, SensorRole::Button},
+        {{"email", 'b', "1"}, {}, SensorRole::Button},
+        {{"button-1", 'i', "0"}, {}, SensorRole::Button},
+        {{"Copy", 'b', "0"}, {}, SensorRole::Button},
+        {{"copy", 'b', "0"}, {"copy"}, SensorRole::None}, // ignored by the user
+        {{"extra", 'b', "0"}, {"copy", "extra"}, SensorRole::None},
+        {{"page-loaded", 'b', "1"}, {}, SensorRole::None}, // a state, not a press
+        {{"adf-status", 'i', "3"}, {}, SensorRole::None},
+        {{"function", 'i', "2"}, {}, SensorRole::None}, // a panel choice
+        {{"scan-resolution", 'i', "300"}, {}, SensorRole::PanelResolution},
+        {{"color-mode", 's', "Gray"}, {}, SensorRole::PanelColour},
+        {{"colour-mode", 'i', "1"}, {}, SensorRole::PanelColour},
+        {{"message", 's', "hello"}, {}, SensorRole::None}, // strings never press
+        {{"", 'b', "1"}, {}, SensorRole::None},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(Classify(row.sensor, row.ignore), row.role) << row.sensor.name;
+}
+
+TEST(MonitorButtons, PanelCodes) {
+    EXPECT_EQ(ResolutionCode(75), 0);
+    EXPECT_EQ(ResolutionCode(150), 1);
+    EXPECT_EQ(ResolutionCode(300), 2);
+    EXPECT_EQ(ResolutionCode(600), 3);
+    EXPECT_EQ(ResolutionCode(200), 4);
+    EXPECT_EQ(ResolutionCode(0), -1);
+    EXPECT_EQ(ResolutionCode(1200), -1);
+    const std::pair<Sensor, int> colours[] = {
+        {{"color-mode", 's', "Color"}, 2},   {{"color-mode", 's', "colour"}, 2},
+        {{"color-mode", 's', "Gray"}, 1},    {{"color-mode", 's', "Grey"}, 1},
+        {{"color-mode", 's', "Lineart"}, 0}, {{"color-mode", 's', "Binary"}, 0},
+        {{"color-mode", 's', ""}, -1},       {{"color-mode", 's', "Halftone"}, -1},
+        {{"color-mode", 'i', "1"}, 1},       {{"color-mode", 'i', "3"}, -1},
+        {{"color-mode", 'i', "x"}, -1},
+    };
+    for (const auto& [sensor, code] : colours)
+        EXPECT_EQ(ColourCode(sensor), code) << sensor.value;
+}
+
+TEST(MonitorButtons, ValidDigits) {
+    for (const char* ok : {"120200", "0002000", "=1:2@0", "ZZZZZZ"})
+        EXPECT_TRUE(ValidDigits(ok)) << ok;
+    for (const char* bad : {"", "12020", "12020000", "12 200", "12020/", "12020a", "-PUSH_"})
+        EXPECT_FALSE(ValidDigits(bad)) << bad;
+}
+
+TEST(MonitorButtons, DigitsOfAPress) {
+    const Ini ini = Ini::Parse("# buttons\n"
+                               "[monitor]\n"
+                               "interval_ms = 250\n"
+                               "[test:0]\n"
+                               "scan = 011100   ; a comment\n"
+                               "default = 000200\n"
+                               "broken = 12x\n"
+                               "[*]\n"
+                               "email = 221211\n"
+                               "default = 100500\n");
+    const MonitorSettings settings = ReadSettings(ini);
+    struct Row {
+        const char* device;
+        const char* button;
+        std::vector<Sensor> panel;
+        const char* digits;
+        const char* from;
+    };
+    const Row rows[] = {
+        {"test:0", "scan", {}, "011100", "[test:0] scan"},
+        {"test:0", "email", {}, "000200", "[test:0] default"}, // the device's default first
+        {"other:1", "email", {}, "221211", "[*] email"},
+        {"other:1", "scan", {}, "100500", "[*] default"},
+        {"test:0", "broken", {}, "000200", "[test:0] default (invalid [test:0] broken)"},
+        {"TEST:0", "scan", {}, "100500", "[*] default"}, // device names are exact
+        {"test:0",
+         "scan",
+         {{"scan-resolution", 'i', "300"}, {"color-mode", 's', "Gray"}},
+         "211100",
+         "[test:0] scan, panel resolution 300, panel colour Gray"},
+        {"test:0", "scan", {{"scan-resolution", 'i', "0"}}, "011100", "[test:0] scan"},
+    };
+    for (const Row& row : rows) {
+        const Resolved r = DigitsFor(ini, settings, row.device, row.button, row.panel);
+        EXPECT_EQ(r.digits, row.digits) << row.device << " " << row.button;
+        EXPECT_EQ(r.from, row.from) << row.device << " " << row.button;
+    }
+    EXPECT_EQ(DigitsFor(Ini::Parse(""), MonitorSettings{}, "d", "b", {}).digits, kDefaultDigits);
+
+    MonitorSettings noPanel = settings;
+    noPanel.panel = false;
+    EXPECT_EQ(DigitsFor(ini, noPanel, "test:0", "scan", {{"scan-resolution", 'i', "300"}}).digits,
+              "011100");
+}
+
+TEST(MonitorButtons, Settings) {
+    const MonitorSettings defaults = ReadSettings(Ini::Parse(""));
+    EXPECT_EQ(defaults.intervalMs, 500);
+    EXPECT_EQ(defaults.rescanSeconds, 30);
+    EXPECT_TRUE(defaults.panel);
+    EXPECT_TRUE(defaults.agent.empty());
+
+    const MonitorSettings s = ReadSettings(Ini::Parse("[Monitor]\nINTERVAL_MS=5\nrescan_s=99999\n"
+                                                      "panel = no\nagent = /opt/x/agent\n"
+                                                      "ignore = Extra, , copy\n"));
+    EXPECT_EQ(s.intervalMs, 100); // held to its range
+    EXPECT_EQ(s.rescanSeconds, 3600);
+    EXPECT_FALSE(s.panel);
+    EXPECT_EQ(s.agent, "/opt/x/agent");
+    EXPECT_EQ(s.ignore, (std::vector<std::string>{"extra", "copy"}));
+
+    const MonitorSettings junk = ReadSettings(Ini::Parse("[monitor]\ninterval_ms=fast\n"));
+    EXPECT_EQ(junk.intervalMs, 500);
+}
+
+TEST(MonitorButtons, ConfigPath) {
+    {
+        test::EnvGuard a("OSTRADA_BUTTONS", std::nullopt);
+        test::EnvGuard b("XDG_CONFIG_HOME", "/cfg");
+        EXPECT_EQ(ConfigPath(), "/cfg/ostrada/buttons.ini");
+    }
+    {
+        test::EnvGuard a("OSTRADA_BUTTONS", std::nullopt);
+        test::EnvGuard b("XDG_CONFIG_HOME", "relative"); // not absolute: ignored
+        test::EnvGuard c("HOME", "/home/u");
+        EXPECT_EQ(ConfigPath(), "/home/u/.config/ostrada/buttons.ini");
+    }
+    {
+        test::EnvGuard a("OSTRADA_BUTTONS", "/x/b.ini");
+        EXPECT_EQ(ConfigPath(), "/x/b.ini");
+    }
+}
+
+TEST(MonitorWire, EncodingRoundTrips) {
+    const std::string names[] = {"test:0", "My Scanner", "a/b",  "..",
+                                 "",       "line\nend",  "100%", "genesys:libusb:001:004"};
+    for (const std::string& name : names) {
+        const std::string encoded = wire::Encode(name);
+        EXPECT_EQ(encoded.find_first_of(" \n/"), std::string::npos) << name;
+        EXPECT_EQ(wire::Decode(encoded), name);
+    }
+    EXPECT_EQ(wire::Encode("test:0"), "test:0");
+    EXPECT_EQ(wire::Split("S scan b 1"), (std::vector<std::string>{"S", "scan", "b", "1"}));
+    EXPECT_EQ(wire::Split("S color-mode s %"),
+              (std::vector<std::string>{"S", "color-mode", "s", ""}));
+    EXPECT_EQ(wire::Split("D My%20Scanner"), (std::vector<std::string>{"D", "My Scanner"}));
+    EXPECT_EQ(wire::Decode("%G1%4"), "%G1%4"); // malformed escapes stay as written
+}
+
+} // namespace
+} // namespace ostrada::monitor

@@ -1,0 +1,219 @@
+// The monitor as a program: the test backend's buttons pressed through its state files, a fake
+// agent that records how it was started.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "MonitorHarness.h"
+#include "devicelock.h"
+
+namespace ostrada::monitor::test {
+namespace {
+
+constexpr const char* kDevice = "ostradabtn:0";
+
+int CountLines(const std::string& path, const std::string& word) {
+    std::ifstream in(path);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+        if (line.rfind(word + " ", 0) == 0)
+            ++n;
+    return n;
+}
+
+class MonitorTest : public ::testing::Test {
+protected:
+    // Starts the monitor and waits until it has read the device's buttons once.
+    pid_t StartWatching(const std::vector<std::string>& args = {}) {
+        const pid_t pid = box.StartMonitor(args);
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(
+            box.WaitForLog(std::string("watching ") + kDevice + ": buttons email, scan", 10000))
+            << Joined();
+        return pid;
+    }
+    std::string Joined() const {
+        std::string all;
+        for (const auto& l : box.LogLines())
+            all += l + "\n";
+        return all;
+    }
+    Sandbox box;
+};
+
+TEST_F(MonitorTest, PressStartsTheAgentWithTheButtonsDigits) {
+    box.WriteButtons("[ostradabtn:0]\nemail = 011100\n");
+    const pid_t pid = StartWatching();
+
+    struct Step {
+        std::string button;
+        std::vector<std::pair<std::string, std::string>> panel; // state files to write first
+        std::string digits;
+    };
+    const Step steps[] = {
+        {"scan", {}, "120200"},  // no entry: the built-in default
+        {"email", {}, "011100"}, // the device's own entry
+        {"scan", {{"scan-resolution", "300"}, {"color-mode", "Gray"}}, "210200"}, // the panel
+    };
+    std::size_t expected = 0;
+    for (const Step& step : steps) {
+        for (const auto& [name, value] : step.panel)
+            ostrada::test::WriteTextFile(box.State(name), value + "\n");
+        const long long pressedAt = NowNs();
+        box.Press(step.button);
+        ASSERT_TRUE(box.WaitForCalls(++expected, 5000)) << step.button << "\n" << Joined();
+        const auto call = box.Calls().back();
+        EXPECT_EQ(call.args, (std::vector<std::string>{"-PUSH_PARAM", kDevice, step.digits}))
+            << step.button;
+        std::printf("press of %s to the agent's start: %.1f ms\n", step.button.c_str(),
+                    static_cast<double>(call.startNs - pressedAt) / 1e6);
+        EXPECT_FALSE(box.Exists(step.button)); // the backend reported the press
+        // The next press is only looked for once the job has ended.
+        std::size_t ended = 0;
+        for (int i = 0; i < 500 && ended < expected; ++i) {
+            ended = 0;
+            for (const auto& line : box.LogLines())
+                ended += line.find("the job for ostradabtn:0 ended (exit status 0)") !=
+                         std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(ended, expected) << Joined();
+    }
+    EXPECT_EQ(box.Calls().size(), 3u);
+    EXPECT_EQ(box.StopMonitor(pid), 0);
+    EXPECT_TRUE(box.WaitForLog("stopped", 1000));
+}
+
+TEST_F(MonitorTest, OneInstancePerUser) {
+    const pid_t first = StartWatching();
+    // A second start (the agent starts the monitor at each launch) ends at once.
+    EXPECT_EQ(box.RunMonitor({}, 10000), 0);
+    EXPECT_EQ(::kill(first, 0), 0); // the first one still runs
+    box.Press("scan");
+    ASSERT_TRUE(box.WaitForCalls(1, 5000)) << Joined();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(box.Calls().size(), 1u); // one press, one job
+    EXPECT_EQ(box.StopMonitor(first), 0);
+    // With the first gone, a new one watches again.
+    const pid_t again = box.StartMonitor();
+    EXPECT_TRUE(box.WaitForLog("watching", 10000, box.LogLines().size()));
+    EXPECT_EQ(box.StopMonitor(again), 0);
+}
+
+TEST_F(MonitorTest, NeverPollsWhileTheDeviceIsHeld) {
+    ostrada::test::WriteTextFile(box.State("log"), "");
+    const pid_t pid = StartWatching();
+    int lock = -1;
+    {
+        // The lock the SANE bridge takes while the agent has the device open.
+        ostrada::test::EnvGuard runtime("XDG_RUNTIME_DIR", box.RuntimeDir());
+        lock = devicelock::Acquire(kDevice, 0);
+    }
+    ASSERT_GE(lock, 0);
+    // Let any poll that had already begun end, then count.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const int opensBefore = CountLines(box.State("log"), "open");
+    box.Press("scan");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(CountLines(box.State("log"), "open"), opensBefore);
+    EXPECT_TRUE(box.Exists("scan")); // nobody read the button
+    EXPECT_TRUE(box.Calls().empty());
+    ::close(lock);
+    // Released: polled again (the first poll after a job is the new baseline).
+    for (int i = 0; i < 300 && box.Exists("scan"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(box.Exists("scan"));
+    EXPECT_GT(CountLines(box.State("log"), "open"), opensBefore);
+    EXPECT_EQ(box.StopMonitor(pid), 0);
+}
+
+TEST_F(MonitorTest, DevicesComeAndGo) {
+    box.WriteButtons("[monitor]\nrescan_s = 5\ninterval_ms = 200\n");
+    ostrada::test::WriteTextFile(box.State("absent"), "");
+    const pid_t pid = box.StartMonitor();
+    ASSERT_TRUE(box.WaitForLog("every 200 ms", 5000)) << Joined();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(box.WaitForLog("device found", 1));
+    ::unlink(box.State("absent").c_str());
+    ASSERT_TRUE(box.WaitForLog(std::string("device found: ") + kDevice, 8000)) << Joined();
+    ASSERT_TRUE(box.WaitForLog("watching ostradabtn:0", 2000)) << Joined();
+    ostrada::test::WriteTextFile(box.State("absent"), "");
+    ASSERT_TRUE(box.WaitForLog(std::string("device gone: ") + kDevice, 8000)) << Joined();
+    // Back again, and a press works.
+    const std::size_t mark = box.LogLines().size();
+    ::unlink(box.State("absent").c_str());
+    ASSERT_TRUE(box.WaitForLog("watching ostradabtn:0", 8000, mark)) << Joined();
+    box.Press("scan");
+    EXPECT_TRUE(box.WaitForCalls(1, 3000)) << Joined();
+    EXPECT_EQ(box.StopMonitor(pid), 0);
+}
+
+TEST_F(MonitorTest, BusyDeviceIsLeftAlone) {
+    const pid_t pid = StartWatching();
+    ostrada::test::WriteTextFile(box.State("busy"), "");
+    box.Press("scan");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_TRUE(box.Exists("scan"));
+    EXPECT_TRUE(box.Calls().empty());
+    ::unlink(box.State("busy").c_str());
+    for (int i = 0; i < 300 && box.Exists("scan"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(box.Exists("scan")); // read as the new baseline: no job for an old press
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(box.Calls().empty());
+    box.Press("scan");
+    EXPECT_TRUE(box.WaitForCalls(1, 3000)) << Joined();
+    EXPECT_EQ(box.StopMonitor(pid), 0);
+}
+
+TEST_F(MonitorTest, HangingBackendIsKilledAndTheMonitorGoesOn) {
+    const pid_t pid = StartWatching();
+    ASSERT_TRUE(box.WaitForLog("poller started (pid ", 1)) << Joined();
+    ostrada::test::WriteTextFile(box.State("hang"), "");
+    ASSERT_TRUE(box.WaitForLog("did not answer in time", 8000)) << Joined();
+    ::unlink(box.State("hang").c_str());
+    // A new poller is started; the old one is gone.
+    int pollers = 0;
+    pid_t firstPoller = -1;
+    for (int i = 0; i < 400 && pollers < 2; ++i) {
+        pollers = 0;
+        for (const auto& line : box.LogLines()) {
+            const auto at = line.find("poller started (pid ");
+            if (at == std::string::npos)
+                continue;
+            if (++pollers == 1)
+                firstPoller = std::atoi(line.c_str() + at + 20);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(pollers, 2) << Joined();
+    ASSERT_GT(firstPoller, 0);
+    EXPECT_NE(::kill(firstPoller, 0), 0);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    EXPECT_EQ(box.StopMonitor(pid), 0);
+}
+
+TEST_F(MonitorTest, PressModeBecomesTheAgent) {
+    box.WriteButtons("[*]\nemail = 221211\n");
+    EXPECT_EQ(box.RunMonitor({"--press", "some:device", "email"}, 10000), 0);
+    ASSERT_EQ(box.Calls().size(), 1u);
+    EXPECT_EQ(box.Calls()[0].args,
+              (std::vector<std::string>{"-PUSH_PARAM", "some:device", "221211"}));
+    // A device name is one argument, whatever it holds.
+    EXPECT_EQ(box.RunMonitor({"--press", "-x; rm -rf /", "scan"}, 10000), 0);
+    ASSERT_EQ(box.Calls().size(), 2u);
+    EXPECT_EQ(box.Calls()[1].args,
+              (std::vector<std::string>{"-PUSH_PARAM", "-x; rm -rf /", "120200"}));
+    // A missing agent is an error exit, never a crash.
+    box.Env()["OSTRADA_AGENT"] = box.Root() + "/no-such-agent";
+    EXPECT_EQ(box.RunMonitor({"--press", "d", "scan"}, 10000), 127);
+    EXPECT_EQ(box.RunMonitor({"--bogus"}, 10000), 2);
+}
+
+} // namespace
+} // namespace ostrada::monitor::test
