@@ -12,7 +12,8 @@
 #
 # Included from the top-level CMakeLists.txt after every target exists. Build the package with
 # `cpack --config <build>/CPackConfig.cmake` from a build configured with
-# CMAKE_INSTALL_PREFIX=/usr (scripts/package-test does it all).
+# CMAKE_INSTALL_PREFIX=/usr (scripts/package-test does it all); stage an installation with
+# `DESTDIR=<dir> cmake --install <build>` (the links name the final places).
 
 include(GNUInstallDirs)
 
@@ -20,9 +21,15 @@ set(OSTRADA_INSTALL_LIBDIR "lib/ostrada" CACHE STRING
     "Folder of the installation image below the prefix")
 set(_image ${OSTRADA_INSTALL_LIBDIR})
 set(_image_full ${CMAKE_INSTALL_PREFIX}/${OSTRADA_INSTALL_LIBDIR})
-# The Windows directory of an installation is /etc: the INI and the monitor's link live there,
-# whatever the prefix.
-set(_etc /etc)
+# The agent's Windows directory is /etc (or $WINDIR): the INI and the monitor's link live in
+# the system configuration folder, which is /etc for the prefix /usr (GNUInstallDirs). Another
+# prefix puts them in <prefix>/etc, where the agent finds them with WINDIR=<prefix>/etc.
+set(_etc ${CMAKE_INSTALL_FULL_SYSCONFDIR})
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  message(STATUS "Installation prefix ${CMAKE_INSTALL_PREFIX}: the installed agent needs "
+                 "WINDIR=${_etc}; configure with -DCMAKE_INSTALL_PREFIX=/usr for a system "
+                 "installation or the Debian package")
+endif()
 
 # Programs and modules of the image, each when its part is built.
 set(_programs ostrada-pushscanner ostrada_sane_helper ostrada_monitor)
@@ -42,7 +49,16 @@ endforeach()
 # scanbd action, as the build leaves them in the image.
 install(FILES ${CMAKE_BINARY_DIR}/bin/kvenus.html ${CMAKE_BINARY_DIR}/bin/kvzhcn.html
         DESTINATION ${_image} OPTIONAL)
-install(FILES ${CMAKE_BINARY_DIR}/bin/zlibwapi.so DESTINATION ${_image} OPTIONAL)
+if(OSTRADA_MINIZIP_LIBRARY)
+  # A relative link, so the image does not depend on where / is.
+  get_filename_component(_minizip_dir ${OSTRADA_MINIZIP_LIBRARY} DIRECTORY)
+  get_filename_component(_minizip_name ${OSTRADA_MINIZIP_LIBRARY} NAME)
+  file(RELATIVE_PATH _to_minizip ${_image_full} ${_minizip_dir})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/links/image)
+  file(CREATE_LINK ${_to_minizip}/${_minizip_name} ${CMAKE_BINARY_DIR}/packaging/links/image/zlibwapi.so
+       SYMBOLIC)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/links/image/zlibwapi.so DESTINATION ${_image})
+endif()
 install(PROGRAMS ${CMAKE_BINARY_DIR}/bin/ostrada-scanbd-action DESTINATION ${_image} OPTIONAL)
 
 # Links, made in the build tree and installed as links.
@@ -56,7 +72,10 @@ if(TARGET ostrada_monitor)
   # empty prefix.
   file(CREATE_LINK ${_image_full}/Tidewatch ${_links}/zendrova/Tidewatch SYMBOLIC)
   install(FILES ${_links}/zendrova/Tidewatch DESTINATION ${_etc}/twain_32/Zendrova)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada-monitor.desktop
+  set(OSTRADA_IMAGE_DIR ${_image_full})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/ostrada-monitor.desktop.in
+                 ${CMAKE_BINARY_DIR}/packaging/ostrada-monitor.desktop @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/ostrada-monitor.desktop
           DESTINATION ${_etc}/xdg/autostart)
 endif()
 
@@ -72,7 +91,12 @@ add_custom_command(OUTPUT ${_man}
   COMMENT "Compressing the man page")
 add_custom_target(ostrada_manpage ALL DEPENDS ${_man})
 install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+set(_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${_changelog}
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${_changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+add_custom_target(ostrada_changelog ALL DEPENDS ${_changelog})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${_changelog}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrada)
 
 # --- the Debian package -----------------------------------------------------------------------
@@ -80,14 +104,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ostrada)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Ostrada maintainers <ostrada@localhost>")
+set(OSTRADA_PACKAGE_MAINTAINER "Ostrada maintainers <ostrada@example.org>" CACHE STRING
+    "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${OSTRADA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "push-scan agent: scans when the scanner's button is pressed")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Ostrada starts a scan job when the Scan button of a scanner is pressed: a push monitor\n\
-watches the buttons of the local SANE scanners and starts the agent, which scans every page\n\
-through SANE, shows the progress and saves the pages as TIFF, JPEG, PNG, BMP, PDF or OFD\n\
-into the user's folder.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    "Ostrada starts a scan job when the Scan button of a scanner is pressed:\n\
+a push monitor watches the buttons of the local SANE scanners and starts\n\
+the agent, which scans every page through SANE, shows the progress and\n\
+saves the pages as TIFF, JPEG, PNG, BMP, PDF or OFD into the user's folder.")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -111,9 +137,9 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${_recommends}")
 # Configuration files that a purge removes and an upgrade keeps when the administrator changed
 # them.
 set(_conffiles ${CMAKE_BINARY_DIR}/packaging/conffiles)
-set(_conffile_list "/etc/ostrada.ini\n")
+set(_conffile_list "${_etc}/ostrada.ini\n")
 if(TARGET ostrada_monitor)
-  string(APPEND _conffile_list "/etc/xdg/autostart/ostrada-monitor.desktop\n")
+  string(APPEND _conffile_list "${_etc}/xdg/autostart/ostrada-monitor.desktop\n")
 endif()
 file(WRITE ${_conffiles} "${_conffile_list}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_conffiles})
