@@ -8,18 +8,25 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include "crash_internal.h"
 
-// The dump is a text file (see docs/platform.md): the signal, the fault address, the thread,
-// the registers, a copy of /proc/self/maps and a hex copy of the top of the faulting thread's
-// stack. Everything below runs inside a signal handler: no allocation, no locks, no stdio,
-// only async-signal-safe system calls on buffers that live on the (alternate) stack or in
-// static storage prepared at installation.
+// The dump is an ELF core file of the whole process, every thread with its registers and stack,
+// written by gdb (`generate-core-file`), which the handler starts against its own process (see
+// docs/platform.md). Where no core can be had (no gdb, tracing refused) the dump is a text
+// record instead: the signal, the fault address, the thread, the registers, a copy of
+// /proc/self/maps and a hex copy of the top of the faulting thread's stack.
+//
+// Everything below the installation runs inside a signal handler: no allocation, no locks, no
+// stdio, only async-signal-safe system calls on buffers that live on the (alternate) stack or
+// in static storage prepared at installation.
 
 namespace ostrada::platform {
 
@@ -28,12 +35,63 @@ namespace {
 constexpr std::size_t kAltStackSize = 64 * 1024;
 constexpr std::size_t kStackCopyBytes = 32 * 1024;
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// The longest the handler waits for the debugger to write the core before it gives up on it.
+constexpr int kDebuggerLimitMs = 60 * 1000;
+// Only these places are looked at for the debugger: never a search path that the environment
+// could point elsewhere.
+constexpr const char* kDebuggerPlaces[] = {"/usr/bin/gdb", "/bin/gdb"};
 
-char g_pathPrefix[4096];                 // folder + stem
+// A sanitizer reserves terabytes of address space; a core of such a process would take the
+// debugger minutes and fill the disk, so sanitized builds write the text record.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+char g_folder[4096]; // with its trailing '/'
+char g_stem[256];
+char g_debugger[256];                    // absolute path; empty: text dumps only
 std::atomic<long> g_utcOffsetSeconds{0}; // local time offset, taken at installation
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_handling{false};
 std::atomic<bool> g_written{false};
+
+// Copies `from` after `to[*n]`, never past `size - 1`; always terminates.
+void Append(char* to, std::size_t size, std::size_t* n, const char* from) {
+    while (*from && *n + 1 < size)
+        to[(*n)++] = *from++;
+    to[*n] = '\0';
+}
+
+void AppendNumber(char* to, std::size_t size, std::size_t* n, unsigned long long v, int width) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v && count < 20);
+    while (count < width && count < 20)
+        digits[count++] = '0';
+    char text[24];
+    for (int i = 0; i < count; ++i)
+        text[i] = digits[count - 1 - i];
+    text[count] = '\0';
+    Append(to, size, n, text);
+}
+
+bool SleepMs(long ms) {
+    timespec pause{ms / 1000, (ms % 1000) * 1000 * 1000};
+    ::nanosleep(&pause, nullptr); // an interruption only shortens one step of a wait loop
+    return true;
+}
 
 // A small fixed buffer that formats without allocating.
 struct Out {
@@ -201,6 +259,176 @@ void CopyStack(Out& out, std::uintptr_t sp) {
     }
 }
 
+// The text record, written when no core could be made.
+void WriteTextDump(const char* path, int sig, const siginfo_t* info, const void* context) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    Out out{fd, {}};
+    out.Str("Ostrada crash dump\nsignal ");
+    out.Dec(static_cast<unsigned>(sig));
+    out.Put(' ');
+    out.Str(SignalName(sig));
+    out.Str("\ncode ");
+    out.Dec(static_cast<unsigned>(info ? info->si_code : 0));
+    out.Str("\naddress 0x");
+    out.Hex(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr));
+    out.Str("\npid ");
+    out.Dec(static_cast<unsigned>(::getpid()));
+    out.Str("\nthread ");
+    out.Dec(static_cast<unsigned long>(::syscall(SYS_gettid)));
+    out.Str("\n\n[registers]\n");
+    WriteRegisters(out, context);
+    out.Str("\n[maps]\n");
+    CopyMaps(out);
+    out.Str("\n[stack]\n");
+    CopyStack(out, StackPointer(context));
+    out.Flush();
+    ::fchmod(fd, 0600); // an existing file keeps its mode through O_TRUNC
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// fork without the fork handlers of the C library and the sanitizers (which take locks the
+// crashing thread may hold): only the calling thread goes on in the child.
+pid_t ForkBare() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    return ::_Fork();
+#else
+    return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+#endif
+}
+
+// True when `path` is a regular file that starts like an ELF file.
+bool IsElfFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    unsigned char magic[4] = {};
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    ::read(fd, magic, sizeof magic) == static_cast<ssize_t>(sizeof magic) &&
+                    magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+    ::close(fd);
+    return ok;
+}
+
+// Waits for `child`, at most `limitMs` when it is not negative. Returns its wait status, or -1
+// when it did not end in time or was reaped elsewhere (SIGCHLD ignored).
+int WaitForChild(pid_t child, long limitMs) {
+    for (long waited = 0;; waited += 10) {
+        int status = 0;
+        const pid_t r = ::waitpid(child, &status, limitMs < 0 ? 0 : WNOHANG);
+        if (r == child)
+            return status;
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (limitMs >= 0 && waited >= limitMs)
+            return -1;
+        if (limitMs >= 0)
+            SleepMs(10);
+    }
+}
+
+// Runs the debugger against this process to write an ELF core into `partName` (a name inside
+// the dump folder), waits for it and tells whether a core file is there.
+//
+// Two children: a keeper, which waits until this process has named it its tracer (Yama's
+// ptrace_scope 1 otherwise lets only ancestors trace; the permission covers the keeper's
+// descendants), then starts the debugger and watches the time. While the debugger works, every
+// thread of this process is stopped, this one included, so only another process can end a
+// debugger that takes too long; the keeper then also wakes this process, which a debugger
+// killed halfway may leave stopped.
+bool WriteCore(const char* partName, const char* partPath) {
+    const pid_t self = ::getpid();
+    char pid[24];
+    std::size_t n = 0;
+    AppendNumber(pid, sizeof pid, &n, static_cast<unsigned long long>(self), 0);
+    char command[512];
+    n = 0;
+    Append(command, sizeof command, &n, "generate-core-file ");
+    Append(command, sizeof command, &n, partName);
+
+    // The debugger's own start-up files and the scripts that libraries carry are not run, and
+    // nothing is fetched from the network; its environment is a fixed one.
+    const char* argv[] = {g_debugger,
+                          "-nx",
+                          "-batch",
+                          "-iex",
+                          "set auto-load gdb-scripts off",
+                          "-iex",
+                          "set auto-load python-scripts off",
+                          "-iex",
+                          "set auto-load local-gdbinit off",
+                          "-iex",
+                          "set debuginfod enabled off",
+                          "-p",
+                          pid,
+                          "-ex",
+                          command,
+                          nullptr};
+    const char* envp[] = {"PATH=/usr/bin:/bin", "LC_ALL=C", nullptr};
+
+    int go[2];
+    if (::pipe2(go, O_CLOEXEC) != 0)
+        return false;
+    ::unlink(partPath);
+    const pid_t keeper = ForkBare();
+    if (keeper == 0) {
+        ::close(go[1]);
+        char byte = 0;
+        while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        // The core is written relative to the dump folder (no quoting of folder names), with
+        // mode 0600 from the start.
+        if (::chdir(g_folder) != 0)
+            ::_exit(127);
+        ::umask(077);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr); // the crash signal is blocked here
+        const pid_t debugger = ForkBare();
+        if (debugger == 0) {
+            ::execve(g_debugger, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+            ::_exit(127);
+        }
+        if (debugger < 0)
+            ::_exit(127);
+        const int status = WaitForChild(debugger, kDebuggerLimitMs);
+        if (status == -1) {
+            ::kill(debugger, SIGKILL);
+            WaitForChild(debugger, -1);
+            ::kill(self, SIGCONT);
+            ::_exit(126);
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+    }
+    ::close(go[0]);
+    if (keeper < 0) {
+        ::close(go[1]);
+        return false;
+    }
+    ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(keeper), 0, 0, 0); // EINVAL without Yama
+    while (::write(go[1], "g", 1) < 0 && errno == EINTR) {
+    }
+    ::close(go[1]);
+
+    // The keeper ends within the debugger's time limit.
+    const int status = WaitForChild(keeper, -1);
+    ::prctl(PR_SET_PTRACER, 0UL, 0, 0, 0);
+    const bool succeeded = status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (succeeded && IsElfFile(partPath))
+        return true;
+    ::unlink(partPath);
+    return false;
+}
+
 void Handler(int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     if (!g_handling.exchange(true)) {
@@ -217,65 +445,50 @@ void Handler(int sig, siginfo_t* info, void* context) {
         unsigned month = 0, day = 0;
         CivilFromDays(days, &year, &month, &day);
 
-        // The path: prefix + "_YYYYMMDD-hhmmss.dmp", built in a stack buffer.
-        char path[sizeof g_pathPrefix + 32];
+        // The name: stem + "_YYYYMMDD-hhmmss.dmp"; the path: folder + name.
+        char name[sizeof g_stem + 32];
         std::size_t n = 0;
-        for (const char* p = g_pathPrefix; *p && n < sizeof g_pathPrefix; ++p)
-            path[n++] = *p;
-        auto putNum = [&](long long v, int width) {
-            char d[8];
-            for (int i = width - 1; i >= 0; --i) {
-                d[i] = static_cast<char>('0' + v % 10);
-                v /= 10;
-            }
-            for (int i = 0; i < width; ++i)
-                path[n++] = d[i];
-        };
-        path[n++] = '_';
-        putNum(year, 4);
-        putNum(month, 2);
-        putNum(day, 2);
-        path[n++] = '-';
-        putNum(secs / 3600, 2);
-        putNum(secs / 60 % 60, 2);
-        putNum(secs % 60, 2);
-        for (const char* p = ".dmp"; *p; ++p)
-            path[n++] = *p;
-        path[n] = '\0';
+        Append(name, sizeof name, &n, g_stem);
+        Append(name, sizeof name, &n, "_");
+        AppendNumber(name, sizeof name, &n, static_cast<unsigned long long>(year), 4);
+        AppendNumber(name, sizeof name, &n, month, 2);
+        AppendNumber(name, sizeof name, &n, day, 2);
+        Append(name, sizeof name, &n, "-");
+        AppendNumber(name, sizeof name, &n, static_cast<unsigned long long>(secs / 3600), 2);
+        AppendNumber(name, sizeof name, &n, static_cast<unsigned long long>(secs / 60 % 60), 2);
+        AppendNumber(name, sizeof name, &n, static_cast<unsigned long long>(secs % 60), 2);
+        Append(name, sizeof name, &n, ".dmp");
+        char path[sizeof g_folder + sizeof name];
+        n = 0;
+        Append(path, sizeof path, &n, g_folder);
+        Append(path, sizeof path, &n, name);
 
-        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            Out out{fd, {}};
-            out.Str("Ostrada crash dump\nsignal ");
-            out.Dec(static_cast<unsigned>(sig));
-            out.Put(' ');
-            out.Str(SignalName(sig));
-            out.Str("\ncode ");
-            out.Dec(static_cast<unsigned>(info ? info->si_code : 0));
-            out.Str("\naddress 0x");
-            out.Hex(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr));
-            out.Str("\npid ");
-            out.Dec(static_cast<unsigned>(::getpid()));
-            out.Str("\nthread ");
-            out.Dec(static_cast<unsigned long>(::syscall(SYS_gettid)));
-            out.Str("\n\n[registers]\n");
-            WriteRegisters(out, context);
-            out.Str("\n[maps]\n");
-            CopyMaps(out);
-            out.Str("\n[stack]\n");
-            CopyStack(out, StackPointer(context));
-            out.Flush();
-            ::fsync(fd);
-            ::close(fd);
+        // The core is written under a name of its own and renamed when whole, so the dump's
+        // name never stands for half a file.
+        char partName[sizeof name + 8];
+        n = 0;
+        Append(partName, sizeof partName, &n, name);
+        Append(partName, sizeof partName, &n, ".part");
+        char partPath[sizeof g_folder + sizeof partName];
+        n = 0;
+        Append(partPath, sizeof partPath, &n, g_folder);
+        Append(partPath, sizeof partPath, &n, partName);
+
+        bool core = false;
+        if (g_debugger[0] && WriteCore(partName, partPath)) {
+            ::chmod(partPath, 0600);
+            core = ::rename(partPath, path) == 0;
+            if (!core)
+                ::unlink(partPath);
         }
+        if (!core)
+            WriteTextDump(path, sig, info, context);
         g_written = true;
     } else {
         // Another thread crashed first and is writing the dump: give it time to finish before
-        // this signal ends the process (at most about two seconds).
-        for (int i = 0; i < 200 && !g_written.load(); ++i) {
-            timespec pause{0, 10 * 1000 * 1000};
-            ::nanosleep(&pause, nullptr);
-        }
+        // this signal ends the process (a little longer than the debugger may take).
+        for (int waited = 0; waited < kDebuggerLimitMs + 5000 && !g_written.load(); waited += 10)
+            SleepMs(10);
     }
     // Let the process end as the signal would have ended it (core file included).
     struct sigaction dfl {};
@@ -286,7 +499,8 @@ void Handler(int sig, siginfo_t* info, void* context) {
     ::raise(sig); // delivered once this handler returns (the signal is blocked until then)
 }
 
-void* MakeAltStack() {
+// Gives the calling thread a fresh alternate stack; `old` receives the one it had.
+void* MakeAltStack(stack_t* old) {
     void* mem =
         ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED)
@@ -295,25 +509,29 @@ void* MakeAltStack() {
     ss.ss_sp = mem;
     ss.ss_size = kAltStackSize;
     ss.ss_flags = 0;
-    if (::sigaltstack(&ss, nullptr) != 0) {
+    if (::sigaltstack(&ss, old) != 0) {
         ::munmap(mem, kAltStackSize);
         return nullptr;
     }
     return mem;
 }
 
+bool CopyString(char* to, std::size_t size, const char* from) {
+    const std::size_t len = std::strlen(from);
+    if (len + 1 > size)
+        return false;
+    std::memcpy(to, from, len + 1);
+    return true;
+}
+
 } // namespace
 
 void InstallCrashHandler(const char* folderWithSlash, const char* stem) {
-    if (!folderWithSlash || !stem)
+    if (!folderWithSlash || !stem || !*folderWithSlash)
         return;
-    const std::size_t a = std::strlen(folderWithSlash);
-    const std::size_t b = std::strlen(stem);
-    if (a + b + 1 > sizeof g_pathPrefix)
+    if (!CopyString(g_folder, sizeof g_folder, folderWithSlash) ||
+        !CopyString(g_stem, sizeof g_stem, stem) || std::strchr(stem, '/'))
         return;
-    std::memcpy(g_pathPrefix, folderWithSlash, a);
-    std::memcpy(g_pathPrefix + a, stem, b);
-    g_pathPrefix[a + b] = '\0';
 
     // localtime_r is not safe inside a handler: the offset is taken now (a change of summer
     // time while the agent runs shifts the name by an hour, which is harmless).
@@ -322,7 +540,17 @@ void InstallCrashHandler(const char* folderWithSlash, const char* stem) {
     ::localtime_r(&now, &parts);
     g_utcOffsetSeconds = parts.tm_gmtoff;
 
-    MakeAltStack(); // for the installing thread; Thread::Start gives every other thread one
+    g_debugger[0] = '\0';
+    for (const char* place : kDebuggerPlaces) {
+        if (!kSanitizedBuild && ::access(place, X_OK) == 0) {
+            CopyString(g_debugger, sizeof g_debugger, place);
+            break;
+        }
+    }
+
+    // For the installing thread; Thread::Start and WithSignalStack give every other thread one.
+    stack_t old{};
+    MakeAltStack(&old);
     struct sigaction sa {};
     sa.sa_sigaction = Handler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -334,17 +562,37 @@ void InstallCrashHandler(const char* folderWithSlash, const char* stem) {
 
 namespace detail {
 
-void* PrepareThreadAltStack() {
-    return g_installed ? MakeAltStack() : nullptr;
+void SetCrashDebugger(const char* path) {
+    if (!path || !CopyString(g_debugger, sizeof g_debugger, path))
+        g_debugger[0] = '\0';
 }
 
-void ReleaseThreadAltStack(void* token) {
-    if (!token)
+void PrepareThreadAltStack(AltStackToken* token) {
+    *token = AltStackToken{};
+    if (!g_installed)
         return;
+    stack_t old{};
+    token->mem = MakeAltStack(&old);
+    token->oldSp = old.ss_sp;
+    token->oldSize = old.ss_size;
+    token->oldFlags = old.ss_flags;
+}
+
+void ReleaseThreadAltStack(AltStackToken* token) {
+    if (!token->mem)
+        return;
+    // The thread's earlier alternate stack (a sanitizer's, say) comes back.
     stack_t ss{};
-    ss.ss_flags = SS_DISABLE;
+    if (token->oldFlags & SS_DISABLE || !token->oldSp) {
+        ss.ss_flags = SS_DISABLE;
+    } else {
+        ss.ss_sp = token->oldSp;
+        ss.ss_size = token->oldSize;
+        ss.ss_flags = 0;
+    }
     ::sigaltstack(&ss, nullptr);
-    ::munmap(token, kAltStackSize);
+    ::munmap(token->mem, kAltStackSize);
+    token->mem = nullptr;
 }
 
 } // namespace detail

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/thread.h"
 #include "platform/trace.h"
 
 extern char** environ;
@@ -32,11 +33,11 @@ Launcher& TestLauncher() {
 // on: a detached thread waits for exactly that child and ends with it.
 void ReapLater(pid_t pid) {
     try {
-        std::thread([pid] {
+        std::thread(WithSignalStack([pid] {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-        }).detach();
+        })).detach();
     } catch (...) {
         // No thread: the child is reaped by init once the agent ends.
     }

@@ -34,7 +34,7 @@ void* ThreadEntry(void* arg) {
         impl->idKnown = true;
     }
     impl->started.notify_all();
-    void* altStack = detail::PrepareThreadAltStack();
+    SignalStackScope signalStack;
     // No exception leaves a thread entry point.
     try {
         impl->body();
@@ -43,7 +43,6 @@ void* ThreadEntry(void* arg) {
     } catch (...) {
         TraceF("ostrada: thread %u ended by an exception", CurrentThreadId());
     }
-    detail::ReleaseThreadAltStack(altStack);
     return nullptr;
 }
 
@@ -79,6 +78,20 @@ std::size_t RoundStackSize(std::size_t requested, const pthread_attr_t* attr) {
 }
 
 } // namespace
+
+SignalStackScope::SignalStackScope() {
+    detail::AltStackToken token;
+    detail::PrepareThreadAltStack(&token);
+    mem_ = token.mem;
+    oldSp_ = token.oldSp;
+    oldSize_ = token.oldSize;
+    oldFlags_ = token.oldFlags;
+}
+
+SignalStackScope::~SignalStackScope() {
+    detail::AltStackToken token{mem_, oldSp_, oldSize_, oldFlags_};
+    detail::ReleaseThreadAltStack(&token);
+}
 
 struct Thread::Impl : ThreadState {
     pthread_t handle{};

@@ -8,8 +8,35 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace ostrada::platform {
+
+// While it lives, the calling thread has an alternate signal stack of its own for the crash
+// handler (sigaltstack is per thread; without one, a stack overflow cannot be handled). Does
+// nothing when no crash handler is installed. Thread::Start does this for its threads.
+class SignalStackScope {
+public:
+    SignalStackScope();
+    ~SignalStackScope();
+    SignalStackScope(const SignalStackScope&) = delete;
+    SignalStackScope& operator=(const SignalStackScope&) = delete;
+
+private:
+    void* mem_ = nullptr;
+    void* oldSp_ = nullptr;
+    std::size_t oldSize_ = 0;
+    int oldFlags_ = 0;
+};
+
+// A thread body that runs inside a SignalStackScope: every std::thread the agent starts is
+// written `std::thread(platform::WithSignalStack(body))`.
+template <class F> auto WithSignalStack(F body) {
+    return [body = std::move(body)]() mutable {
+        SignalStackScope scope;
+        return body();
+    };
+}
 
 class Thread {
 public:

@@ -5,6 +5,7 @@
 
 #include "common/Globals.h"
 #include "platform/trace.h"
+#include "platform/thread.h"
 #include "ui/CManualDuplexDlg.h"
 #include "ui/Dialogs.h"
 
@@ -42,7 +43,7 @@ CProgressDlg::CProgressDlg(std::function<void()> abortScan) : m_fnAbortScan(std:
         return;
     }
     try {
-        m_thread = std::thread([this] { DialogThreadProc(); });
+        m_thread = std::thread(platform::WithSignalStack([this] { DialogThreadProc(); }));
     } catch (const std::system_error& e) {
         platform::TraceF("CProgressDlg: dialog thread not started:%d", e.code().value());
         m_window.reset();

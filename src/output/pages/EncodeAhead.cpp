@@ -12,6 +12,7 @@
 #include "output/pages/PageEncoder.h"
 #include "output/pages/PagesInternal.h"
 #include "platform/trace.h"
+#include "platform/thread.h"
 
 namespace ostrada::output {
 
@@ -127,7 +128,7 @@ std::unique_ptr<PageEncodeAhead> PageEncodeAhead::Begin(platform::MemStream* str
         // start.
         std::unique_ptr<PageEncodeAhead> ahead(new PageEncodeAhead(std::move(state)));
         stream->SetPinned(true);
-        s->thread = std::thread([s] { s->Run(); });
+        s->thread = std::thread(platform::WithSignalStack([s] { s->Run(); }));
         return ahead;
     } catch (const std::exception&) {
         return nullptr; // no memory or no thread: the page is saved as usual

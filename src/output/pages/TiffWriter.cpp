@@ -15,6 +15,7 @@
 #include "output/pages/PageEncoder.h"
 #include "output/pages/PagesInternal.h"
 #include "platform/trace.h"
+#include "platform/thread.h"
 
 namespace ostrada::output {
 namespace {
@@ -270,7 +271,7 @@ bool WriteTiffInParallel(const PageImage& page, TiffIo& io, RowGate* gate, int w
     std::vector<std::thread> threads;
     try {
         for (int i = 0; i < workers; ++i)
-            threads.emplace_back(work);
+            threads.emplace_back(platform::WithSignalStack(work));
     } catch (const std::system_error&) {
         // Fewer threads than asked for still do the work; none at all cannot.
         if (threads.empty())

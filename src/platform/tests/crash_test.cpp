@@ -1,5 +1,6 @@
 #include "platform/crash.h"
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <dirent.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
+#include "platform/crash_internal.h"
 
 namespace ostrada::platform {
 namespace {
@@ -43,7 +45,8 @@ struct CrashCase {
     long offsetSeconds;
 };
 
-TEST(Crash, FatalSignalWritesAPrivateDumpAndEndsTheProcess) {
+// Without a debugger (none installed, or tracing refused) the dump is the text record.
+TEST(Crash, WithoutADebuggerATextRecordIsWrittenAndTheProcessEnds) {
     const CrashCase cases[] = {
         {"bad pointer", SIGSEGV, "UTC0", 0},
         {"abort", SIGABRT, "XST-5:30", 5 * 3600 + 1800}, // 5:30 east of UTC
@@ -59,6 +62,7 @@ TEST(Crash, FatalSignalWritesAPrivateDumpAndEndsTheProcess) {
             ::setenv("TZ", c.tz, 1);
             ::tzset();
             InstallCrashHandler(folder.c_str(), "KorvidXXXXPushScan");
+            detail::SetCrashDebugger(nullptr);
             if (c.signal == SIGSEGV) {
                 *reinterpret_cast<volatile int*>(std::uintptr_t{16}) = 1;
             } else if (c.signal == SIGABRT) {
@@ -96,6 +100,71 @@ TEST(Crash, FatalSignalWritesAPrivateDumpAndEndsTheProcess) {
             EXPECT_NE(text.find("\nrip 0x"), std::string::npos);
 #endif
         }
+    }
+}
+
+// --- ELF core through gdb ---------------------------------------------------------------------
+
+constexpr const char* kGdb = "/usr/bin/gdb";
+
+struct CoreCase {
+    const char* what;
+    const char* where; // crash_probe's second argument
+    int signal;
+    const char* function; // the crashing function the debugger must name
+};
+
+TEST(Crash, DumpIsACoreThatGdbOpensWithEveryThreadsStack) {
+    ASSERT_EQ(::access(kGdb, X_OK), 0) << "gdb is needed (scripts/packages.txt)";
+    const std::string exe = CRASH_PROBE;
+    const CoreCase cases[] = {
+        {"bad pointer in the scan worker", "worker", SIGSEGV, "CrashInScanWorker"},
+        {"abort in a helper thread", "helper", SIGABRT, "CrashInHelperThread"},
+        {"stack overflow in a helper thread", "overflow", SIGSEGV, "OverflowTheStack"},
+        {"bad pointer on the main thread", "main", SIGSEGV, "CrashOnMainThread"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const std::string folder = dir.path() + "/";
+        // The crashing program is built without sanitizers (see crash_probe.cpp).
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl(CRASH_PROBE, CRASH_PROBE, folder.c_str(), c.where, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.what;
+        EXPECT_EQ(WTERMSIG(status), c.signal) << c.what;
+
+        // One dump, nothing half-written beside it.
+        std::vector<std::string> all;
+        if (DIR* d = ::opendir(dir.path().c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.')
+                    all.push_back(e->d_name);
+            ::closedir(d);
+        }
+        ASSERT_EQ(all.size(), 1u) << c.what << ": " << (all.empty() ? "" : all[0]);
+        const std::string& name = all[0];
+        EXPECT_EQ(name.rfind("KorvidXXXXPushScan_", 0), 0u) << name;
+        EXPECT_EQ(name.size(), std::string("KorvidXXXXPushScan_20240105-093012.dmp").size());
+        const std::string path = dir / name;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+        EXPECT_EQ(test::ReadTextFile(path).substr(0, 4), "\x7f"
+                                                         "ELF")
+            << c.what;
+
+        std::string out;
+        test::RunCommand(std::string(kGdb) + " -nx -batch -ex 'thread apply all bt' '" + exe +
+                             "' '" + path + "' 2>&1",
+                         &out);
+        EXPECT_NE(out.find(c.function), std::string::npos) << c.what << "\n" << out;
+        EXPECT_NE(out.find("BystanderWaits"), std::string::npos) << c.what << "\n" << out;
+        EXPECT_EQ(out.find("is not a core dump"), std::string::npos) << out;
     }
 }
 
