@@ -36,5 +36,10 @@ const KvrcStringEntry kKvrcStrings[] = {
            "pages."},
     {8030, "Page:"},
     {8032, "The scan was stopped at the scanner."},
+    {8060, "The document could not be written. The %1 scanned pages were saved as JPEG "
+           "images in %2."},
+    {8061, "The document could not be written, and %1 scanned pages could not be saved in the "
+           "folder for scanned files. They are kept in %2 and are saved there the next time "
+           "the scan program starts."},
     {0, nullptr},
 };

@@ -162,6 +162,9 @@ int COstradaApp::ExitInstance() {
     // unload the driver here, while the library is whole. The push modes have already waited
     // for the scan worker; waiting again returns at once.
     m_ScanUtility.WaitForScanThread();
+    // A job whose document failed keeps its progress dialog until the job object goes; the
+    // dialog's thread uses the console, which static destructors take down: let it go now.
+    ReleaseProgressDlg("Release Dialog 2");
     m_ScanUtility.Scanner().Unload();
     m_hSingleInstanceMutex.reset();
     if (m_hResourceHandle) {

@@ -98,9 +98,9 @@ bool AtomicFile::Create(const std::string& target, unsigned mode) {
         return false;
     }
     const std::string parent = ParentFolder(target);
-    const std::string stem = (parent.empty() && !target.starts_with('/') ? std::string()
-                                                                          : parent + "/") +
-                             "." + FileNameOf(target) + ".";
+    const std::string stem =
+        (parent.empty() && !target.starts_with('/') ? std::string() : parent + "/") + "." +
+        FileNameOf(target) + ".";
     for (int attempt = 0; attempt < 64; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, "%08" PRIx32 ".part", NextNameNumber());

@@ -238,7 +238,7 @@ std::optional<std::string> CreateUniqueTempFile(const std::string& folder,
         std::snprintf(digits, sizeof digits, "%X", NextTempNumber());
         std::string name = base + digits + ".tmp";
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                static_cast<mode_t>(mode));
+                              static_cast<mode_t>(mode));
         if (fd >= 0) {
             ::close(fd);
             return name;

@@ -77,9 +77,9 @@ DeadJob Describe(const std::string& folder) {
         // file that is empty holds nothing.
         if (number && ::lstat((folder + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             st.st_size > 0)
-            pages.push_back({static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                                 st.st_mtim.tv_nsec,
-                             *number, folder + name});
+            pages.push_back(
+                {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                 *number, folder + name});
     }
     std::sort(pages.begin(), pages.end());
     for (Page& page : pages)
@@ -89,8 +89,7 @@ DeadJob Describe(const std::string& folder) {
 
 } // namespace
 
-std::unique_ptr<JobFolder> JobFolder::Open(const std::string& root,
-                                           const std::string& saveFolder) {
+std::unique_ptr<JobFolder> JobFolder::Open(const std::string& root, const std::string& saveFolder) {
     if (root.empty() || root.back() != '/')
         return nullptr;
     // Made under a hidden name and locked before it gets the name the recovery looks for.

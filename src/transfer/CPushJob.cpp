@@ -404,8 +404,8 @@ int CPushJob::SaveDeadJobsPages(const std::function<std::string()>& fallbackFold
         if (dead.pages.empty())
             return true;
         const std::string folder = platform::DirectoryExists(dead.saveFolder) ? dead.saveFolder
-                                   : fallbackFolder                         ? fallbackFolder()
-                                                                            : std::string();
+                                   : fallbackFolder                           ? fallbackFolder()
+                                                                              : std::string();
         if (folder.empty() || !platform::DirectoryExists(folder)) {
             platform::TraceF("RecoverDeadJobs: no save folder for the pages of %s",
                              dead.folder.c_str());

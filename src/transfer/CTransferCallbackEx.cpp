@@ -5,8 +5,8 @@
 
 #include "common/Globals.h"
 #include "common/ResultCodes.h"
-#include "platform/text.h"
 #include "platform/signals.h"
+#include "platform/text.h"
 #include "platform/trace.h"
 #include "ui/CProgressDlg.h"
 #include "ui/Dialogs.h"
@@ -109,8 +109,7 @@ int CTransferCallbackEx::TransferCallback(int, const scan::TransferMsg& msg) {
         break;
     }
     // SIGTERM and SIGHUP end the job as Cancel does.
-    if ((m_pProgressDlg && m_pProgressDlg->CancelCount() != 0) ||
-        platform::TerminationRequested())
+    if ((m_pProgressDlg && m_pProgressDlg->CancelCount() != 0) || platform::TerminationRequested())
         return SCAN_CANCELLED;
     return msg.nCode;
 }

@@ -16,8 +16,9 @@ namespace ostrada {
 namespace {
 
 // Strings the agent loads by number.
-constexpr int kUsedIds[] = {8006, 8007, 8008, 8009, 8010, 8011, 8012, 8013, 8014, 8015, 8016, 8017,
-                            8018, 8019, 8021, 8022, 8023, 8024, 8026, 8027, 8028, 8029, 8030, 8032};
+constexpr int kUsedIds[] = {8006, 8007, 8008, 8009, 8010, 8011, 8012, 8013, 8014,
+                            8015, 8016, 8017, 8018, 8019, 8021, 8022, 8023, 8024,
+                            8026, 8027, 8028, 8029, 8030, 8032, 8060, 8061};
 
 struct Loaded {
     std::unique_ptr<platform::Module> module;

@@ -168,7 +168,8 @@ TEST(AtomicFile, MoveAcrossFileSystemsCopies) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "page", 4), 4);
     ::close(fd);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(tmpl, &a), 0);
     ASSERT_EQ(::stat(dir.path().c_str(), &b), 0);
     if (a.st_dev == b.st_dev) {

@@ -86,9 +86,8 @@ TEST_F(JobFolderTest, AKeptFolderOutlivesItsJobAndIsFoundDeadWithItsPagesInScanO
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].folder, folder);
     EXPECT_EQ(found[0].saveFolder, dir / "scans");
-    EXPECT_EQ(found[0].pages,
-              (std::vector<std::string>{folder + "JpgFF.tmp", folder + "Jpg1A.tmp",
-                                        folder + "Jpg2.tmp"}));
+    EXPECT_EQ(found[0].pages, (std::vector<std::string>{folder + "JpgFF.tmp", folder + "Jpg1A.tmp",
+                                                        folder + "Jpg2.tmp"}));
     EXPECT_TRUE(DirectoryExists(folder)) << "kept when the pages were not saved";
     EXPECT_EQ(RecoverDeadJobs(root, [](const DeadJob&) { return true; }), 1);
     EXPECT_TRUE(Entries(root).empty());

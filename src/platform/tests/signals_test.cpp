@@ -12,8 +12,7 @@ namespace ostrada::platform {
 namespace {
 
 // Runs `body` in a child; its wait status.
-template <typename F>
-int InChild(F body) {
+template <typename F> int InChild(F body) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::_exit(body());

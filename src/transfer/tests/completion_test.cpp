@@ -302,8 +302,9 @@ TEST_F(CompletionTest, AFailedAssemblySavesThePagesAsImagesAndSaysSo) {
         EXPECT_EQ(job.m_lstScanFile, images);
         EXPECT_EQ(::ostrada::test::ReadTextFile(images[0]), "first");
         EXPECT_EQ(::ostrada::test::ReadTextFile(images[1]), "second");
-        EXPECT_EQ(local.Errors(), std::vector<std::string>{"No document; 2 pages saved as images in " +
-                                                           Folder() + "/."});
+        EXPECT_EQ(
+            local.Errors(),
+            std::vector<std::string>{"No document; 2 pages saved as images in " + Folder() + "/."});
         EXPECT_TRUE(Launched().empty());
         EXPECT_NE(job.ProgressDlg(), nullptr) << "the dialog stays until the job object goes";
         job.TransferCallback(0, Msg(scan::TRANSFER_MSG_THREAD_END));
@@ -352,17 +353,17 @@ TEST_F(CompletionTest, PagesThatCannotBeSavedStayForTheNextStart) {
 // other job's file stays as it was.
 TEST_F(CompletionTest, APageWhoseNameWasTakenMeanwhileTakesTheNextNumber) {
     job.m_nSaveType = 4;
-    job.SetPageSaverForTesting([this](platform::MemStream* page, const std::string& path, int,
-                                      int, int) {
-        // Another job saves a file of this name while the page is written.
-        ::ostrada::test::WriteTextFile(path, "the other job's page");
-        platform::AtomicFile file;
-        if (!file.Create(path))
-            return -1;
-        const std::string bytes(reinterpret_cast<const char*>(page->Data()), page->Size());
-        ::ostrada::test::WriteTextFile(file.TempPath(), bytes);
-        return file.Commit(platform::AtomicFile::Commit::NoReplace) ? 0 : -1;
-    });
+    job.SetPageSaverForTesting(
+        [this](platform::MemStream* page, const std::string& path, int, int, int) {
+            // Another job saves a file of this name while the page is written.
+            ::ostrada::test::WriteTextFile(path, "the other job's page");
+            platform::AtomicFile file;
+            if (!file.Create(path))
+                return -1;
+            const std::string bytes(reinterpret_cast<const char*>(page->Data()), page->Size());
+            ::ostrada::test::WriteTextFile(file.TempPath(), bytes);
+            return file.Commit(platform::AtomicFile::Commit::NoReplace) ? 0 : -1;
+        });
     ASSERT_EQ(Page("ours"), 0);
     const std::string taken = Folder() + "/img-240305102030-001.jpg";
     const std::string ours = Folder() + "/img-240305102030-002.jpg";
