@@ -347,8 +347,10 @@ int CPushJob::MovePagesInto(const std::string& folder, std::vector<std::string>&
 
 namespace {
 
-// `text` with "%1" replaced by `count` and "%2" by `folder`.
-std::string FillKeptPagesText(std::string text, std::size_t count, const std::string& folder) {
+// `text` with "%1" replaced by `count` and "%2" by `folder` (shown without its trailing '/').
+std::string FillKeptPagesText(std::string text, std::size_t count, std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     for (const auto& [mark, value] :
          {std::pair<std::string, std::string>{"%1", std::to_string(count)}, {"%2", folder}}) {
         for (std::size_t at = text.find(mark); at != std::string::npos;

@@ -170,7 +170,7 @@ TEST_F(E2eRobustness, ADocumentThatCannotBeWrittenLeavesThePagesAsImages) {
     }
     std::string text = broken.Text(8060);
     text.replace(text.find("%1"), 2, "3");
-    text.replace(text.find("%2"), 2, session.SaveFolder() + "/");
+    text.replace(text.find("%2"), 2, session.SaveFolder());
     EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{"ostrada: " + text});
     EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
 }

@@ -302,9 +302,8 @@ TEST_F(CompletionTest, AFailedAssemblySavesThePagesAsImagesAndSaysSo) {
         EXPECT_EQ(job.m_lstScanFile, images);
         EXPECT_EQ(::ostrada::test::ReadTextFile(images[0]), "first");
         EXPECT_EQ(::ostrada::test::ReadTextFile(images[1]), "second");
-        EXPECT_EQ(
-            local.Errors(),
-            std::vector<std::string>{"No document; 2 pages saved as images in " + Folder() + "/."});
+        EXPECT_EQ(local.Errors(), std::vector<std::string>{
+                                      "No document; 2 pages saved as images in " + Folder() + "."});
         EXPECT_TRUE(Launched().empty());
         EXPECT_NE(job.ProgressDlg(), nullptr) << "the dialog stays until the job object goes";
         job.TransferCallback(0, Msg(scan::TRANSFER_MSG_THREAD_END));
@@ -334,7 +333,7 @@ TEST_F(CompletionTest, PagesThatCannotBeSavedStayForTheNextStart) {
     EXPECT_EQ(::ostrada::test::ReadTextFile(kept), "first");
     const std::string jobFolder = platform::ParentFolder(kept);
     EXPECT_EQ(local.Errors(),
-              std::vector<std::string>{"No document; 1 pages kept in " + jobFolder + "/."});
+              std::vector<std::string>{"No document; 1 pages kept in " + jobFolder + "."});
     job.TransferCallback(0, Msg(scan::TRANSFER_MSG_THREAD_END));
     EXPECT_TRUE(platform::FileExists(kept)) << "the job's folder stays with the page";
 
