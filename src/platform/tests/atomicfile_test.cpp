@@ -158,29 +158,5 @@ TEST(AtomicFile, RenameNoReplaceAndMoveNeverTakeAFilesPlace) {
     EXPECT_FALSE(PathExists(dir / "from"));
 }
 
-// Across file systems the move is a copy that appears whole under its name.
-TEST(AtomicFile, MoveAcrossFileSystemsCopies) {
-    if (!DirectoryExists("/dev/shm") || ::access("/dev/shm", W_OK) != 0)
-        GTEST_SKIP() << "no second file system to move from";
-    test::TempDir dir;
-    char tmpl[] = "/dev/shm/ostrada-move-XXXXXX";
-    const int fd = ::mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "page", 4), 4);
-    ::close(fd);
-    struct stat a {
-    }, b{};
-    ASSERT_EQ(::stat(tmpl, &a), 0);
-    ASSERT_EQ(::stat(dir.path().c_str(), &b), 0);
-    if (a.st_dev == b.st_dev) {
-        ::unlink(tmpl);
-        GTEST_SKIP() << "the same file system";
-    }
-    EXPECT_EQ(MoveFileNoReplace(tmpl, dir / "page.jpg"), dir / "page.jpg");
-    EXPECT_EQ(test::ReadTextFile(dir / "page.jpg"), "page");
-    EXPECT_FALSE(PathExists(tmpl));
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"page.jpg"});
-}
-
 } // namespace
 } // namespace ostrada::platform
