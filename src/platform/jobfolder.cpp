@@ -93,14 +93,14 @@ std::unique_ptr<JobFolder> JobFolder::Open(const std::string& root, const std::s
     if (root.empty() || root.back() != '/')
         return nullptr;
     // Made under a hidden name and locked before it gets the name the recovery looks for.
-    std::string draft = root + ".job-XXXXXX.new";
-    // mkdtemp wants the X's at the end: make "<root>.job-XXXXXX", then add ".new" by renaming.
+    // mkdtemp wants the X's at the end: "<root>.job-XXXXXX", then ".new" added by a rename, so
+    // that the recovery can tell a half-made folder from anything else.
     std::string made = root + ".job-XXXXXX";
     if (!::mkdtemp(made.data())) {
         TraceF("JobFolder: cannot make a folder in %s (error %d)", root.c_str(), errno);
         return nullptr;
     }
-    draft = made + ".new";
+    const std::string draft = made + ".new";
     if (!RenameNoReplace(made, draft)) {
         TraceF("JobFolder: cannot name %s (error %d)", made.c_str(), errno);
         ::rmdir(made.c_str());
@@ -159,7 +159,7 @@ int RecoverDeadJobs(const std::string& root, const std::function<bool(const Dead
     const std::time_t now = std::time(nullptr);
     for (const std::string& name : Entries(root)) {
         const std::string path = root + name;
-        if (name.starts_with(".job-") && name.ends_with(".new")) {
+        if (name.starts_with(".job-")) { // half made: never named "job-"
             struct stat st {};
             if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                 now - st.st_mtime > kHalfMadeAge) {

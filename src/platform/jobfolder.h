@@ -6,7 +6,7 @@
 // job's by an flock held on the folder itself for as long as the job runs: the kernel drops
 // the lock when the process ends in any way (SIGKILL included), and a reused process id does
 // not inherit it, so "the lock can be taken" means exactly "its job is gone". The folder is
-// made under a hidden name (".job-<hex>.new"), locked, and only then renamed to its "job-"
+// made under a hidden name (".job-XXXXXX.new"), locked, and only then renamed to its "job-"
 // name, so a "job-" folder without its lock always belongs to a dead job.
 //
 // While a JobFolder is open, PrivateTempFolder() names it (the job's temporary files go
@@ -58,8 +58,8 @@ struct DeadJob {
 // Finds the job folders in `root` whose job is gone and hands each to `recover`, holding its
 // lock so that no other agent starting at the same time takes it too. When `recover` returns
 // true the folder is removed with everything left in it; otherwise it stays for a later
-// start. Folders of live jobs are left alone; half-made ".job-*.new" folders older than a
-// minute are removed. Returns the number of dead jobs found.
+// start. Folders of live jobs are left alone; half-made ".job-*" folders older than a minute
+// are removed. Returns the number of dead jobs found.
 int RecoverDeadJobs(const std::string& root, const std::function<bool(const DeadJob&)>& recover);
 
 } // namespace ostrada::platform
