@@ -11,12 +11,18 @@ namespace {
 static_assert(std::atomic<bool>::is_always_lock_free, "used inside a signal handler");
 static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free, "used inside a signal handler");
 
+static_assert(std::atomic<int>::is_always_lock_free, "used inside a signal handler");
+
 std::atomic<bool> g_requested{false};
+std::atomic<int> g_firstSignal{0};
 std::atomic<std::atomic<bool>*> g_stopFlag{nullptr};
 
 extern "C" void OnTerminationSignal(int sig) {
+    int first = 0;
+    if (!g_firstSignal.compare_exchange_strong(first, sig) && first != sig)
+        return; // another kind (a logout sends SIGTERM and SIGHUP together): already asked
     if (g_requested.exchange(true)) {
-        // The second request: end as the signal would have ended the process.
+        // The same signal again: end as the signal would have ended the process.
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
@@ -60,6 +66,7 @@ void StopOnTermination(std::atomic<bool>* flag) {
 
 void ResetTerminationForTesting() {
     g_requested.store(false);
+    g_firstSignal.store(0);
 }
 
 } // namespace ostrada::platform

@@ -3,8 +3,9 @@
 // SIGTERM and SIGHUP (a shutdown, a closed terminal) ask the running job to end as the
 // progress dialog's Cancel does: the first one sets TerminationRequested() and the stop flag
 // handed to StopOnTermination(); the job then ends at its next check, keeps the pages saved so
-// far and writes its document. A second one ends the process with the signal's usual action
-// (the pages then wait for the next start, see jobfolder.h). SIGPIPE is ignored: a closed
+// far and writes its document. The same signal a second time ends the process with its usual
+// action (the pages then wait for the next start, see jobfolder.h); the other one of the two
+// changes nothing (a logout sends SIGTERM and SIGHUP together). SIGPIPE is ignored: a closed
 // standard error (a pipe whose reader went) must not end a job.
 #pragma once
 

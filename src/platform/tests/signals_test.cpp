@@ -50,6 +50,18 @@ TEST(JobSignals, TheSecondTerminationEndsTheProcessAsTheSignalDoes) {
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
+// A logout sends SIGTERM and SIGHUP together: the job still ends as Cancel, not at once.
+TEST(JobSignals, TheOtherTerminationSignalDoesNotEndTheProcess) {
+    const int status = InChild([] {
+        InstallJobSignalHandlers();
+        ::raise(SIGTERM);
+        ::raise(SIGHUP);
+        return TerminationRequested() ? 0 : 12;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(JobSignals, SigpipeIsIgnored) {
     const int status = InChild([] {
         InstallJobSignalHandlers();
