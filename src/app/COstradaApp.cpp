@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/shell.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 #include "ui/CProgressDlg.h"
@@ -63,6 +64,8 @@ COstradaApp::~COstradaApp() {
 }
 
 int COstradaApp::InitInstance(int argc, char** argv) {
+    // SIGTERM and SIGHUP end a job as Cancel does; SIGPIPE is ignored.
+    platform::InstallJobSignalHandlers();
     platform::Trace(JoinArguments(argc, argv, 0));
 
     // Reads the installation configuration and sets every platform flag on the way.
@@ -90,9 +93,20 @@ int COstradaApp::InitInstance(int argc, char** argv) {
 
     // COM, the common controls and GDI+ have no counterpart here; restart registration finds
     // no service and is skipped.
-    if (const auto tempFolder = platform::PrivateTempFolder()) {
+    if (const auto tempFolder = platform::PrivateTempRoot()) {
         platform::InstallCrashHandler(tempFolder->c_str(), kCrashDumpStem);
     }
+
+    // Pages of a job that died (killed, power lost) go into the save folder now.
+    SaveDeadJobsPages([] {
+        intake::PushScanSettings settings;
+        const auto path = intake::GetSettingsFilePath();
+        if (path && intake::ReadSettingsFile(*path, settings))
+            return settings.szSaveFolder;
+        std::string folder;
+        intake::GetDefaultSaveFolder(&folder);
+        return folder;
+    });
 
     // The arguments arrive split; there is no splitting step that could fail.
     StartPushMonitor();
@@ -148,6 +162,9 @@ int COstradaApp::ExitInstance() {
     // unload the driver here, while the library is whole. The push modes have already waited
     // for the scan worker; waiting again returns at once.
     m_ScanUtility.WaitForScanThread();
+    // A job whose document failed keeps its progress dialog until the job object goes; the
+    // dialog's thread uses the console, which static destructors take down: let it go now.
+    ReleaseProgressDlg("Release Dialog 2");
     m_ScanUtility.Scanner().Unload();
     m_hSingleInstanceMutex.reset();
     if (m_hResourceHandle) {

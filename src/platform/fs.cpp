@@ -1,5 +1,7 @@
 #include "platform/fs.h"
 
+#include "platform/atomicfile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -58,24 +60,6 @@ std::uint32_t NextTempNumber() {
         return static_cast<std::uint32_t>(rd());
     }();
     return ++counter;
-}
-
-// The process's umask without changing it (umask(2) cannot be read without writing it).
-mode_t CurrentUmask() {
-    FILE* f = std::fopen("/proc/self/status", "re");
-    mode_t mask = 022;
-    if (!f)
-        return mask;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        unsigned value = 0;
-        if (std::sscanf(line, "Umask: %o", &value) == 1) {
-            mask = static_cast<mode_t>(value);
-            break;
-        }
-    }
-    std::fclose(f);
-    return mask;
 }
 
 std::string WithSlash(const std::string& folder) {
@@ -207,33 +191,12 @@ bool WriteWholeFile(const std::string& path, const void* data, std::size_t size)
 }
 
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
-    if (path.empty() || path.back() == '/')
+    AtomicFile file;
+    if (!file.Create(path))
         return false;
-    std::string tmpl = path + ".XXXXXX";
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    // mkostemp makes the file 0600; the finished file keeps the mode of the file it replaces,
-    // or gets the ordinary mode of a new file.
-    struct stat old {};
-    const mode_t mode =
-        (::stat(path.c_str(), &old) == 0) ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
-    bool ok = WriteAllFd(fd, data, size) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) {
-        std::string folder = ParentFolder(path);
-        if (folder.empty())
-            folder = path[0] == '/' ? "/" : ".";
-        const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd); // makes the rename itself durable
-            ::close(dirFd);
-        }
-        return true;
-    }
-    ::unlink(tmpl.c_str());
-    return false;
+    if (!WriteAllFd(file.Fd(), data, size))
+        return false; // the file goes with the object
+    return file.Commit(AtomicFile::Commit::Replace, /*durable=*/true).has_value();
 }
 
 std::optional<std::uint64_t> FreeDiskBytes(const std::string& path) {
@@ -275,7 +238,7 @@ std::optional<std::string> CreateUniqueTempFile(const std::string& folder,
         std::snprintf(digits, sizeof digits, "%X", NextTempNumber());
         std::string name = base + digits + ".tmp";
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                static_cast<mode_t>(mode));
+                              static_cast<mode_t>(mode));
         if (fd >= 0) {
             ::close(fd);
             return name;

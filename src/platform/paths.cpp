@@ -164,7 +164,7 @@ std::optional<std::string> DocumentsFolder(bool create) {
     return UserFolder("XDG_DOCUMENTS_DIR", "Documents", create);
 }
 
-std::optional<std::string> PrivateTempFolder() {
+std::optional<std::string> PrivateTempRoot() {
     std::string base = "/tmp";
     for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
         if (auto v = GetEnvNonEmpty(name)) {
@@ -211,6 +211,25 @@ std::optional<std::string> PrivateTempFolder() {
     return folder + "/";
 }
 
+namespace {
+std::mutex g_jobFolderMutex;
+std::string g_jobFolder; // the open job's own folder, "" when none
+} // namespace
+
+void SetJobTempFolder(const std::string& folder) {
+    std::lock_guard lock(g_jobFolderMutex);
+    g_jobFolder = folder;
+}
+
+std::optional<std::string> PrivateTempFolder() {
+    {
+        std::lock_guard lock(g_jobFolderMutex);
+        if (!g_jobFolder.empty())
+            return g_jobFolder;
+    }
+    return PrivateTempRoot();
+}
+
 std::string MapPartnerFileName(std::string_view windowsName) {
     struct Rule {
         std::string_view from;
@@ -231,7 +250,7 @@ std::string MapPartnerFileName(std::string_view windowsName) {
 std::optional<std::string> RuntimeFolder() {
     if (auto v = GetEnvNonEmpty("XDG_RUNTIME_DIR"); v && DirectoryExists(*v))
         return WithoutTrailingSlashes(*v);
-    auto temp = PrivateTempFolder();
+    auto temp = PrivateTempRoot();
     if (!temp)
         return std::nullopt;
     temp->pop_back();

@@ -29,7 +29,13 @@ std::optional<std::string> DocumentsFolder(bool create);
 // The private temporary folder: ($TMP, else $TEMP, else $TMPDIR, else /tmp) + "/ostrada-<uid>",
 // created with mode 0700. Refused (nullopt, with a trace line) when it is not a directory
 // owned by the user, or is writable by group or others. Returned WITH a trailing '/'.
+// While a push job has its own folder open (platform::JobFolder), that folder (with '/').
 std::optional<std::string> PrivateTempFolder();
+// The private temporary folder itself, whether or not a job folder is open: the place of the
+// job folders, crash dumps and the still-image store.
+std::optional<std::string> PrivateTempRoot();
+// Set by platform::JobFolder: the folder PrivateTempFolder() names ("" for the root again).
+void SetJobTempFolder(const std::string& folder);
 
 // Partner file names: ".dll" -> ".so", ".exe" -> no extension, ".chm" -> ".html"
 // (case-insensitive suffix); any other name is returned unchanged.

@@ -162,7 +162,7 @@ bool StillImage::GetDeviceValue(std::string_view deviceName, std::string_view va
 std::string StillImage::StoreFolder() {
     if (auto runtime = GetEnvNonEmpty("XDG_RUNTIME_DIR"); runtime && DirectoryExists(*runtime))
         return *runtime + "/ostrada/sti";
-    if (auto temp = PrivateTempFolder())
+    if (auto temp = PrivateTempRoot())
         return *temp + "sti";
     return std::string();
 }

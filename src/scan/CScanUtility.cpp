@@ -209,15 +209,15 @@ bool CScanUtility::CheckDiskFree(const std::string& folder, int nColorMode, int 
         platform::TraceF("1:lDisk=%s, %d", folder.c_str(), static_cast<int>(bits));
 
     // The system drive is the file system that holds the Windows directory.
-    const std::uint64_t systemFree =
-        platform::FreeDiskBytes(platform::WindowsDirectory()).value_or(0);
+    const auto systemFree = platform::FreeDiskBytes(platform::WindowsDirectory());
     const auto folderFree = platform::FreeDiskBytes(folder);
     if (!folderFree)
         return true;
     platform::TraceF("1:the image size is %" PRId64 ", the free size is %" PRIu64 ", %" PRIu64,
-                     need, systemFree, *folderFree);
+                     need, systemFree.value_or(0), *folderFree);
+    // Only a failed query is "unknown"; 0 free bytes is a full disk.
     const auto uneed = static_cast<std::uint64_t>(need);
-    if ((systemFree != 0 && uneed >= systemFree) || (*folderFree != 0 && uneed >= *folderFree)) {
+    if ((systemFree && uneed >= *systemFree) || uneed >= *folderFree) {
         platform::Trace("memory full, return false!");
         return false;
     }

@@ -7,8 +7,10 @@
 #include "common/Globals.h"
 #include "common/ResultCodes.h"
 #include "common/SaveTypes.h"
+#include "platform/atomicfile.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/jobfolder.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/trace.h"
@@ -47,6 +49,8 @@ void ResetFileIndexForTesting(int value) {
 namespace {
 
 constexpr int kLastFileIndex = 999;
+// Probe names tried in one second before the folder counts as unusable.
+constexpr int kProbeAttempts = 99;
 
 constexpr const char* kExtensions[] = {"wmf", "emf", "bmp", "tif", "jpg", "gif",
                                        "png", "pdf", "doc", "txt", "ofd"};
@@ -80,7 +84,7 @@ int DefaultSavePage(platform::MemStream* page, const std::string& path, int save
 
 int DefaultCreatePdf(output::DocumentJob& job) {
 #if OSTRADA_HAVE_OUTPUT_DOCUMENTS
-    return output::CreatePdfFromJpg(job);
+    return output::CreatePdfDocumentsFromJpg(job);
 #else
     platform::Trace("CreatePdfFromJpg: no document writer in this build");
     return SCAN_ERR_GENERIC;
@@ -111,6 +115,7 @@ CPushJob::CPushJob()
 CPushJob::~CPushJob() {
     // The early encoder reads the page stream, which the base owns.
     m_pEncodeAhead.reset();
+    CloseJobFolder();
     // The dialog's Cancel reaches m_ScanUtility: let the dialog go before the scanner does.
     ReleaseProgressDlg("Release Dialog 2");
 }
@@ -168,19 +173,24 @@ int CPushJob::GetFilePathForPushScan(std::string* path) {
     const std::string time = TimeFields(platform::GetLocalTime());
 
     // Write probe: proves the folder takes new files before a page is encoded. It never
-    // replaces a file ("x": created exclusively).
-    const std::string probe = folder + time + "temp.dat";
-    if (std::FILE* f = std::fopen(probe.c_str(), "wbx")) {
-        std::fclose(f);
-        platform::RemoveFile(probe);
-    } else {
-        platform::TraceF("%s:%d", "Could not open file (error %d)\n", errno);
-        return SCAN_ERR_FILE;
+    // replaces a file ("x": created exclusively); when another job's probe has the name (two
+    // jobs in the same second), the probe takes "<time>-<n>temp.dat" instead.
+    for (int n = 0;; ++n) {
+        const std::string probe =
+            folder + time + (n == 0 ? std::string() : Format("-%d", n)) + "temp.dat";
+        if (std::FILE* f = std::fopen(probe.c_str(), "wbx")) {
+            std::fclose(f);
+            platform::RemoveFile(probe);
+            break;
+        }
+        if (errno != EEXIST || n == kProbeAttempts) {
+            platform::TraceF("%s:%d", "Could not open file (error %d)\n", errno);
+            return SCAN_ERR_FILE;
+        }
     }
 
     std::string extension;
-    if (g_bQM4470 && m_nScanSource == 2 &&
-        (m_nSaveType == SAVE_TYPE_JPEG || m_nSaveType == SAVE_TYPE_TIFF)) {
+    if (IsQm4470DuplexNaming()) {
         // Manual duplex on QM4470: odd pages come first, the even ones in reverse order, and
         // every file of the job carries the stem of its first page.
         if (m_nOddFileCount == 0)
@@ -217,6 +227,23 @@ int CPushJob::GetFilePathForPushScan(std::string* path) {
     return SCAN_ERR_FILE;
 }
 
+bool CPushJob::IsQm4470DuplexNaming() const {
+    return g_bQM4470 && m_nScanSource == 2 &&
+           (m_nSaveType == SAVE_TYPE_JPEG || m_nSaveType == SAVE_TYPE_TIFF);
+}
+
+std::optional<std::string> CPushJob::NextNameAfterClash() {
+    // The QM4470 numbering gives each page its place in the duplex order: a clash there has no
+    // next number that keeps the order, so the save fails (and says so).
+    if (IsQm4470DuplexNaming())
+        return std::nullopt;
+    std::string path;
+    if (GetFilePathForPushScan(&path) != 1)
+        return std::nullopt;
+    platform::TraceF("the name was taken meanwhile; next name %s", path.c_str());
+    return path;
+}
+
 bool CPushJob::GetTempPagePath(std::string* path) {
     const std::optional<std::string> folder = platform::PrivateTempFolder();
     if (!folder) {
@@ -247,7 +274,13 @@ int CPushJob::AssembleDocument(const DocumentAssembler& assembler) {
     job.resolution = m_nResolution;
     job.oddPageCount = OddPageCount();
     job.nameDocument = [this](std::string* path) { return GetFilePathForPushScan(path); };
-    return assembler(job);
+    // A document is committed under its name only when no file has it; when another job took
+    // the name meanwhile, it takes the next number. The list then names the file it became.
+    platform::NextNameScope naming([this] { return NextNameAfterClash(); });
+    const int result = assembler(job);
+    for (std::string& entry : m_lstScanFile)
+        entry = naming.CommittedAs(entry);
+    return result;
 }
 
 int CPushJob::CreatePdfFromJpg() {
@@ -256,6 +289,137 @@ int CPushJob::CreatePdfFromJpg() {
 
 int CPushJob::CreateOfdFromJpg() {
     return AssembleDocument(m_fnCreateOfd);
+}
+
+// --- the job's temporary folder and the pages no document holds ---
+
+void CPushJob::OpenJobFolder() {
+    if (m_pJobFolder)
+        return;
+    if (const auto root = platform::PrivateTempRoot())
+        m_pJobFolder = platform::JobFolder::Open(*root, m_szSaveFolder);
+    // Without one the pages go into the private temporary folder itself, as before.
+}
+
+void CPushJob::CloseJobFolder() {
+    if (!m_pJobFolder)
+        return;
+    // Pages that could not be saved anywhere stay for the next start of the agent.
+    for (const std::string& entry : m_lstScanFile) {
+        if (entry.starts_with(m_pJobFolder->Path()) && platform::FileExists(entry)) {
+            m_pJobFolder->Keep();
+            break;
+        }
+    }
+    m_pJobFolder.reset();
+}
+
+int CPushJob::MovePagesInto(const std::string& folder, std::vector<std::string>& pages) {
+    // Named as the JPEG pages of an image job are, in the folder given.
+    const std::string savedFolder = m_szSaveFolder;
+    const int savedType = m_nSaveType;
+    const int savedSource = m_nScanSource;
+    m_szSaveFolder = folder;
+    m_nSaveType = SAVE_TYPE_JPEG;
+    m_nScanSource = 0; // never the QM4470 duplex numbering
+    int left = 0;
+    for (std::string& page : pages) {
+        std::string target;
+        std::optional<std::string> moved;
+        if (GetFilePathForPushScan(&target) == 1) {
+            platform::NextNameScope naming([this] { return NextNameAfterClash(); });
+            moved = platform::MoveFileNoReplace(page, target);
+        }
+        if (moved) {
+            platform::TraceF("page %s saved as %s", page.c_str(), moved->c_str());
+            page = *moved;
+        } else {
+            platform::TraceF("page %s could not be saved in %s (error %d)", page.c_str(),
+                             folder.c_str(), errno);
+            ++left;
+        }
+    }
+    m_szSaveFolder = savedFolder;
+    m_nSaveType = savedType;
+    m_nScanSource = savedSource;
+    return left;
+}
+
+namespace {
+
+// `text` with "%1" replaced by `count` and "%2" by `folder` (shown without its trailing '/').
+std::string FillKeptPagesText(std::string text, std::size_t count, std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"%1", std::to_string(count)}, {"%2", folder}}) {
+        for (std::size_t at = text.find(mark); at != std::string::npos;
+             at = text.find(mark, at + value.size()))
+            text.replace(at, mark.size(), value);
+    }
+    return text;
+}
+
+} // namespace
+
+void CPushJob::SaveKeptPagesAsImages() {
+    // The entries that are still temporary pages (documents already written stay as they are).
+    const std::string root = platform::PrivateTempRoot().value_or(std::string());
+    std::vector<std::string> pages;
+    std::vector<std::size_t> where;
+    for (std::size_t i = 0; i < m_lstScanFile.size(); ++i) {
+        if (!root.empty() && m_lstScanFile[i].starts_with(root)) {
+            pages.push_back(m_lstScanFile[i]);
+            where.push_back(i);
+        }
+    }
+    const std::size_t count = pages.size();
+    const int left = platform::DirectoryExists(m_szSaveFolder)
+                         ? MovePagesInto(m_szSaveFolder, pages)
+                         : static_cast<int>(count);
+    for (std::size_t k = 0; k < where.size(); ++k)
+        m_lstScanFile[where[k]] = pages[k];
+    if (left == 0) {
+        platform::TraceF("the document was not written; %zu pages were saved as images in %s",
+                         count, m_szSaveFolder.c_str());
+        ui::ShowErrorDialog(FillKeptPagesText(ui::LoadResString(8060), count, m_szSaveFolder));
+        return;
+    }
+    // The rest stay in the job's folder, which the next start of the agent empties into the
+    // save folder.
+    const std::string kept = m_pJobFolder ? m_pJobFolder->Path() : root;
+    platform::TraceF("the document was not written; %d pages are kept in %s", left, kept.c_str());
+    ui::ShowErrorDialog(
+        FillKeptPagesText(ui::LoadResString(8061), static_cast<std::size_t>(left), kept));
+}
+
+int CPushJob::SaveDeadJobsPages(const std::function<std::string()>& fallbackFolder) {
+    const auto root = platform::PrivateTempRoot();
+    if (!root)
+        return 0;
+    // The pages are numbered as a job's are, from 001; this process's own job then numbers
+    // afresh.
+    const int index = g_nFileIndex;
+    g_nFileIndex = 1;
+    int saved = 0;
+    platform::RecoverDeadJobs(*root, [&](const platform::DeadJob& dead) {
+        if (dead.pages.empty())
+            return true;
+        const std::string folder = platform::DirectoryExists(dead.saveFolder) ? dead.saveFolder
+                                   : fallbackFolder                           ? fallbackFolder()
+                                                                              : std::string();
+        if (folder.empty() || !platform::DirectoryExists(folder)) {
+            platform::TraceF("RecoverDeadJobs: no save folder for the pages of %s",
+                             dead.folder.c_str());
+            return false;
+        }
+        std::vector<std::string> pages = dead.pages;
+        const int left = MovePagesInto(folder, pages);
+        saved += static_cast<int>(pages.size()) - left;
+        return left == 0;
+    });
+    g_nFileIndex = index;
+    return saved;
 }
 
 // --- job completion ---
@@ -272,8 +436,12 @@ int CPushJob::TransferCallback(int reserved, const scan::TransferMsg& msg) {
         return OnEndOfStream(reserved, msg);
     case scan::TRANSFER_MSG_END_OF_TRANSFER:
         return OnEndOfTransfer(reserved, msg);
+    case scan::TRANSFER_MSG_NEW_PAGE:
+        OpenJobFolder();
+        return CTransferCallbackEx::TransferCallback(reserved, msg);
     case scan::TRANSFER_MSG_THREAD_END:
         platform::Trace("Exit utilty");
+        CloseJobFolder();
         return CTransferCallbackEx::TransferCallback(reserved, msg);
     default:
         return CTransferCallbackEx::TransferCallback(reserved, msg);
@@ -308,15 +476,29 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
             return CTransferCallbackEx::TransferCallback(reserved, failed);
         }
         saveType = SAVE_TYPE_JPEG;
+        // The empty file proved the name free in the job's own folder; the page's commit never
+        // replaces a file, so the name is released for it.
+        platform::RemoveFile(path);
     }
     platform::Trace(path);
-    std::optional<int> early;
+    int saved;
+    {
+        // A page is committed under its name only when no file has it; when another job took
+        // the name meanwhile, the page takes the next number (never for temporary pages,
+        // whose folder is the job's own).
+        platform::NextNameScope naming([this, tempPage]() -> std::optional<std::string> {
+            return tempPage ? std::nullopt : NextNameAfterClash();
+        });
+        std::optional<int> early;
 #if OSTRADA_HAVE_OUTPUT_PAGES
-    if (ahead)
-        early = ahead->Save(path, saveType, m_nColorMode, m_nSaveType);
+        if (ahead)
+            early = ahead->Save(path, saveType, m_nColorMode, m_nSaveType);
 #endif
-    const int saved =
-        early ? *early : m_fnSavePage(m_pStream.get(), path, saveType, m_nColorMode, m_nSaveType);
+        saved = early ? *early
+                      : m_fnSavePage(m_pStream.get(), path, saveType, m_nColorMode, m_nSaveType);
+        if (saved == 0 && !naming.Committed().empty())
+            path = naming.Committed();
+    }
     if (saved == 0) {
         m_lstScanFile.push_back(path);
         platform::TraceF("%s:%d",
@@ -345,9 +527,10 @@ int CPushJob::OnEndOfTransfer(int reserved, const scan::TransferMsg& msg) {
         }
         const int made = m_nSaveType == SAVE_TYPE_PDF ? CreatePdfFromJpg() : CreateOfdFromJpg();
         if (made != 0) {
-            // No document: say so, and open nothing (the list names no document).
+            // No document: the scanned pages become images in the save folder, the user is
+            // told where, and nothing is opened.
             platform::TraceF("%s:%d", "document assembly fail", made);
-            ui::ShowErrorDialog(ui::LoadResString(8019));
+            SaveKeptPagesAsImages();
             return SCAN_OK;
         }
     }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 #include "scan/CScanUtility.h"
 #include "scan/TransferContext.h"
 #include "transfer/CTransferCallbackEx.h"
+
+namespace ostrada::platform {
+class JobFolder;
+} // namespace ostrada::platform
 
 namespace ostrada::output {
 struct DocumentJob;
@@ -49,6 +54,19 @@ public:
     // Pages are collected as temporary JPEGs and assembled at the end: PDF with m_MutilePage,
     // and OFD always (there is no single-page OFD writer).
     bool IsMultiPageDocumentJob() const;
+    // QM4470 manual duplex numbering applies (the device flag, source 2, JPEG or TIFF).
+    bool IsQm4470DuplexNaming() const;
+    // The name a page or document takes when its name was taken by another job before it
+    // was committed: the next name of the naming rule, or nullopt (QM4470 numbering, or no
+    // name can be made).
+    std::optional<std::string> NextNameAfterClash();
+
+    // --- pages that no document holds ---
+    // Saves the pages of jobs that died (their folders in the private temporary folder) into
+    // the save folder each recorded, else the folder `fallbackFolder` gives (asked only when
+    // needed), as JPEG images with the usual names; traces each. Returns the number of pages
+    // saved. Run at start-up.
+    int SaveDeadJobsPages(const std::function<std::string()>& fallbackFolder);
 
     // --- document assembly: m_lstScanFile's pages become one document; 0 = success ---
     int CreatePdfFromJpg();
@@ -90,6 +108,16 @@ private:
     int OnEndOfStream(int reserved, const scan::TransferMsg& msg);
     int OnEndOfTransfer(int reserved, const scan::TransferMsg& msg);
     int AssembleDocument(const DocumentAssembler& assembler);
+    // The job's own temporary folder: opened when the first page starts, closed (removed, or
+    // kept when it still holds pages that could not be saved) when the job ends.
+    void OpenJobFolder();
+    void CloseJobFolder();
+    // After a failed assembly: the temporary pages left in m_lstScanFile are moved into the
+    // save folder as JPEG images with the usual names, and the user is told.
+    void SaveKeptPagesAsImages();
+    // Moves `pages` into `folder` as JPEG images named by the naming rule; the entries moved
+    // are replaced by their new names. Returns how many could not be moved.
+    int MovePagesInto(const std::string& folder, std::vector<std::string>& pages);
 
     // Progress of a page: its rows so far go to the early encoder, which the first progress of
     // a page starts.
@@ -102,6 +130,7 @@ private:
     bool m_bEncodeAhead = true;
     bool m_bEncodeAheadTried = false; // for the current page stream
     std::unique_ptr<output::PageEncodeAhead> m_pEncodeAhead;
+    std::unique_ptr<platform::JobFolder> m_pJobFolder;
     DocumentAssembler m_fnCreatePdf;
     DocumentAssembler m_fnCreateOfd;
 };

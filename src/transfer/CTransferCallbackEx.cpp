@@ -5,6 +5,7 @@
 
 #include "common/Globals.h"
 #include "common/ResultCodes.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 #include "ui/CProgressDlg.h"
@@ -107,13 +108,15 @@ int CTransferCallbackEx::TransferCallback(int, const scan::TransferMsg& msg) {
     default: // thread end, 4 and unknown types: nothing
         break;
     }
-    if (m_pProgressDlg && m_pProgressDlg->CancelCount() != 0)
+    // SIGTERM and SIGHUP end the job as Cancel does.
+    if ((m_pProgressDlg && m_pProgressDlg->CancelCount() != 0) || platform::TerminationRequested())
         return SCAN_CANCELLED;
     return msg.nCode;
 }
 
 bool CTransferCallbackEx::IsProgressCancelled() {
-    return !m_pProgressDlg || m_pProgressDlg->CancelCount() != 0;
+    return !m_pProgressDlg || m_pProgressDlg->CancelCount() != 0 ||
+           platform::TerminationRequested();
 }
 
 void CTransferCallbackEx::ShowErrorMsg(int code) {

@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string BuildDir() {
+    // OSTRADA_E2E_BUILD names another build to stage instead (to measure an older build with
+    // the same tests, by hand).
+    if (const char* other = std::getenv("OSTRADA_E2E_BUILD"); other && *other)
+        return other;
     // OSTRADA_BIN_DIR is the build's installation image, <build>/bin.
     return fs::path(OSTRADA_BIN_DIR).parent_path().string();
 }
@@ -532,12 +536,8 @@ std::string Session::Scenario(const std::string& name, const std::string& body) 
     return "sim:" + path;
 }
 
-AgentRun Session::Push(const std::string& device, const std::string& digits,
-                       const std::vector<std::string>& extraEnv) const {
-    const std::string tracePath = root_ / "trace.log";
-    std::error_code ec;
-    fs::remove(tracePath, ec);
-
+std::vector<std::string> Session::Environment(const std::vector<std::string>& extraEnv,
+                                              const std::string& tracePath) const {
     // A clean environment: no display (the console stand-ins show progress, errors and the
     // manual duplex prompt), English texts, every folder of the user inside the session.
     std::vector<std::string> env = {
@@ -561,7 +561,88 @@ AgentRun Session::Push(const std::string& device, const std::string& digits,
                       "/partners/driver-sane/sane-config");
     for (const std::string& e : extraEnv)
         PutEnv(env, e);
+    return env;
+}
 
+pid_t Session::StartPush(const std::string& device, const std::string& digits,
+                         const std::string& tag) const {
+    const std::vector<std::string> env = Environment({}, root_ / (tag + ".trace"));
+    const std::vector<std::string> argv = {install_.Executable(), "-PUSH_PARAM", device, digits};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = root_ / (tag + ".out");
+    const std::string err = root_ / (tag + ".err");
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, root_.path().c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t mask;
+    sigemptyset(&mask);
+    posix_spawnattr_setsigmask(&attr, &mask);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+ProcessResult WaitFor(pid_t pid, std::chrono::seconds limit) {
+    ProcessResult result;
+    if (pid <= 0) {
+        result.error = "not started";
+        return result;
+    }
+    result.started = true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR) {
+            result.error = std::string("waitpid: ") + std::strerror(errno);
+            return result;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(-pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            result.timedOut = true;
+            return result;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+AgentRun Session::Push(const std::string& device, const std::string& digits,
+                       const std::vector<std::string>& extraEnv) const {
+    const std::string tracePath = root_ / "trace.log";
+    std::error_code ec;
+    fs::remove(tracePath, ec);
+
+    const std::vector<std::string> env = Environment(extraEnv, tracePath);
     AgentRun run;
     run.before = LocalStamp();
     run.process = Spawn({install_.Executable(), "-PUSH_PARAM", device, digits}, env, root_.path());

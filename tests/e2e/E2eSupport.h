@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -167,10 +168,23 @@ public:
     AgentRun Push(const std::string& device, const std::string& digits,
                   const std::vector<std::string>& env = {}) const;
 
+    // The same job started and not waited for (its own process group, output in files of the
+    // session named after `tag`): the process id, or -1. WaitFor() collects it.
+    pid_t StartPush(const std::string& device, const std::string& digits,
+                    const std::string& tag) const;
+
+private:
+    std::vector<std::string> Environment(const std::vector<std::string>& extraEnv,
+                                         const std::string& tracePath) const;
+
+public:
 private:
     const Installation& install_;
     test::TempDir root_;
 };
+
+// Waits for a process that StartPush() started (killing its group after `limit`): how it ended.
+ProcessResult WaitFor(pid_t pid, std::chrono::seconds limit = kRunLimit);
 
 // Every entry of `folder`, hidden ones too, sorted; a missing folder lists nothing.
 std::vector<std::string> ListFolder(const std::string& folder);

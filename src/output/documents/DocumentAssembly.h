@@ -28,6 +28,13 @@ struct DocumentJob {
 // 0 = document written completely, else -1.
 int CreatePdfFromJpg(DocumentJob& job);
 
+// A PDF job: up to kPdfMaxPages (1,000) pages, CreatePdfFromJpg. More pages (in manual
+// duplex order when oddPageCount > 0) become several documents of at most 1,000 pages each,
+// in page order, each named by `nameDocument` (numbered on). 0 when every document was
+// written; the page list then holds the documents in order. On failure -1: the list holds the
+// documents written so far followed by the pages in none of them (their temporary files kept).
+int CreatePdfDocumentsFromJpg(DocumentJob& job);
+
 // Assembles the pages into one OFD document. 0 = document written completely, else nonzero.
 int CreateOfdFromJpg(DocumentJob& job);
 

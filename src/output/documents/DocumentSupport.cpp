@@ -1,8 +1,10 @@
 #include "output/documents/DocumentSupport.h"
 
+#include <cerrno>
 #include <cstddef>
 
 #include "common/ResultCodes.h"
+#include "platform/atomicfile.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
 
@@ -55,27 +57,27 @@ bool HasPageGeometry(const DocumentJob& job, const char* who) {
 
 bool PlaceDocument(const std::string& target,
                    const std::function<bool(const std::string& tempPath)>& write) {
-    const std::string parent = platform::ParentFolder(target);
-    const std::string folder =
-        !parent.empty() ? parent : std::string(target.starts_with('/') ? 1 : 0, '/');
-    // A hidden name in the same folder, so the rename cannot cross file systems and a file
-    // manager does not show the document before it is complete.
-    // The finished document is an ordinary file of the user's (0666 less the umask), like the
-    // pages the agent saves; only the files in the private temporary folder are 0600.
-    const auto temp = platform::CreateUniqueTempFile(folder, ".ostrada-", platform::kUsualFileMode);
-    if (!temp) {
-        platform::TraceF("cannot create a temporary file beside %s", target.c_str());
+    // A hidden name in the same folder, so the commit cannot cross file systems and a file
+    // manager does not show the document before it is complete. The finished document is an
+    // ordinary file of the user's (0666 less the umask), like the pages the agent saves; only
+    // the files in the private temporary folder are 0600.
+    platform::AtomicFile file;
+    if (!file.Create(target, platform::kUsualFileMode) || !file.Close()) {
+        platform::TraceF("cannot create a temporary file beside %s (error %d)", target.c_str(),
+                         errno);
         return false;
     }
-    if (!write(*temp)) {
-        platform::RemoveFile(*temp);
+    if (!write(file.TempPath()))
+        return false; // the file goes with the object
+    // Never in place of another file: a name taken meanwhile goes on to the next name of the
+    // naming scope the job set up, or fails.
+    const auto placed = file.Commit(platform::AtomicFile::Commit::NoReplace);
+    if (!placed) {
+        platform::TraceF("cannot name the document %s (error %d)", target.c_str(), errno);
         return false;
     }
-    if (!platform::RenameFile(*temp, target)) {
-        platform::TraceF("cannot rename %s to %s", temp->c_str(), target.c_str());
-        platform::RemoveFile(*temp);
-        return false;
-    }
+    if (*placed != target)
+        platform::TraceF("%s was taken; the document is %s", target.c_str(), placed->c_str());
     return true;
 }
 

@@ -22,9 +22,11 @@ std::string NameDocumentTarget(DocumentJob& job, const char* who);
 // true when the job's page size and resolution can make a page (traced otherwise).
 bool HasPageGeometry(const DocumentJob& job, const char* who);
 
-// Writes a document beside `target` under a unique temporary name (mode 0600) through
-// `write`, then renames it over `target`. On any failure the temporary file is removed and
-// nothing new stands at `target`. true when the document is in place.
+// Writes a document beside `target` under a hidden unique name (platform::AtomicFile) through
+// `write`, then gives it the name `target`, never in place of another file: when the name is
+// taken, the thread's platform::NextNameScope gives the next one (its Committed() tells which
+// name the document got). On any failure the temporary file is removed and nothing new
+// stands at `target`. true when the document is in place.
 bool PlaceDocument(const std::string& target,
                    const std::function<bool(const std::string& tempPath)>& write);
 

@@ -1,9 +1,8 @@
 #include "output/pages/OutputFile.h"
 
 #include <cerrno>
-#include <cinttypes>
-#include <random>
 
+#include "platform/atomicfile.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/trace.h"
@@ -25,74 +24,59 @@ bool TargetFile::Create(const std::string& targetPath, bool keepOpen) {
     Discard();
     if (targetPath.empty())
         return false;
-    targetPath_ = targetPath;
-    const std::string folder = platform::ParentFolder(targetPath);
-    const std::string stem =
-        (folder.empty() && targetPath[0] != '/' ? std::string() : folder + "/") + "." +
-        platform::FileNameOf(targetPath) + ".";
-    std::random_device seed;
-    std::mt19937 gen(seed());
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "%08" PRIx32 ".part",
-                      static_cast<std::uint32_t>(gen()));
-        const std::string candidate = stem + suffix;
-        // "x": created exclusively, never through an existing name; the mode is the usual one
-        // for new files (0666 less the umask), as the renamed page should have.
-        errno = 0;
-        std::FILE* f = std::fopen(candidate.c_str(), "w+bx");
-        if (f) {
-            // Pages are megabytes: larger writes than stdio's default 4 KiB save system calls.
-            if (keepOpen) {
-                // stdio fills it; zeroing it first would only cost page faults.
-                buffer_ = std::make_unique_for_overwrite<char[]>(kFileBuffer);
-                std::setvbuf(f, buffer_.get(), _IOFBF, kFileBuffer);
-            }
-            tempPath_ = candidate;
-            if (keepOpen) {
-                file_ = f;
-            } else {
-                std::fclose(f);
-            }
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
+    // Created exclusively, never through an existing name; the mode is the usual one for new
+    // files (0666 less the umask), as the committed page should have.
+    if (!file_.Create(targetPath, platform::kUsualFileMode)) {
+        platform::TraceF("Could not create %s (error %d)", targetPath.c_str(), errno);
+        return false;
     }
-    platform::TraceF("Could not create %s (error %d)", targetPath.c_str(), errno);
-    targetPath_.clear();
-    return false;
+    if (!keepOpen) {
+        file_.Close();
+        return true;
+    }
+    stream_ = ::fdopen(file_.Fd(), "w+b");
+    if (!stream_) {
+        platform::TraceF("Could not create %s (error %d)", targetPath.c_str(), errno);
+        file_.Discard();
+        return false;
+    }
+    file_.ReleaseFd(); // the stream closes it
+    // Pages are megabytes: larger writes than stdio's default 4 KiB save system calls.
+    // stdio fills the buffer; zeroing it first would only cost page faults.
+    buffer_ = std::make_unique_for_overwrite<char[]>(kFileBuffer);
+    std::setvbuf(stream_, buffer_.get(), _IOFBF, kFileBuffer);
+    return true;
 }
 
 bool TargetFile::Commit() {
-    if (tempPath_.empty())
+    if (file_.TempPath().empty())
         return false;
     bool ok = true;
-    if (file_) {
-        ok = std::fflush(file_) == 0 && !std::ferror(file_);
-        ok = (std::fclose(file_) == 0) && ok;
-        file_ = nullptr;
+    if (stream_) {
+        ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+        ok = (std::fclose(stream_) == 0) && ok;
+        stream_ = nullptr;
     }
+    // Never in place of another file: a name taken meanwhile (another job saving into the
+    // same folder) goes on to the next name of the thread's naming scope, or fails.
+    std::optional<std::string> committed;
     if (ok)
-        ok = platform::RenameFile(tempPath_, targetPath_);
-    if (!ok) {
-        platform::TraceF("Could not write %s", targetPath_.c_str());
+        committed = file_.Commit(platform::AtomicFile::Commit::NoReplace);
+    if (!committed) {
+        platform::TraceF("Could not write %s (error %d)", file_.Target().c_str(), errno);
         Discard();
         return false;
     }
-    tempPath_.clear();
+    committedPath_ = *committed;
     return true;
 }
 
 void TargetFile::Discard() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (stream_) {
+        std::fclose(stream_);
+        stream_ = nullptr;
     }
-    if (!tempPath_.empty()) {
-        platform::RemoveFile(tempPath_);
-        tempPath_.clear();
-    }
+    file_.Discard();
 }
 
 PrivateTempFile::~PrivateTempFile() {

@@ -1,9 +1,11 @@
 // Files the encoders write.
 //
-// TargetFile: the output at the path the caller chose never holds a half-written file. The
-// bytes go to a new file under a hidden unique name in the same folder (created exclusively,
-// with the usual permissions), and Commit() closes it and renames it over the target. A
-// TargetFile that is destroyed without a successful Commit() removes its temporary file.
+// TargetFile: the output at the path the caller chose never holds a half-written file and
+// never takes another file's place. The bytes go to a platform::AtomicFile (a new file under
+// a hidden unique name in the same folder, created exclusively, with the usual permissions),
+// and Commit() closes it and gives it the target's name only when no file has that name; when
+// one does, the thread's platform::NextNameScope names the next file to try (SavePageImage's
+// naming). A TargetFile destroyed without a successful Commit() removes its temporary file.
 //
 // PrivateTempFile: a file holding page content in the private temporary folder, created
 // exclusively with mode 0600 and removed when the object goes away, on every path.
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include "platform/atomicfile.h"
 
 namespace ostrada::output {
 
@@ -31,20 +35,22 @@ public:
     // Creates the temporary file beside `targetPath`, empty and closed, for a writer that opens
     // it by name (the conversion library). false when it cannot be created.
     bool Reserve(const std::string& targetPath);
-    std::FILE* File() const { return file_; }
-    const std::string& TempPath() const { return tempPath_; }
-    // Flushes and closes the file, then renames it to the target. false (and the temporary
-    // file removed) when any step fails.
+    std::FILE* File() const { return stream_; }
+    const std::string& TempPath() const { return file_.TempPath(); }
+    // Flushes and closes the file, then gives it the target's name (or the next free name of
+    // the thread's naming scope). false (and the temporary file removed) when any step fails.
     bool Commit();
+    // The name the file got from Commit().
+    const std::string& CommittedPath() const { return committedPath_; }
     // Closes and removes the temporary file now.
     void Discard();
 
 private:
     bool Create(const std::string& targetPath, bool keepOpen);
-    std::FILE* file_ = nullptr;
+    platform::AtomicFile file_;
+    std::FILE* stream_ = nullptr;
     std::unique_ptr<char[]> buffer_; // the open file's stdio buffer; outlives it
-    std::string tempPath_;
-    std::string targetPath_;
+    std::string committedPath_;
 };
 
 class PrivateTempFile {

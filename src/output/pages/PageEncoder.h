@@ -27,8 +27,11 @@ constexpr int PAGE_SAVE_INVALID_PARAMETER = -41;
 // `colorMode` is the job's colour mode (0 black-and-white, 1 grey, 2 colour); `jobSaveType`
 // is the job's own save type (it differs from `saveType` only for the JPEG temporary pages
 // of multi-page PDF and OFD jobs). Returns 0 when the file was written, -1 on failure, -40
-// when memory or a drawing object could not be had, -41 for an invalid parameter. On any
-// nonzero result nothing is left at `targetPath` (a file that was there before is kept).
+// when memory or a drawing object could not be had, -41 for an invalid parameter. The page
+// never takes another file's place: when a file has the name by the time the page is complete,
+// the thread's platform::NextNameScope gives the next name (its CommittedAs() tells which),
+// and without one the save fails. On any nonzero result nothing is left at `targetPath` (a
+// file that was there before is kept).
 int SavePageImage(platform::MemStream* pageStream, const std::string& targetPath, int saveType,
                   int colorMode, int jobSaveType);
 

@@ -431,7 +431,8 @@ TEST_F(ScanJobTest, SaveFolderMissingOrDeletedBetweenPages) {
 }
 
 // Room for two copies of the page plus 300 MiB on the folder's file system and on the one
-// that holds the Windows directory; a free count of 0 is not tested.
+// that holds the Windows directory. A free count of 0 is a full disk (only a failed query is
+// "unknown"): the job fails before its first page instead of after every sheet was fed.
 TEST_F(ScanJobTest, FreeSpaceRule) {
     const std::uint64_t need = 319ull * 3300 * 2 + 314572800; // 1 bit, 2550 x 3300
     test::TempDir windows;
@@ -445,7 +446,9 @@ TEST_F(ScanJobTest, FreeSpaceRule) {
         {"folder exactly the need", need + 1, need, false},
         {"system exactly the need", need, need + 1, false},
         {"system short", 1000, need * 2, false},
-        {"zero counts pass", 0, 0, true},
+        {"zero counts fail", 0, 0, false},
+        {"folder full", need * 2, 0, false},
+        {"system full", 0, need * 2, false},
         {"system query fails", std::nullopt, need + 1, true},
         {"folder query fails", 1000, std::nullopt, true},
     };

@@ -12,6 +12,7 @@
 #include "common/Globals.h"
 #include "common/ResultCodes.h"
 #include "output/documents/DocumentAssembly.h"
+#include "platform/atomicfile.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
@@ -23,6 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using scan::TransferMsg;
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        names.push_back(e.path().filename().string());
+    return names;
+}
 
 TransferMsg Msg(int type, int code = 0) {
     TransferMsg m;
@@ -235,7 +244,9 @@ TEST_F(CompletionTest, DocumentPagesAreCollectedAsTemporaryJpegsThenAssembled) {
             EXPECT_EQ(doc.pageFiles, &job.m_lstScanFile);
             EXPECT_EQ(doc.pageFiles->size(), static_cast<std::size_t>(pages));
             for (const auto& p : *doc.pageFiles) {
-                EXPECT_EQ(platform::ParentFolder(p), tempFolder);
+                // In the job's own folder inside the private temporary folder.
+                EXPECT_EQ(platform::ParentFolder(platform::ParentFolder(p)), tempFolder);
+                EXPECT_EQ(platform::FileNameOf(platform::ParentFolder(p)).rfind("job-", 0), 0u);
                 EXPECT_EQ(platform::FileNameOf(p).rfind("Jpg", 0), 0u);
                 EXPECT_TRUE(platform::FileExists(p)) << "pages stay until the assembler runs";
             }
@@ -267,32 +278,98 @@ TEST_F(CompletionTest, DocumentPagesAreCollectedAsTemporaryJpegsThenAssembled) {
     }
 }
 
-TEST_F(CompletionTest, AFailedAssemblyIsReportedAndNothingIsOpened) {
+// A document that cannot be written loses no page: every scanned page becomes a JPEG image in
+// the save folder with the usual name, in scan order, and the message says so. Nothing is
+// opened, and nothing stays in the private temporary folder.
+TEST_F(CompletionTest, AFailedAssemblySavesThePagesAsImagesAndSaysSo) {
+    const std::string tempFolder = dir.path() + "/ostrada-" + std::to_string(getuid());
     for (const int saveType : {7, 10}) {
         SCOPED_TRACE(saveType);
         ui::test::FakeBackend local;
+        ResetFileIndexForTesting();
         job.m_lstScanFile.clear();
         job.m_nSaveType = saveType;
         job.m_MutilePage = 1;
         job.m_bAutoOpenFile = 1;
         job.m_bOpenFolder = 1;
-        std::string named;
-        auto failing = [&](output::DocumentJob& doc) {
-            doc.nameDocument(&named);
-            ::ostrada::test::WriteTextFile(named, "half a document");
-            return -1;
-        };
+        auto failing = [&](output::DocumentJob&) { return -1; };
         job.SetDocumentAssemblersForTesting(failing, failing);
-        ASSERT_EQ(Page(), 0);
-        ASSERT_EQ(Page(), 0);
+        ASSERT_EQ(Page("first"), 0);
+        ASSERT_EQ(Page("second"), 0);
         EXPECT_EQ(End(), 0);
-        EXPECT_EQ(local.Errors(), std::vector<std::string>{"Not enough disk space."});
-        EXPECT_TRUE(Launched().empty()) << "neither " << named << " nor its folder";
+        const std::vector<std::string> images = {Folder() + "/img-240305102030-001.jpg",
+                                                 Folder() + "/img-240305102030-002.jpg"};
+        EXPECT_EQ(job.m_lstScanFile, images);
+        EXPECT_EQ(::ostrada::test::ReadTextFile(images[0]), "first");
+        EXPECT_EQ(::ostrada::test::ReadTextFile(images[1]), "second");
+        EXPECT_EQ(local.Errors(), std::vector<std::string>{
+                                      "No document; 2 pages saved as images in " + Folder() + "."});
+        EXPECT_TRUE(Launched().empty());
         EXPECT_NE(job.ProgressDlg(), nullptr) << "the dialog stays until the job object goes";
-        for (const auto& p : job.m_lstScanFile)
+        job.TransferCallback(0, Msg(scan::TRANSFER_MSG_THREAD_END));
+        EXPECT_TRUE(Entries(tempFolder).empty());
+        for (const auto& p : images)
             platform::RemoveFile(p);
         job.ReleaseProgressDlg("test");
     }
+}
+
+// When the pages cannot go into the save folder either (it was removed), they stay in the job's
+// folder, which outlives the job, and the message names it; the next start saves them.
+TEST_F(CompletionTest, PagesThatCannotBeSavedStayForTheNextStart) {
+    const std::string tempFolder = dir.path() + "/ostrada-" + std::to_string(getuid());
+    ui::test::FakeBackend local;
+    job.m_nSaveType = 7;
+    job.m_MutilePage = 1;
+    auto failing = [&](output::DocumentJob&) {
+        fs::remove_all(Folder());
+        return -1;
+    };
+    job.SetDocumentAssemblersForTesting(failing, failing);
+    ASSERT_EQ(Page("first"), 0);
+    EXPECT_EQ(End(), 0);
+    ASSERT_EQ(job.m_lstScanFile.size(), 1u);
+    const std::string kept = job.m_lstScanFile.front();
+    EXPECT_EQ(::ostrada::test::ReadTextFile(kept), "first");
+    const std::string jobFolder = platform::ParentFolder(kept);
+    EXPECT_EQ(local.Errors(),
+              std::vector<std::string>{"No document; 1 pages kept in " + jobFolder + "."});
+    job.TransferCallback(0, Msg(scan::TRANSFER_MSG_THREAD_END));
+    EXPECT_TRUE(platform::FileExists(kept)) << "the job's folder stays with the page";
+
+    // The next start: the folder's job is gone, the page goes into the (new) save folder.
+    fs::create_directories(Folder());
+    ResetFileIndexForTesting(5);
+    CPushJob next;
+    EXPECT_EQ(next.SaveDeadJobsPages([this] { return Folder(); }), 1);
+    EXPECT_EQ(::ostrada::test::ReadTextFile(Folder() + "/img-240305102030-001.jpg"), "first");
+    EXPECT_TRUE(Entries(tempFolder).empty());
+    EXPECT_EQ(g_nFileIndex, 5) << "the job of this start numbers afresh";
+    job.ReleaseProgressDlg("test");
+}
+
+// A page whose name another job took while it was being written takes the next number; the
+// other job's file stays as it was.
+TEST_F(CompletionTest, APageWhoseNameWasTakenMeanwhileTakesTheNextNumber) {
+    job.m_nSaveType = 4;
+    job.SetPageSaverForTesting(
+        [this](platform::MemStream* page, const std::string& path, int, int, int) {
+            // Another job saves a file of this name while the page is written.
+            ::ostrada::test::WriteTextFile(path, "the other job's page");
+            platform::AtomicFile file;
+            if (!file.Create(path))
+                return -1;
+            const std::string bytes(reinterpret_cast<const char*>(page->Data()), page->Size());
+            ::ostrada::test::WriteTextFile(file.TempPath(), bytes);
+            return file.Commit(platform::AtomicFile::Commit::NoReplace) ? 0 : -1;
+        });
+    ASSERT_EQ(Page("ours"), 0);
+    const std::string taken = Folder() + "/img-240305102030-001.jpg";
+    const std::string ours = Folder() + "/img-240305102030-002.jpg";
+    EXPECT_EQ(job.m_lstScanFile, std::vector<std::string>{ours});
+    EXPECT_EQ(::ostrada::test::ReadTextFile(taken), "the other job's page");
+    EXPECT_EQ(::ostrada::test::ReadTextFile(ours), "ours");
+    EXPECT_EQ(g_nFileIndex, 3);
 }
 
 TEST_F(CompletionTest, NoPagesNothingToAssemble) {

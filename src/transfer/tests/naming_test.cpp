@@ -181,15 +181,22 @@ TEST_F(NamingTest, TheProbeRefusesAFolderThatTakesNoFiles) {
     EXPECT_EQ(g_nFileIndex, 1);
 }
 
-TEST_F(NamingTest, TheProbeNeverReplacesAFileOfItsName) {
+// The probe never replaces a file; when its name is taken (another job's probe in the same
+// second) it takes a name of its own, and the job goes on.
+TEST_F(NamingTest, TheProbeNeverReplacesAFileOfItsNameAndTakesAnother) {
     MakeFolder();
     const std::string probe = Folder() + "/240305102030temp.dat";
+    const std::string second = Folder() + "/240305102030-1temp.dat";
     ::ostrada::test::WriteTextFile(probe, "somebody's data");
+    ::ostrada::test::WriteTextFile(second, "another job's probe");
     job.m_szSaveFolder = Folder();
     job.m_nSaveType = 4;
     std::string path;
-    EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
+    EXPECT_EQ(job.GetFilePathForPushScan(&path), 1);
+    EXPECT_EQ(path, Folder() + "/img-240305102030-001.jpg");
     EXPECT_EQ(::ostrada::test::ReadTextFile(probe), "somebody's data");
+    EXPECT_EQ(::ostrada::test::ReadTextFile(second), "another job's probe");
+    EXPECT_EQ(Entries(Folder()).size(), 2u) << "the probe was made and removed";
 }
 
 TEST_F(NamingTest, ReadOnlyFolderFailsAtTheProbe) {

@@ -34,6 +34,10 @@ KVRC_EXPORT const char* KvrcString(int id) {
         return "Put the paper back and press Start.";
     case 8030:
         return "Page";
+    case 8060:
+        return "No document; %1 pages saved as images in %2.";
+    case 8061:
+        return "No document; %1 pages kept in %2.";
     case 8032:
         return "The scan was stopped on the device.";
     default:

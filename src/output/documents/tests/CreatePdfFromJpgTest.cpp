@@ -208,3 +208,99 @@ TEST_F(DocumentsCreatePdf, DocumentHasTheUsualModeOfANewFile) {
 
 } // namespace
 } // namespace ostrada::output
+
+namespace ostrada::output {
+namespace {
+
+// A PDF job of more than 1,000 pages: documents of at most 1,000 pages each, numbered on, in
+// the job's page order (the manual duplex order is made over the whole job); after a failure
+// the documents written stay and the pages in none of them are kept and named.
+class DocumentsPdfVolumes : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(save_);
+        fs::create_directories(temp_);
+        test::MakeJpeg(temp_ + "/model.jpg", 16, 16, {200, 30, 30});
+    }
+    std::vector<std::string> MakePages(int count) {
+        std::vector<std::string> pages;
+        for (int i = 0; i < count; ++i) {
+            pages.push_back(temp_ + "/Jpg" + std::to_string(i + 1) + ".tmp");
+            fs::copy_file(temp_ + "/model.jpg", pages.back());
+        }
+        return pages;
+    }
+    DocumentJob Job(std::vector<std::string>* pages, int oddPageCount) {
+        DocumentJob job;
+        job.pageFiles = pages;
+        job.saveFolder = save_ + "/";
+        job.pixelWidth = 16;
+        job.pixelHeight = 16;
+        job.resolution = 72;
+        job.oddPageCount = oddPageCount;
+        job.nameDocument = [this](std::string* path) {
+            // Documents skip only taken numbers.
+            for (int n = 1;; ++n) {
+                *path = save_ + "/img-260305102030-00" + std::to_string(n) + ".pdf";
+                if (!fs::exists(*path))
+                    return 1;
+            }
+        };
+        return job;
+    }
+    static int Pages(const std::string& pdf) {
+        std::string out;
+        if (test::RunCommand("qpdf --show-npages '" + pdf + "'", &out) != 0)
+            return -1;
+        return std::stoi(out);
+    }
+
+    test::TempDir dir_;
+    std::string save_ = dir_ / "scans";
+    std::string temp_ = dir_ / "tmp";
+};
+
+TEST_F(DocumentsPdfVolumes, MoreThan1000PagesMakeDocumentsOf1000PagesEachNumberedOn) {
+    for (const int oddPageCount : {0, 600}) {
+        SCOPED_TRACE(oddPageCount);
+        fs::remove_all(save_);
+        fs::create_directories(save_);
+        std::vector<std::string> pages = MakePages(1005);
+        DocumentJob job = Job(&pages, oddPageCount);
+        ASSERT_EQ(CreatePdfDocumentsFromJpg(job), 0);
+        const std::vector<std::string> documents = {save_ + "/img-260305102030-001.pdf",
+                                                    save_ + "/img-260305102030-002.pdf"};
+        EXPECT_EQ(pages, documents);
+        EXPECT_EQ(Pages(documents[0]), 1000);
+        EXPECT_EQ(Pages(documents[1]), 5);
+        EXPECT_EQ(test::FolderEntries(temp_), std::vector<std::string>{"model.jpg"})
+            << "every page is in a document";
+    }
+}
+
+TEST_F(DocumentsPdfVolumes, OneThousandPagesStayOneDocument) {
+    std::vector<std::string> pages = MakePages(1000);
+    DocumentJob job = Job(&pages, 0);
+    ASSERT_EQ(CreatePdfDocumentsFromJpg(job), 0);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(Pages(pages[0]), 1000);
+}
+
+TEST_F(DocumentsPdfVolumes, AFailedDocumentKeepsTheDocumentsBeforeAndNamesThePagesLeft) {
+    std::vector<std::string> pages = MakePages(1003);
+    const std::vector<std::string> scanned = pages;
+    fs::remove(scanned[1001]); // a page of the second document cannot be read
+    DocumentJob job = Job(&pages, 0);
+    EXPECT_NE(CreatePdfDocumentsFromJpg(job), 0);
+    const std::vector<std::string> expected = {save_ + "/img-260305102030-001.pdf", scanned[1000],
+                                               scanned[1001], scanned[1002]};
+    EXPECT_EQ(pages, expected);
+    EXPECT_EQ(Pages(expected[0]), 1000);
+    EXPECT_TRUE(fs::exists(scanned[1000]));
+    EXPECT_TRUE(fs::exists(scanned[1002]));
+    EXPECT_FALSE(fs::exists(scanned[0])) << "pages in a document go";
+    EXPECT_EQ(test::FolderEntries(save_), std::vector<std::string>{"img-260305102030-001.pdf"});
+}
+
+} // namespace
+} // namespace ostrada::output

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "output/documents/COfdWriter.h"
 #include "output/documents/DocumentAssembly.h"
+#include "platform/atomicfile.h"
 #include "platform/paths.h"
 
 namespace ostrada::output {
@@ -232,14 +233,31 @@ TEST_F(DocumentsOfd, LargeImagesPassThroughTheCopyBufferInPieces) {
     }
 }
 
-TEST_F(DocumentsOfd, ReplacesAFileAtTheTarget) {
+// A document never takes another file's place: a file at the target (another job's document
+// of the same name) stays as it was. Without a naming scope the document fails and keeps its
+// pages; with one (the job's) it takes the next name.
+TEST_F(DocumentsOfd, NeverReplacesAFileAtTheTarget) {
     test::WriteBytes(Target(), "an older file of that name");
-    std::vector<std::string> pages = MakePages(1);
-    DocumentJob job = Job(&pages);
-    ASSERT_EQ(CreateOfdFromJpg(job), 0);
-    std::string output;
-    EXPECT_EQ(test::RunCommand("unzip -tq '" + Target() + "' 2>&1", &output), 0) << output;
-    EXPECT_EQ(test::FolderEntries(save_), std::vector<std::string>{fs::path(Target()).filename()});
+    {
+        std::vector<std::string> pages = MakePages(1);
+        DocumentJob job = Job(&pages);
+        EXPECT_NE(CreateOfdFromJpg(job), 0);
+        EXPECT_EQ(test::ReadTextFile(Target()), "an older file of that name");
+        EXPECT_TRUE(fs::exists(pages.front())) << "the page is kept";
+        EXPECT_EQ(test::FolderEntries(save_),
+                  std::vector<std::string>{fs::path(Target()).filename()});
+    }
+    {
+        const std::string next = save_ + "/img-260305102030-002.ofd";
+        platform::NextNameScope naming([next] { return std::optional<std::string>(next); });
+        std::vector<std::string> pages = MakePages(1);
+        DocumentJob job = Job(&pages);
+        ASSERT_EQ(CreateOfdFromJpg(job), 0);
+        EXPECT_EQ(naming.CommittedAs(Target()), next);
+        EXPECT_EQ(test::ReadTextFile(Target()), "an older file of that name");
+        std::string output;
+        EXPECT_EQ(test::RunCommand("unzip -tq '" + next + "' 2>&1", &output), 0) << output;
+    }
 }
 
 struct OfdFailure {

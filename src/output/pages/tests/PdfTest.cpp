@@ -152,7 +152,8 @@ TEST_F(PagesPdfTest, JpegQualityFollowsTheResolution) {
     for (auto [dpi, quality] : cases) {
         InjectJpeg(100);
         TestPage page = MakeTestPage(64, 64, 24, dpi);
-        ASSERT_EQ(WriteSinglePagePdf(&page.stream, Out("q.pdf")), 0);
+        // A new name each time: a page never replaces a file.
+        ASSERT_EQ(WriteSinglePagePdf(&page.stream, Out("q" + std::to_string(dpi) + ".pdf")), 0);
         EXPECT_EQ(askedQuality_, quality) << dpi << " dpi";
     }
 }

@@ -1,0 +1,109 @@
+// Writing a file so that its name never shows a half-written file and never takes another
+// file's place.
+//
+// AtomicFile creates a new file beside its target (same folder, so the commit is a rename on
+// one file system) under a hidden unique name, exclusively and with the mode asked for. The
+// caller writes it through Fd(); Commit() gives it its name:
+//   - NoReplace (pages, documents): the name is taken only when no file has it. A rename that
+//     never replaces (renameat2 RENAME_NOREPLACE; where the file system does not offer it,
+//     link + unlink, which fails the same way). When the name is taken, the names of the
+//     thread's NextNameScope are tried in turn; without one the commit fails with EEXIST.
+//   - Replace (the settings file): rename over the target; the file keeps the mode of the
+//     file it replaces.
+// An AtomicFile that goes without a successful Commit() removes its file (Discard()).
+//
+// Objects are not shared between threads; the scope is per thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrada::platform {
+
+class AtomicFile {
+public:
+    enum class Commit { NoReplace, Replace };
+
+    AtomicFile() = default;
+    ~AtomicFile();
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&& other) noexcept;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the file beside `target`: "<folder>/.<name>.<8 hex digits>.part", exclusively
+    // (O_CREAT|O_EXCL, never through a link), with `mode` less the umask, open for reading
+    // and writing. false (errno set, nothing created) on failure. An earlier file of this
+    // object is discarded first.
+    bool Create(const std::string& target, unsigned mode = 0666);
+
+    int Fd() const { return fd_; }
+    const std::string& TempPath() const { return tempPath_; }
+    const std::string& Target() const { return target_; }
+
+    // Closes the descriptor (the caller wrote through another handle on it, or is done).
+    // false when close reports a write error; the file is discarded then.
+    bool Close();
+    // The descriptor now belongs to another handle (a stdio stream made with fdopen), which
+    // closes it; this object keeps only the name.
+    void ReleaseFd() { fd_ = -1; }
+
+    // Gives the file its name (see above). `durable`: fsync the file before and the folder
+    // after the rename. Returns the name the file now has, or nullopt (errno set, the file
+    // removed, no name taken) on failure.
+    std::optional<std::string> Commit(Commit how, bool durable = false);
+
+    // Closes and removes the file now.
+    void Discard();
+
+    // Tests may fix the hex digits of the hidden names: the generator gives the next number.
+    static void SetNameSourceForTesting(std::function<std::uint32_t()> next);
+
+private:
+    int fd_ = -1;
+    std::string tempPath_;
+    std::string target_;
+};
+
+// Renames `from` to `to` only when no file is called `to`: true when done; false with errno
+// (EEXIST when the name is taken).
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
+// Moves the file `from` to the name `to` without replacing a file: a rename that never
+// replaces, or, across file systems, a copy committed as an AtomicFile and the original
+// removed. A taken name goes on to the thread's NextNameScope as a commit does. Returns the
+// name the file now has, or nullopt (errno set; `from` is left as it was).
+std::optional<std::string> MoveFileNoReplace(const std::string& from, const std::string& to);
+
+// While an object lives, a NoReplace commit on this thread whose name is taken asks `next`
+// for the name to try instead (the next number of a naming rule), until a name is free or
+// `next` gives none. Scopes nest; the innermost one answers.
+class NextNameScope {
+public:
+    explicit NextNameScope(std::function<std::optional<std::string>()> next);
+    ~NextNameScope();
+    NextNameScope(const NextNameScope&) = delete;
+    NextNameScope& operator=(const NextNameScope&) = delete;
+
+    // The name the last commit in the scope took ("" when none committed).
+    const std::string& Committed() const { return committed_; }
+    // The name a commit in the scope gave the file it was asked to name `target` (`target`
+    // itself when it was free or no commit asked for it).
+    std::string CommittedAs(const std::string& target) const;
+
+    // The scope of this thread, or null.
+    static NextNameScope* Current();
+    std::optional<std::string> Next() const { return next_ ? next_() : std::nullopt; }
+    void SetCommitted(const std::string& target, const std::string& path);
+
+private:
+    std::function<std::optional<std::string>()> next_;
+    std::string committed_;
+    std::vector<std::pair<std::string, std::string>> renamed_; // target, name taken instead
+    NextNameScope* outer_ = nullptr;
+};
+
+} // namespace ostrada::platform

@@ -1,0 +1,29 @@
+// Signals that end a job from outside.
+//
+// SIGTERM and SIGHUP (a shutdown, a closed terminal) ask the running job to end as the
+// progress dialog's Cancel does: the first one sets TerminationRequested() and the stop flag
+// handed to StopOnTermination(); the job then ends at its next check, keeps the pages saved so
+// far and writes its document. The same signal a second time ends the process with its usual
+// action (the pages then wait for the next start, see jobfolder.h); the other one of the two
+// changes nothing (a logout sends SIGTERM and SIGHUP together). SIGPIPE is ignored: a closed
+// standard error (a pipe whose reader went) must not end a job.
+#pragma once
+
+#include <atomic>
+
+namespace ostrada::platform {
+
+// Installs the handlers (once per process; later calls do nothing).
+void InstallJobSignalHandlers();
+
+// true once SIGTERM or SIGHUP arrived. Safe from any thread.
+bool TerminationRequested();
+
+// `flag` (lock-free, living as long as the process) is set to true by the first SIGTERM or
+// SIGHUP; null clears it.
+void StopOnTermination(std::atomic<bool>* flag);
+
+// Tests: forget a request.
+void ResetTerminationForTesting();
+
+} // namespace ostrada::platform

@@ -1,0 +1,162 @@
+// The atomic-file service: hidden exclusive files beside the target, commits that never
+// replace (and go on to the next name of the naming scope), the settings file's replacing
+// commit, and moving a file without replacing.
+#include "platform/atomicfile.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TestSupport.h"
+#include "platform/fs.h"
+
+namespace ostrada::platform {
+namespace {
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+struct NameGuard {
+    explicit NameGuard(std::uint32_t value) {
+        AtomicFile::SetNameSourceForTesting([value] { return value; });
+    }
+    ~NameGuard() { AtomicFile::SetNameSourceForTesting(nullptr); }
+};
+
+bool Write(const AtomicFile& file, const std::string& text) {
+    return ::write(file.Fd(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+TEST(AtomicFile, IsCreatedHiddenBesideItsTargetWithTheModeAsked) {
+    test::TempDir dir;
+    NameGuard names(0xC0FFEE);
+    const mode_t old = ::umask(022);
+    AtomicFile file;
+    ASSERT_TRUE(file.Create(dir / "page.jpg", 0666));
+    EXPECT_EQ(file.TempPath(), dir / ".page.jpg.00c0ffee.part");
+    EXPECT_EQ(ModeOf(file.TempPath()), 0644u);
+    // The same hidden name is never taken twice: exclusive creation.
+    AtomicFile second;
+    EXPECT_FALSE(second.Create(dir / "page.jpg", 0600));
+    EXPECT_EQ(errno, EEXIST);
+    ::umask(old);
+    file.Discard();
+    EXPECT_TRUE(Entries(dir.path()).empty());
+}
+
+TEST(AtomicFile, NoReplaceCommitTakesAFreeNameAndNeverATakenOne) {
+    test::TempDir dir;
+    {
+        AtomicFile file;
+        ASSERT_TRUE(file.Create(dir / "free.pdf"));
+        ASSERT_TRUE(Write(file, "document"));
+        EXPECT_EQ(file.Commit(AtomicFile::Commit::NoReplace), dir / "free.pdf");
+        EXPECT_EQ(test::ReadTextFile(dir / "free.pdf"), "document");
+    }
+    {
+        test::WriteTextFile(dir / "taken.pdf", "another job's document");
+        AtomicFile file;
+        ASSERT_TRUE(file.Create(dir / "taken.pdf"));
+        ASSERT_TRUE(Write(file, "ours"));
+        EXPECT_EQ(file.Commit(AtomicFile::Commit::NoReplace), std::nullopt);
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(test::ReadTextFile(dir / "taken.pdf"), "another job's document");
+    }
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"free.pdf", "taken.pdf"}))
+        << "no hidden file stays";
+}
+
+TEST(AtomicFile, ATakenNameGoesOnToTheNextNamesOfTheScope) {
+    test::TempDir dir;
+    for (const char* name : {"img-001.jpg", "img-002.jpg"})
+        test::WriteTextFile(dir / name, "taken");
+    int asked = 0;
+    NextNameScope naming([&]() -> std::optional<std::string> {
+        ++asked;
+        return dir / ("img-00" + std::to_string(asked + 1) + ".jpg");
+    });
+    AtomicFile file;
+    ASSERT_TRUE(file.Create(dir / "img-001.jpg"));
+    ASSERT_TRUE(Write(file, "page"));
+    EXPECT_EQ(file.Commit(AtomicFile::Commit::NoReplace), dir / "img-003.jpg");
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(naming.Committed(), dir / "img-003.jpg");
+    EXPECT_EQ(naming.CommittedAs(dir / "img-001.jpg"), dir / "img-003.jpg");
+    EXPECT_EQ(naming.CommittedAs(dir / "other.jpg"), dir / "other.jpg");
+    EXPECT_EQ(test::ReadTextFile(dir / "img-001.jpg"), "taken");
+    EXPECT_EQ(test::ReadTextFile(dir / "img-003.jpg"), "page");
+}
+
+TEST(AtomicFile, AScopeThatGivesNoNameOrAnotherFolderFailsTheCommit) {
+    test::TempDir dir;
+    test::WriteTextFile(dir / "a.jpg", "taken");
+    for (const std::optional<std::string>& next :
+         {std::optional<std::string>{}, std::optional<std::string>{"/elsewhere/b.jpg"}}) {
+        NextNameScope naming([next] { return next; });
+        AtomicFile file;
+        ASSERT_TRUE(file.Create(dir / "a.jpg"));
+        EXPECT_EQ(file.Commit(AtomicFile::Commit::NoReplace), std::nullopt);
+        EXPECT_TRUE(naming.Committed().empty());
+    }
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"a.jpg"});
+}
+
+TEST(AtomicFile, ReplaceCommitKeepsTheModeOfTheFileItReplaces) {
+    test::TempDir dir;
+    const std::string path = dir / "settings.dat";
+    test::WriteTextFile(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    AtomicFile file;
+    ASSERT_TRUE(file.Create(path));
+    ASSERT_TRUE(Write(file, "new"));
+    EXPECT_EQ(file.Commit(AtomicFile::Commit::Replace, /*durable=*/true), path);
+    EXPECT_EQ(test::ReadTextFile(path), "new");
+    EXPECT_EQ(ModeOf(path), 0640u);
+}
+
+TEST(AtomicFile, AFileThatGoesUncommittedLeavesNothing) {
+    test::TempDir dir;
+    {
+        AtomicFile file;
+        ASSERT_TRUE(file.Create(dir / "x.tif"));
+        ASSERT_TRUE(Write(file, "half a page"));
+        AtomicFile moved = std::move(file);
+        EXPECT_FALSE(file.Commit(AtomicFile::Commit::NoReplace)) << "the moved-from object";
+    }
+    EXPECT_TRUE(Entries(dir.path()).empty());
+    AtomicFile bad;
+    EXPECT_FALSE(bad.Create(dir / "missing/x.tif"));
+    EXPECT_FALSE(bad.Create(dir.path() + "/"));
+}
+
+TEST(AtomicFile, RenameNoReplaceAndMoveNeverTakeAFilesPlace) {
+    test::TempDir dir;
+    test::WriteTextFile(dir / "from", "moving");
+    test::WriteTextFile(dir / "to", "staying");
+    EXPECT_FALSE(RenameNoReplace(dir / "from", dir / "to"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(MoveFileNoReplace(dir / "from", dir / "to"), std::nullopt);
+    {
+        NextNameScope naming([&] { return std::optional<std::string>(dir / "to-2"); });
+        EXPECT_EQ(MoveFileNoReplace(dir / "from", dir / "to"), dir / "to-2");
+    }
+    EXPECT_EQ(test::ReadTextFile(dir / "to"), "staying");
+    EXPECT_EQ(test::ReadTextFile(dir / "to-2"), "moving");
+    EXPECT_FALSE(PathExists(dir / "from"));
+}
+
+} // namespace
+} // namespace ostrada::platform

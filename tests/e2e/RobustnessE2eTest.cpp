@@ -1,0 +1,230 @@
+// No scanned page lost: two jobs started at the same moment into one folder, a PDF job of more
+// pages than one document holds, a document that cannot be written, and jobs ended from outside
+// (SIGTERM, SIGKILL) - each checked by counting the pages the user finds in the save folder.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "E2eSupport.h"
+
+namespace ostrada::e2e {
+namespace {
+
+class E2eRobustness : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Installation::DriverBuilt(Driver::Simulator))
+            GTEST_SKIP() << "the agent or the simulator driver is not built";
+        if (const std::string missing = MissingTools({"qpdf", "pdfinfo", "unzip", "zipinfo"});
+            !missing.empty())
+            GTEST_SKIP() << "readers missing (scripts/install-deps installs them): " << missing;
+        install_ = &Staged(Driver::Simulator);
+        ASSERT_EQ(install_->Error(), "");
+    }
+
+    // The page count that pdfinfo reads, -1 when it fails.
+    static int PdfPages(const std::string& path) {
+        std::string out;
+        if (!ToolAccepts({"pdfinfo", path}, &out))
+            return -1;
+        const std::size_t at = out.find("\nPages:");
+        return at == std::string::npos ? -1 : std::stoi(out.substr(at + 7));
+    }
+
+    // The pages of an OFD package: its Page_i folders, -1 when unzip refuses it.
+    static int OfdPages(const std::string& path) {
+        std::string listing;
+        if (!ToolAccepts({"unzip", "-tq", path}) || !ToolAccepts({"zipinfo", "-1", path}, &listing))
+            return -1;
+        int pages = 0;
+        for (std::size_t at = listing.find("/Content.xml"); at != std::string::npos;
+             at = listing.find("/Content.xml", at + 1))
+            ++pages;
+        return pages;
+    }
+
+    // Every page in the save folder: one per image file, the pages of each document.
+    static int PagesKept(const std::string& folder) {
+        int pages = 0;
+        for (const std::string& name : ListFolder(folder)) {
+            const std::string path = folder + "/" + name;
+            if (name.ends_with(".pdf"))
+                pages += std::max(PdfPages(path), 0);
+            else if (name.ends_with(".ofd"))
+                pages += std::max(OfdPages(path), 0);
+            else if (name.ends_with(".jpg") || name.ends_with(".tif") || name.ends_with(".png"))
+                ++pages;
+        }
+        return pages;
+    }
+
+    // Waits until the job folder in `privateTemp` holds at least `pages` scanned pages.
+    static bool WaitForPages(const std::string& privateTemp, int pages) {
+        for (int i = 0; i < 3000; ++i) {
+            for (const std::string& entry : ListFolder(privateTemp)) {
+                if (!entry.starts_with("job-"))
+                    continue;
+                int n = 0;
+                for (const std::string& f : ListFolder(privateTemp + "/" + entry))
+                    n += f.starts_with("Jpg") ? 1 : 0;
+                if (n >= pages)
+                    return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    const Installation* install_ = nullptr;
+};
+
+struct PairCase {
+    const char* name;
+    const char* digits; // 75 dpi, grey, card-sized sheets, format, flatbed, multi-page flag
+    int filesPerJob;    // files one job leaves
+};
+
+// Two jobs started at the same moment into one folder (two scanners, or a panel pressed twice),
+// for every format, many times: every page of both jobs is in the save folder, no file holds a
+// page of the other job, and nothing is left behind. The figures are printed.
+TEST_F(E2eRobustness, PairsOfJobsStartedTogetherKeepEveryPage) {
+    constexpr int kSheets = 4;
+    constexpr int kPairs = 6;
+    const PairCase cases[] = {
+        {"TIFF", "016001", kSheets},   {"JPEG", "016101", kSheets},
+        {"PNG", "016501", kSheets},    {"PDF pages", "016200", kSheets},
+        {"PDF document", "016201", 1}, {"OFD document", "016301", 1},
+    };
+    for (const PairCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int lostPairs = 0;
+        int kept = 0;
+        for (int pair = 0; pair < kPairs; ++pair) {
+            Session session(*install_);
+            const std::string device =
+                session.Scenario("pair.ini", "pages=" + std::to_string(kSheets) + "\n");
+            const pid_t a = session.StartPush(device, c.digits, "a");
+            const pid_t b = session.StartPush(device, c.digits, "b");
+            const ProcessResult ra = WaitFor(a);
+            const ProcessResult rb = WaitFor(b);
+            EXPECT_TRUE(ra.Ok()) << ra.Describe();
+            EXPECT_TRUE(rb.Ok()) << rb.Describe();
+            const int pages = PagesKept(session.SaveFolder());
+            const std::vector<std::string> files = ListFolder(session.SaveFolder());
+            kept += pages;
+            lostPairs += pages < 2 * kSheets ? 1 : 0;
+            EXPECT_EQ(pages, 2 * kSheets) << ::testing::PrintToString(files);
+            EXPECT_EQ(files.size(), static_cast<std::size_t>(2 * c.filesPerJob))
+                << ::testing::PrintToString(files);
+            EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
+        }
+        std::cout << "[ figures  ] " << c.name << ": " << kPairs << " pairs of " << kSheets
+                  << "-sheet jobs, pages kept " << kept << " of " << 2 * kSheets * kPairs
+                  << ", pairs that lost pages " << lostPairs << "\n";
+    }
+}
+
+// 1,005 sheets into PDF: documents of at most 1,000 pages, numbered on - 1,000 pages in the
+// first, 5 in the second - and no page left in the temporary folder.
+TEST_F(E2eRobustness, APdfJobOfMoreThan1000PagesWritesDocumentsOf1000PagesEach) {
+    Session session(*install_);
+    const AgentRun run =
+        session.Push(session.Scenario("long.ini", "pages=1005\npattern=white\n"), "006201");
+    ASSERT_TRUE(run.process.Ok()) << run.process.Describe();
+    EXPECT_TRUE(run.ConsoleLines().empty()) << run.process.err;
+    const std::vector<std::string> files = ListFolder(session.SaveFolder());
+    ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+    std::vector<int> pages;
+    for (const std::string& name : files) {
+        EXPECT_TRUE(IsOutputName(name, "pdf", run.before, run.after));
+        EXPECT_TRUE(QpdfAccepts(session.SaveFolder() + "/" + name));
+        pages.push_back(PdfPages(session.SaveFolder() + "/" + name));
+    }
+    EXPECT_EQ(pages, (std::vector<int>{1000, 5}));
+    EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
+    std::cout << "[ figures  ] 1005-sheet PDF job: documents of " << pages[0] << " and " << pages[1]
+              << " pages\n";
+}
+
+// A document that cannot be written (the zip library is missing): every page is in the save
+// folder as a JPEG image with the usual name, and the console says what happened.
+TEST_F(E2eRobustness, ADocumentThatCannotBeWrittenLeavesThePagesAsImages) {
+    Installation broken(Driver::Simulator);
+    ASSERT_EQ(broken.Error(), "");
+    ASSERT_EQ(::unlink((broken.Dir() + "/zlibwapi.so").c_str()), 0);
+    Session session(broken);
+    const AgentRun run = session.Push(session.Scenario("three.ini", "pages=3\n"), "016301");
+    ASSERT_TRUE(run.process.Ok()) << run.process.Describe();
+    const std::vector<std::string> files = ListFolder(session.SaveFolder());
+    ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+    for (const std::string& name : files) {
+        EXPECT_TRUE(IsOutputName(name, "jpg", run.before, run.after));
+        EXPECT_TRUE(
+            ToolAccepts({"djpeg", "-outfile", "/dev/null", session.SaveFolder() + "/" + name}));
+    }
+    std::string text = broken.Text(8060);
+    text.replace(text.find("%1"), 2, "3");
+    text.replace(text.find("%2"), 2, session.SaveFolder());
+    EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{"ostrada: " + text});
+    EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
+}
+
+// SIGTERM (and SIGHUP) end a job as Cancel does: the pages scanned so far make the document.
+TEST_F(E2eRobustness, SigtermEndsAJobAsCancelAndTheDocumentIsWritten) {
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Session session(*install_);
+        const std::string device = session.Scenario("slow.ini", "pages=40\nline_delay_us=3000\n");
+        const pid_t job = session.StartPush(device, "016201", "job");
+        ASSERT_TRUE(WaitForPages(session.PrivateTemp(), 2));
+        ::kill(job, sig);
+        const ProcessResult r = WaitFor(job);
+        EXPECT_TRUE(r.Ok()) << r.Describe();
+        const std::vector<std::string> files = ListFolder(session.SaveFolder());
+        ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+        const int pages = PdfPages(session.SaveFolder() + "/" + files[0]);
+        EXPECT_GE(pages, 2);
+        EXPECT_LT(pages, 40);
+        EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
+    }
+}
+
+// A job killed outright (SIGKILL) mid-job: its pages stay in its folder; the next start of the
+// agent saves them into the save folder as JPEG images with the usual names and traces each.
+TEST_F(E2eRobustness, PagesOfAKilledJobAreSavedAtTheNextStart) {
+    Session session(*install_);
+    const std::string device = session.Scenario("slow.ini", "pages=40\nline_delay_us=3000\n");
+    const pid_t job = session.StartPush(device, "016201", "job");
+    ASSERT_TRUE(WaitForPages(session.PrivateTemp(), 3));
+    ::kill(-job, SIGKILL);
+    const ProcessResult killed = WaitFor(job);
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.Describe();
+    EXPECT_TRUE(ListFolder(session.SaveFolder()).empty());
+
+    // The next start: a one-page JPEG job.
+    const AgentRun next = session.Push("sim", "016100");
+    ASSERT_TRUE(next.process.Ok()) << next.process.Describe();
+    int recovered = 0;
+    for (const std::string& line : next.TraceLines())
+        recovered += line.find(" saved as ") != std::string::npos ? 1 : 0;
+    const std::vector<std::string> files = ListFolder(session.SaveFolder());
+    EXPECT_GE(recovered, 3) << next.trace;
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(recovered + 1))
+        << ::testing::PrintToString(files);
+    for (const std::string& name : files) {
+        EXPECT_TRUE(IsOutputName(name, "jpg", "000000000000", next.after));
+        EXPECT_TRUE(
+            ToolAccepts({"djpeg", "-outfile", "/dev/null", session.SaveFolder() + "/" + name}));
+    }
+    EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
+    std::cout << "[ figures  ] killed job: " << recovered << " pages saved at the next start\n";
+}
+
+} // namespace
+} // namespace ostrada::e2e
