@@ -36,5 +36,21 @@ const KvrcStringEntry kKvrcStrings[] = {
            "pages."},
     {8030, "Page:"},
     {8032, "The scan was stopped at the scanner."},
+    // Refusals of a push job, printed on the console
+    {8040, "The push command is incomplete."},
+    {8041, "The push command does not begin with the push command head."},
+    {8042, "The push command names an unknown resolution."},
+    {8043, "The push command names an unknown colour mode."},
+    {8044, "The device path is too long: it may have at most 259 characters."},
+    {8045, "The still-image device is unknown: no push command is stored for it."},
+    // Failures of the job's own files
+    {8046, "A scanned page could not be written to the temporary folder; it may be full. "
+           "Please free some space there and try again."},
+    {8047, "The private temporary folder cannot be used: it must be a folder of your own that "
+           "nobody else may write to. Nothing was scanned."},
+    {8048, "The OFD document cannot be made: the zip library of the installation is missing."},
+    // What a job saved, printed on the console: {count} and {path} are filled in.
+    {8050, "1 page saved to {path}"},
+    {8051, "{count} pages saved to {path}"},
     {0, nullptr},
 };

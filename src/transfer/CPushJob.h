@@ -4,9 +4,11 @@
 // derives from it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/memstream.h"
@@ -20,6 +22,15 @@ class PageEncodeAhead;
 } // namespace ostrada::output
 
 namespace ostrada::transfer {
+
+// How a push job ended; the process's exit status tells it.
+enum class JobOutcome {
+    NotRun,    // no job was started
+    Refused,   // refused before scanning: the reason was printed or shown
+    Saved,     // the job saved what was asked
+    Failed,    // an error was shown, a document could not be made, or nothing was saved
+    Cancelled, // Cancel, Ctrl+C or a stop request ended it; pages scanned before are kept
+};
 
 // The process-wide number of the next output file (starts at 1; only the normal naming
 // changes it). Used on the scan worker only.
@@ -53,6 +64,21 @@ public:
     // --- document assembly: m_lstScanFile's pages become one document; 0 = success ---
     int CreatePdfFromJpg();
     int CreateOfdFromJpg();
+
+    // --- the job's outcome, and what the console is told ---
+    // Set at the end of the transfer (worker) or by a refusal (main thread, before any worker).
+    JobOutcome Outcome() const { return m_outcome; }
+    // Refuses the job: prints the text `textId` (or `fallback` when the resource module lacks
+    // it) on standard error.
+    void Refuse(int textId, const char* fallback);
+    // Refuses the job whose reason has been shown already (an error dialog).
+    void MarkRefused();
+    // The dialog's Cancel, also remembered for the outcome.
+    bool IsProgressCancelled() override;
+    // One line for the console: `error` lines go to standard error, the others (what was
+    // saved) to standard output. Both get the "ostrada: " prefix and a line end.
+    using ConsoleWriter = std::function<void(bool error, std::string_view line)>;
+    void SetConsoleForTesting(ConsoleWriter writer);
 
     // --- seams for tests: the page encoder and the two assemblers ---
     using PageSaver = std::function<int(platform::MemStream* page, const std::string& path,
@@ -89,6 +115,10 @@ protected:
 private:
     int OnEndOfStream(int reserved, const scan::TransferMsg& msg);
     int OnEndOfTransfer(int reserved, const scan::TransferMsg& msg);
+    int FinishTransfer(int reserved, const scan::TransferMsg& msg);
+    JobOutcome DecideOutcome(int code) const;
+    // "<n> pages saved to <file or folder>" on the console.
+    void PrintSaved();
     int AssembleDocument(const DocumentAssembler& assembler);
 
     // Progress of a page: its rows so far go to the early encoder, which the first progress of
@@ -104,6 +134,13 @@ private:
     std::unique_ptr<output::PageEncodeAhead> m_pEncodeAhead;
     DocumentAssembler m_fnCreatePdf;
     DocumentAssembler m_fnCreateOfd;
+    ConsoleWriter m_fnConsole;
+
+    JobOutcome m_outcome = JobOutcome::NotRun;
+    int m_nPagesSaved = 0;
+    bool m_bDocumentFailed = false;
+    // Read by the scan engine's check on the worker and during the manual duplex wait.
+    std::atomic<bool> m_bCancelSeen{false};
 };
 
 } // namespace ostrada::transfer

@@ -17,7 +17,8 @@ namespace {
 
 // Strings the agent loads by number.
 constexpr int kUsedIds[] = {8006, 8007, 8008, 8009, 8010, 8011, 8012, 8013, 8014, 8015, 8016, 8017,
-                            8018, 8019, 8021, 8022, 8023, 8024, 8026, 8027, 8028, 8029, 8030, 8032};
+                            8018, 8019, 8021, 8022, 8023, 8024, 8026, 8027, 8028, 8029, 8030, 8032,
+                            8040, 8041, 8042, 8043, 8044, 8045, 8046, 8047, 8048, 8050, 8051};
 
 struct Loaded {
     std::unique_ptr<platform::Module> module;
@@ -38,6 +39,17 @@ Loaded Load(const std::string& code) {
 bool HasCjk(const std::string& utf8) {
     const std::u16string u = platform::Utf8ToUtf16(utf8);
     return std::any_of(u.begin(), u.end(), [](char16_t c) { return c >= 0x4E00 && c <= 0x9FFF; });
+}
+
+// The console's "saved" lines carry the places the job fills in.
+TEST(ResourceModules, SavedLinesCarryTheirPlaceholders) {
+    for (const char* code : {"enus", "zhcn"}) {
+        const Loaded l = Load(code);
+        ASSERT_TRUE(l.module && l.string) << code;
+        EXPECT_NE(std::string(l.string(8050)).find("{path}"), std::string::npos) << code;
+        EXPECT_NE(std::string(l.string(8051)).find("{path}"), std::string::npos) << code;
+        EXPECT_NE(std::string(l.string(8051)).find("{count}"), std::string::npos) << code;
+    }
 }
 
 TEST(ResourceModules, EveryUsedStringInBothLanguages) {

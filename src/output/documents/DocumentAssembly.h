@@ -28,7 +28,8 @@ struct DocumentJob {
 // 0 = document written completely, else -1.
 int CreatePdfFromJpg(DocumentJob& job);
 
-// Assembles the pages into one OFD document. 0 = document written completely, else nonzero.
+// Assembles the pages into one OFD document. 0 = document written completely,
+// SCAN_ERR_ZIP_LIBRARY when the zip library cannot be loaded, else another nonzero value.
 int CreateOfdFromJpg(DocumentJob& job);
 
 } // namespace ostrada::output
