@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/InstallIni.h"
+#include "common/PathLimits.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -18,7 +19,6 @@ namespace ostrada::intake {
 
 namespace {
 
-constexpr std::size_t kMaxPathUnits = 259;
 constexpr std::size_t kFolderOffset = 8;
 
 std::int32_t ReadLe32(const std::uint8_t* p) {
