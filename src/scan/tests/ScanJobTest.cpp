@@ -279,6 +279,20 @@ INSTANTIATE_TEST_SUITE_P(
                      {"iStatus == ScanDrv_STATUS_startMannalDuplexWait"}},
         NextPageCase{
             "C_error", 1, 0, 1, "pages=2\nstatus=6", 0, 1, 6, 1, "ScanDrv_AbortScan", {}, {}},
+        // A status that would read as no failure on the transfer side is the driver failure it
+        // is; 1 ("no more pages") stays the good end above.
+        NextPageCase{"C_large",
+                     1,
+                     0,
+                     1,
+                     "pages=2\nstatus=300",
+                     0,
+                     1,
+                     SCAN_ERR_DRIVER,
+                     1,
+                     "ScanDrv_AbortScan",
+                     {},
+                     {}},
         NextPageCase{"N_next",
                      0,
                      1,
