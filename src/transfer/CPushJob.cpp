@@ -257,8 +257,9 @@ int CPushJob::TransferCallback(int reserved, const scan::TransferMsg& msg) {
         return OnEndOfTransfer(reserved, msg);
     case scan::TRANSFER_MSG_THREAD_END:
         // A job that ended before its transfer did (the device did not open) has failed.
-        if (m_outcome == JobOutcome::NotRun)
+        if (!m_bTransferEnded)
             m_outcome = JobOutcome::Failed;
+        m_bTransferEnded = false;
         platform::Trace("Exit utilty");
         return CTransferCallbackEx::TransferCallback(reserved, msg);
     default:
@@ -323,6 +324,7 @@ int CPushJob::OnEndOfTransfer(int reserved, const scan::TransferMsg& msg) {
         m_bCancelSeen.store(true);
     const int result = FinishTransfer(reserved, msg);
     m_outcome = DecideOutcome(msg.nCode);
+    m_bTransferEnded = true;
     if (!m_bDocumentFailed)
         PrintSaved();
     // The job is over: what it counted starts afresh for another job of this object.

@@ -139,6 +139,7 @@ private:
     JobOutcome m_outcome = JobOutcome::NotRun;
     int m_nPagesSaved = 0;
     bool m_bDocumentFailed = false;
+    bool m_bTransferEnded = false; // this job's END_OF_TRANSFER came (until its THREAD_END)
     // Read by the scan engine's check on the worker and during the manual duplex wait.
     std::atomic<bool> m_bCancelSeen{false};
 };

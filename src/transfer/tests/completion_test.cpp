@@ -365,6 +365,19 @@ TEST_F(CompletionTest, SavedLineAndOutcome) {
     EXPECT_EQ(console.back(), "E fallback") << "the test module has no such text";
 }
 
+// The worker's end decides only for a job whose transfer never ended (the device did not open).
+TEST_F(CompletionTest, WorkerEndWithoutATransferEndIsAFailure) {
+    job.m_nSaveType = 4;
+    ASSERT_EQ(Page(), 0);
+    End();
+    job.TransferCallback(0, Msg(scan::TRANSFER_MSG_THREAD_END));
+    EXPECT_EQ(job.Outcome(), JobOutcome::Saved);
+    // The next job's device does not open: only the worker's end comes.
+    job.TransferCallback(0, Msg(scan::TRANSFER_MSG_STATUS, 3));
+    job.TransferCallback(0, Msg(scan::TRANSFER_MSG_THREAD_END));
+    EXPECT_EQ(job.Outcome(), JobOutcome::Failed);
+}
+
 TEST_F(CompletionTest, CancelledJobKeepsItsPagesAndSaysSo) {
     job.m_nSaveType = 4;
     ASSERT_EQ(Page(), 0);
