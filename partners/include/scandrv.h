@@ -20,6 +20,24 @@ typedef void* ScanDrvHandle;
  * returns 0. */
 typedef int (*ScanDrvNotifyFn)(void* context, int code);
 
+/* Results of the calls. 0 is success; every nonzero value is the driver's own code. The codes
+ * named here mean something particular to the agent, which shows one text per code and a
+ * general scanner-error text for every other code (src/transfer/ErrorTexts.cpp holds the
+ * table). */
+typedef enum ScanDrvResult {
+    ScanDrv_OK = 0,
+    ScanDrv_NO_MORE_PAGES = 1,    /* GetNextPushStatus: no further sheet */
+    ScanDrv_STOPPED_BY_AGENT = 2, /* a call ended by the agent's own abort: nothing to show */
+    ScanDrv_ERROR_BUSY = 3,       /* device busy or access denied */
+    ScanDrv_ERROR_PAPER_JAM = 6,
+    ScanDrv_ERROR_COVER_OPEN = 7,
+    ScanDrv_ERROR_NO_PAPER = 8,  /* no sheet in the feeder */
+    ScanDrv_ERROR_IO = 12,       /* also from Close: the scan did not end well */
+    ScanDrv_ERROR_NO_SPACE = 26, /* the driver ran out of room for the image */
+    ScanDrv_ERROR_ABORT = 30     /* stopped at the device; also from Close */
+} ScanDrvResult;
+
+/* Results of ScanDrv_GetNextPushStatus besides those above. */
 enum {
     ScanDrv_STATUS_nextPage = 0,
     ScanDrv_STATUS_notReady = 13,
@@ -41,9 +59,9 @@ SCANDRV_EXPORT int ScanDrv_Open(const char* devicePath, ScanDrvHandle* device);
 SCANDRV_EXPORT int ScanDrv_Open_C(const char* devicePath, ScanDrvHandle* device);
 SCANDRV_EXPORT int ScanDrv_Open_N(const char* devicePath, ScanDrvHandle* device);
 SCANDRV_EXPORT int ScanDrv_Close(ScanDrvHandle device);
-SCANDRV_EXPORT int ScanDrv_SetScanParameter(ScanDrvHandle device, int xDpi, int yDpi,
-                                            int colorMode, int left, int top, int right,
-                                            int bottom, int toneLevel, int paperSource);
+SCANDRV_EXPORT int ScanDrv_SetScanParameter(ScanDrvHandle device, int xDpi, int yDpi, int colorMode,
+                                            int left, int top, int right, int bottom, int toneLevel,
+                                            int paperSource);
 SCANDRV_EXPORT int ScanDrv_GetScanParameter(ScanDrvHandle device, int* pixelsPerLine,
                                             int* reserved);
 SCANDRV_EXPORT int ScanDrv_StartScan(ScanDrvHandle device);
@@ -70,11 +88,10 @@ typedef int (*PFN_ScanDrv_SetScanParameter)(ScanDrvHandle, int, int, int, int, i
                                             int);
 typedef int (*PFN_ScanDrv_GetScanParameter)(ScanDrvHandle, int*, int*);
 typedef int (*PFN_ScanDrv_Device)(ScanDrvHandle);
-typedef int (*PFN_ScanDrv_ReadScanData)(ScanDrvHandle, unsigned char*, unsigned int,
-                                        unsigned int*);
+typedef int (*PFN_ScanDrv_ReadScanData)(ScanDrvHandle, unsigned char*, unsigned int, unsigned int*);
 typedef int (*PFN_ScanDrv_SetScanParameterAdj)(ScanDrvHandle, const unsigned char*,
-                                               const unsigned char*, const unsigned char*, int,
-                                               int, int, int);
+                                               const unsigned char*, const unsigned char*, int, int,
+                                               int, int);
 typedef int (*PFN_ScanDrv_SetCallBackFun)(ScanDrvHandle, ScanDrvNotifyFn, void*);
 typedef int (*PFN_ScanDrv_Flag)(int);
 

@@ -1,5 +1,6 @@
 #include "app/COstradaApp.h"
 
+#include <cstring>
 #include <string>
 
 #include "app/Companions.h"
@@ -9,6 +10,7 @@
 #include "intake/EventSources.h"
 #include "intake/PushCommand.h"
 #include "intake/Settings.h"
+#include "platform/console.h"
 #include "platform/crash.h"
 #include "platform/lock.h"
 #include "platform/module.h"
@@ -42,6 +44,11 @@ std::string JoinArguments(int argc, const char* const* argv, int first) {
 LaunchMode SelectLaunchMode(int argc, const char* const* argv) {
     if (argc < 2 || argv[1] == nullptr)
         return LaunchMode::SettingsDialog;
+    // The two questions every Linux program answers; any other argument keeps its mode.
+    if (std::strcmp(argv[1], "--help") == 0)
+        return LaunchMode::Help;
+    if (std::strcmp(argv[1], "--version") == 0)
+        return LaunchMode::Version;
     // A copy is upper-cased; the argument itself stays as received for the modes.
     const std::string first = platform::AsciiUpper(argv[1]);
     if (first == "-INS")
@@ -55,6 +62,44 @@ LaunchMode SelectLaunchMode(int argc, const char* const* argv) {
     return LaunchMode::SettingsDialog;
 }
 
+int ExitStatusFor(transfer::JobOutcome outcome) {
+    switch (outcome) {
+    case transfer::JobOutcome::Saved:
+        return kExitOk;
+    case transfer::JobOutcome::Refused:
+        return kExitRefused;
+    case transfer::JobOutcome::Cancelled:
+        return kExitCancelled;
+    case transfer::JobOutcome::NotRun:
+    case transfer::JobOutcome::Failed:
+        break;
+    }
+    return kExitFailed;
+}
+
+std::string UsageText() {
+    return "Usage: ostrada-pushscanner [-PUSH_PARAM DEVICE DIGITS | /StiDevice:NAME ... | -INS | "
+           "-UNI]\n"
+           "A push-scan agent: scans the pages a push command asks for and saves them into the\n"
+           "folder of the push scan settings.\n"
+           "\n"
+           "  -PUSH_PARAM DEVICE DIGITS  run one push job on DEVICE (a SANE device name such as\n"
+           "                             test:0, see scanimage -L); DIGITS: resolution, colour,\n"
+           "                             paper, format, source, multi-page\n"
+           "  /StiDevice:NAME ...        run the push job stored for a still-image event\n"
+           "  -INS, -UNI                 register or unregister for the scanner's button events\n"
+           "  (no argument)              show the push scan settings\n"
+           "  --help                     show this help and exit\n"
+           "  --version                  show the version and exit\n"
+           "\n"
+           "Exit status: 0 the job saved what was asked; 1 it failed; 2 it was refused before\n"
+           "scanning; 3 it was cancelled (the pages scanned before are kept).\n";
+}
+
+std::string VersionText() {
+    return std::string("ostrada-pushscanner ") + OSTRADA_VERSION + "\n";
+}
+
 COstradaApp::COstradaApp() = default;
 
 COstradaApp::~COstradaApp() {
@@ -64,8 +109,23 @@ COstradaApp::~COstradaApp() {
 }
 
 int COstradaApp::InitInstance(int argc, char** argv) {
-    // SIGTERM and SIGHUP end a job as Cancel does; SIGPIPE is ignored.
+    // The one place for process-wide signal dispositions of start-up: SIGTERM and SIGHUP end a
+    // job as Cancel does; SIGPIPE is ignored, so a closed standard error (or output) fails a
+    // write instead of ending the job and losing its pages.
     platform::InstallJobSignalHandlers();
+
+    // Questions about the program are answered before anything is read, loaded or started.
+    switch (SelectLaunchMode(argc, argv)) {
+    case LaunchMode::Help:
+        platform::WriteStandardOutput(UsageText());
+        return 0;
+    case LaunchMode::Version:
+        platform::WriteStandardOutput(VersionText());
+        return 0;
+    default:
+        break;
+    }
+
     platform::Trace(JoinArguments(argc, argv, 0));
 
     // Reads the installation configuration and sets every platform flag on the way.
@@ -73,14 +133,21 @@ int COstradaApp::InitInstance(int argc, char** argv) {
     platform::Trace(resourcePath);
 
     int error = 0;
+    std::string errorText;
     // Only a module beside the executable is loaded, never one the loader finds by name.
     if (!resourcePath.empty() && resourcePath.front() == '/')
-        m_hResourceHandle = platform::Module::Load(resourcePath, &error);
+        m_hResourceHandle = platform::Module::Load(resourcePath, &error, &errorText);
     else
         error = 2;
     if (!m_hResourceHandle) {
         platform::TraceF("m_hResourceHandle =0 ;GetLastError:%d", error);
-        m_nExitCode = 1;
+        // Without the module there is no text to show a dialog with: the console says which
+        // module is missing, in English.
+        platform::WriteStandardError(
+            "ostrada: cannot load the language module " +
+            (resourcePath.empty() ? std::string("(no path)") : resourcePath) +
+            (errorText.empty() ? std::string() : ": " + errorText) + "\n");
+        m_nExitCode = kExitFailed;
         return 0;
     }
     ui::SetResourceModule(m_hResourceHandle.get());
@@ -124,6 +191,9 @@ void COstradaApp::StartPushMonitor() {
 
 void COstradaApp::Dispatch(int argc, char** argv) {
     switch (SelectLaunchMode(argc, argv)) {
+    case LaunchMode::Help:
+    case LaunchMode::Version:
+        return; // answered at the start
     case LaunchMode::Install:
         ApRegInstall();
         platform::Trace("Ostrada:ins out\n");
@@ -134,9 +204,11 @@ void COstradaApp::Dispatch(int argc, char** argv) {
         return;
     case LaunchMode::StillImage:
         intake::HandleStiEvent(*this, JoinArguments(argc, argv, 1));
+        m_nExitCode = ExitStatusFor(Outcome());
         return;
     case LaunchMode::PushParam:
         intake::HandlePushParam(*this, argv[2], argv[3]);
+        m_nExitCode = ExitStatusFor(Outcome());
         return;
     case LaunchMode::SettingsDialog:
         RunSettingsDialogMode();

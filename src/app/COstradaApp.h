@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "transfer/CPushJob.h"
@@ -17,11 +18,25 @@ class NamedMutex;
 
 namespace ostrada::app {
 
-// The launch modes, chosen by the first argument after upper-casing a copy of it (ASCII):
-// "-INS", "-UNI", anything starting with "/STIDEVICE", "-PUSH_PARAM" with exactly two values
-// (argc == 4), else the settings dialog. The first match in this order wins.
-enum class LaunchMode { Install, Uninstall, StillImage, PushParam, SettingsDialog };
+// The launch modes, chosen by the first argument: "--help" and "--version" exactly as written;
+// then, after upper-casing a copy of it (ASCII): "-INS", "-UNI", anything starting with
+// "/STIDEVICE", "-PUSH_PARAM" with exactly two values (argc == 4), else the settings dialog.
+// The first match in this order wins.
+enum class LaunchMode { Help, Version, Install, Uninstall, StillImage, PushParam, SettingsDialog };
 LaunchMode SelectLaunchMode(int argc, const char* const* argv);
+
+// The process's exit status. A push job: 0 when it saved what was asked, else why not.
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitFailed = 1,    // the job failed (or start-up did: no resource module)
+    kExitRefused = 2,   // the job or the command line was refused before scanning
+    kExitCancelled = 3, // Cancel, Ctrl+C or a stop request ended the job
+};
+int ExitStatusFor(transfer::JobOutcome outcome);
+
+// The texts of --help and --version (standard output).
+std::string UsageText();
+std::string VersionText();
 
 // Name of the single-instance mutex of the settings-dialog mode.
 inline constexpr const char* kSingleInstanceMutexName = "Local\\KRV4100_OSTRADA";
@@ -40,8 +55,8 @@ public:
     // framework's start-up it always reports 0, so nothing runs after it but ExitInstance.
     int InitInstance(int argc, char** argv);
     // The exit step: closes the single-instance mutex, frees the resource module. Returns
-    // the process's exit code: 0, except 1 when start-up ended without a resource module, and
-    // the settings dialog's own result in that mode.
+    // the process's exit status (ExitStatus): a push job's outcome, kExitFailed when start-up
+    // ended without a resource module, the settings dialog's own result in that mode, else 0.
     int ExitInstance();
 
     // The push decoder and the settings loader of this job (see intake/).

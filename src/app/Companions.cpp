@@ -1,6 +1,7 @@
 #include "app/Companions.h"
 
 #include "app/InstallConfig.h"
+#include "common/PathLimits.h"
 #include "platform/fs.h"
 #include "platform/module.h"
 #include "platform/paths.h"
@@ -11,8 +12,6 @@
 namespace ostrada::app {
 
 namespace {
-
-constexpr std::size_t kMaxPathUnits = 259;
 
 void CallRegistrationEntry(const char* exportName) {
     std::string path;
@@ -57,11 +56,9 @@ void GetApRegPath(std::string* path) {
     path->clear();
     // Without the executable's folder a bare name would make the loader search its own
     // paths; only the library beside the agent is ever loaded.
-    const std::string folder = GetExecutableFolder();
-    if (folder.empty())
+    std::string full = ::ostrada::GetPartnerPath("ApReg.dll");
+    if (full.empty())
         return;
-    const std::string prefix = ::ostrada::GetFilePrefix(GetInstallIniPath());
-    std::string full = platform::MapPartnerFileName(folder + prefix + "ApReg.dll");
     // A path that does not fit the buffer loads nothing.
     if (platform::Utf16Length(full) > kMaxPathUnits)
         return;

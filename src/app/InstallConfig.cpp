@@ -19,15 +19,14 @@ bool IniFlag(const std::string& iniPath, const std::string& key) {
 } // namespace
 
 std::string GetResourceModulePath() {
-    const std::string folder = GetExecutableFolder();
     const std::string iniPath = GetInstallIniPath();
     platform::Trace(iniPath);
     const std::string prefix = ::ostrada::GetFilePrefix(iniPath);
 
     std::string code;
     GetUiLanguageCode(&code);
-    const std::string path = platform::ReplaceAll(
-        platform::MapPartnerFileName(folder + prefix + "kvrcXXXX.dll"), "XXXX", code);
+    const std::string path =
+        platform::ReplaceAll(::ostrada::GetPartnerPath("kvrcXXXX.dll"), "XXXX", code);
 
     if (prefix == "krv2700") {
         g_bIsPlatformC = 1;

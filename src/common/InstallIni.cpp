@@ -1,15 +1,11 @@
 #include "common/InstallIni.h"
 
+#include "common/PathLimits.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
 namespace ostrada {
-
-namespace {
-// Buffers of 260 UTF-16 units hold at most 259 units and the terminator.
-constexpr std::size_t kMaxPathUnits = 259;
-} // namespace
 
 std::string GetInstallIniPath() {
     const std::string windowsDir = platform::WindowsDirectory();
@@ -41,6 +37,15 @@ std::string GetExecutableFolder() {
 
 std::string GetFilePrefix(const std::string& iniPath) {
     return platform::GetProfileString(iniPath, kIniSectionTwain, kIniKeyFilePrefix, "", 260);
+}
+
+std::string GetPartnerPath(std::string_view windowsName, PartnerKind kind) {
+    const std::string folder = GetExecutableFolder();
+    if (folder.empty())
+        return {};
+    const std::string prefix =
+        kind == PartnerKind::Family ? GetFilePrefix(GetInstallIniPath()) : std::string();
+    return platform::MapPartnerFileName(folder + prefix + std::string(windowsName));
 }
 
 } // namespace ostrada

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ostrada {
 
@@ -24,5 +25,15 @@ inline constexpr const char* kIniKeyFilePrefix = "File Prefix";
 
 // "File Prefix" of section "TWAIN" (at most 259 units; empty when absent).
 std::string GetFilePrefix(const std::string& iniPath);
+
+// The partner files the agent loads from its own folder: the device family's (driver library,
+// resource modules, image-encoding and registration libraries) carry the family's file prefix,
+// the files every family shares (the zip library) do not.
+enum class PartnerKind { Family, Shared };
+
+// "<executable folder>[<File Prefix>]<name>", the Windows name mapped to this system's
+// (platform::MapPartnerFileName: "lld.dll" is "lld.so"). Empty when the executable's folder is
+// unknown: a bare name would make the loader search its own folders.
+std::string GetPartnerPath(std::string_view windowsName, PartnerKind kind = PartnerKind::Family);
 
 } // namespace ostrada

@@ -18,6 +18,9 @@ namespace {
 constexpr std::uint8_t kPushHead = 0x56;
 constexpr std::size_t kEventDataBytes = 64;
 constexpr std::size_t kDevicePathBytes = 520;
+constexpr const char* kShortCommandText = "The push command is incomplete.";
+constexpr const char* kUnknownDeviceText =
+    "The still-image device is unknown: no push command is stored for it.";
 
 std::string HexLine(const std::uint8_t* bytes, std::size_t count, const char* format) {
     std::string line;
@@ -72,23 +75,29 @@ std::vector<std::uint8_t> BuildPushParamCommand(std::string_view digits, std::si
 
 int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText) {
     std::unique_ptr<platform::StillImage> sti = platform::StillImage::Create(launchText);
-    if (!sti)
-        return 1;
-
     std::string deviceName, eventCode, eventName;
-    if (!sti->GetLaunchInformation(&deviceName, &eventCode, &eventName))
+    if (!sti || !sti->GetLaunchInformation(&deviceName, &eventCode, &eventName)) {
+        platform::Trace("still-image launch information missing");
+        app.Refuse(transfer::IDS_REFUSED_UNKNOWN_DEVICE, kUnknownDeviceText);
         return 1;
+    }
     platform::Trace("DeviceName:" + deviceName);
 
     std::uint8_t eventData[kEventDataBytes] = {};
     std::size_t eventSize = sizeof eventData;
-    // Only the size it reports counts, not the call's result.
-    sti->GetDeviceValue(deviceName, "EventData", platform::kStiRegBinary, eventData, &eventSize);
+    // Only the size it reports counts, not the call's result; the result tells the reason of
+    // a refusal.
+    const bool known = sti->GetDeviceValue(deviceName, "EventData", platform::kStiRegBinary,
+                                           eventData, &eventSize);
 
     const std::size_t expected = ExpectedStiCommandLength();
     platform::TraceF("%s:%d", "CBDATA value", static_cast<int>(eventSize));
     if (eventSize != expected) {
         platform::Trace("CMD line error");
+        if (known)
+            app.Refuse(transfer::IDS_REFUSED_SHORT_COMMAND, kShortCommandText);
+        else
+            app.Refuse(transfer::IDS_REFUSED_UNKNOWN_DEVICE, kUnknownDeviceText);
         return 0;
     }
     platform::Trace("Ostrada get a event. Event data:\n");
@@ -123,6 +132,7 @@ int HandlePushParam(transfer::CPushJob& app, std::string_view devicePath,
     std::vector<std::uint8_t> cmd = BuildPushParamCommand(commandDigits, length);
     if (cmd.empty()) {
         platform::Trace("CMD line error");
+        app.Refuse(transfer::IDS_REFUSED_SHORT_COMMAND, kShortCommandText);
         return 1;
     }
     platform::Trace(HexLine(cmd.data(), cmd.size(), "%x "));

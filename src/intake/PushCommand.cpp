@@ -8,6 +8,7 @@
 #include "common/SaveTypes.h"
 #include "intake/Settings.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/trace.h"
 #include "transfer/CPushJob.h"
@@ -17,6 +18,7 @@ namespace ostrada::intake {
 namespace {
 
 constexpr std::uint8_t kPushHead = 0x56;
+constexpr const char* kShortCommandText = "The push command is incomplete.";
 constexpr int kToneLevel = 127;
 
 // Resolution codes 0..4: dpi on platform N and elsewhere.
@@ -111,12 +113,15 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
     // The event sources hand over whole commands; anything shorter is never read past.
     if (cmd == nullptr || cmdLen < DecodedCommandLength()) {
         platform::Trace("CMD line error");
+        app.Refuse(transfer::IDS_REFUSED_SHORT_COMMAND, kShortCommandText);
         return 0;
     }
     // A path the driver's 260-byte buffer cannot hold whole would reach it cut, naming
     // another device or none.
     if (devicePathUtf8.data() == nullptr || !DevicePathFits(devicePathUtf8)) {
         platform::Trace("Invalid device path.");
+        app.Refuse(transfer::IDS_REFUSED_DEVICE_PATH,
+                   "The device path is too long: it may have at most 259 characters.");
         return 0;
     }
     std::memset(ctx.szDevicePath, 0, sizeof ctx.szDevicePath);
@@ -126,16 +131,20 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
 
     if (!UpdatePushScanSettings(app)) {
         platform::Trace("UpdatePushScanSettings false.");
+        app.MarkRefused();
         return 0;
     }
     if (!platform::DirectoryExists(app.m_szSaveFolder)) {
         platform::Trace(app.m_szSaveFolder);
         app.ShowErrorMsg(SCAN_ERR_NO_FOLDER);
+        app.MarkRefused();
         return 0;
     }
 
     if (cmd[0] != kPushHead) {
         platform::Trace("Push CMD Head error!");
+        app.Refuse(transfer::IDS_REFUSED_COMMAND_HEAD,
+                   "The push command does not begin with the push command head.");
         return 0;
     }
 
@@ -143,6 +152,8 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
         platform::Trace("g_bIsPlatformN is true!");
     if (cmd[1] >= std::size(kResolutionN)) {
         platform::Trace("Scan Resolution error");
+        app.Refuse(transfer::IDS_REFUSED_RESOLUTION,
+                   "The push command names an unknown resolution.");
         return 0;
     }
     const int dpi = g_bIsPlatformN ? kResolutionN[cmd[1]] : kResolutionOther[cmd[1]];
@@ -152,6 +163,7 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
 
     if (cmd[2] > 2) {
         platform::Trace("color error");
+        app.Refuse(transfer::IDS_REFUSED_COLOUR, "The push command names an unknown colour mode.");
         return 0;
     }
     ctx.stScanParam.nColorMode = cmd[2];
@@ -227,6 +239,15 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
     app.m_nEvenFileCount = 0;
     g_bDocumentOutput =
         (app.m_nSaveType == SAVE_TYPE_PDF || app.m_nSaveType == SAVE_TYPE_OFD) ? 1 : 0;
+
+    // A document job keeps its pages in the private temporary folder until the end: one that
+    // is refused (another user's, or open to others) is told now, before any sheet is fed.
+    if (app.IsMultiPageDocumentJob() && !platform::PrivateTempFolder()) {
+        platform::Trace("private temporary folder refused");
+        app.ShowErrorMsg(SCAN_ERR_TEMP_FOLDER);
+        app.MarkRefused();
+        return 0;
+    }
     return 1;
 }
 

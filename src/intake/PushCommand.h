@@ -6,6 +6,7 @@
 // platform C's multi-page switch and the Belda back-side rotation.
 #pragma once
 
+#include "common/PathLimits.h"
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -22,8 +23,8 @@ std::size_t DecodedCommandLength();
 
 // Longest device path the driver takes: 259 UTF-16 units, and 259 bytes in its UTF-8 form
 // (both buffers hold 260 with the terminator).
-inline constexpr std::size_t kMaxDevicePathUnits = 259;
-inline constexpr std::size_t kMaxDevicePathBytes = 259;
+inline constexpr std::size_t kMaxDevicePathUnits = kMaxPathUnits;
+inline constexpr std::size_t kMaxDevicePathBytes = kMaxPathUnits;
 
 // Checks and decodes the command into app.m_TransferContext and the job fields of `app`
 // (loading the user settings first), without starting anything. 1 when the job may start;

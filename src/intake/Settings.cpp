@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/InstallIni.h"
+#include "common/PathLimits.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -18,7 +19,6 @@ namespace ostrada::intake {
 
 namespace {
 
-constexpr std::size_t kMaxPathUnits = 259;
 constexpr std::size_t kFolderOffset = 8;
 
 std::int32_t ReadLe32(const std::uint8_t* p) {
@@ -122,17 +122,14 @@ void DecodeSettingsBytes(const std::uint8_t* data, std::size_t size, PushScanSet
 }
 
 bool ReadSettingsFile(const std::string& path, PushScanSettings& settings) {
-    if (path.empty() || IsReadOnlyFile(path) || !platform::FileExists(path))
+    if (path.empty() || IsReadOnlyFile(path))
         return false;
     // Opened for reading and writing, as the settings dialog will rewrite it: a file this
-    // user cannot write counts as absent.
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    if (!file.is_open())
+    // user cannot write counts as absent. Only a regular file is read, without blocking.
+    const auto bytes = platform::ReadRegularFile(path, kSettingsFileSize, true);
+    if (!bytes)
         return false;
-    std::vector<std::uint8_t> bytes(kSettingsFileSize);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    const auto got = static_cast<std::size_t>(file.gcount());
-    DecodeSettingsBytes(bytes.data(), got, settings);
+    DecodeSettingsBytes(bytes->data(), bytes->size(), settings);
     return true;
 }
 

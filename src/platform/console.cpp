@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <mutex>
 #include <unistd.h>
@@ -25,7 +26,26 @@ extern "C" void OnInterrupt(int) {
     ::sigaction(SIGINT, &dfl, nullptr);
 }
 
+void WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 } // namespace
+
+void WriteStandardOutput(std::string_view text) {
+    WriteAll(STDOUT_FILENO, text);
+}
+
+void WriteStandardError(std::string_view text) {
+    WriteAll(STDERR_FILENO, text);
+}
 
 bool StandardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;

@@ -2,7 +2,15 @@
 // while a console stand-in of a dialog wants it (the console's Cancel button).
 #pragma once
 
+#include <string_view>
+
 namespace ostrada::platform {
+
+// Writes `text` whole to standard output / standard error (retrying short writes and
+// interruptions); a closed or failing stream loses the text and nothing else.
+void WriteStandardOutput(std::string_view text);
+void WriteStandardError(std::string_view text);
+
 
 // isatty(STDERR_FILENO).
 bool StandardErrorIsTerminal();

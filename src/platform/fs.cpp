@@ -2,7 +2,9 @@
 
 #include "platform/atomicfile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -155,15 +157,23 @@ bool CopyFileBytes(const std::string& from, const std::string& to, bool failIfEx
     return ok;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path,
+                                                         std::size_t maxBytes, bool forWriting) {
+    const int fd =
+        ::open(path.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> bytes;
     try {
         std::uint8_t buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
+        while (bytes.size() < maxBytes) {
+            const std::size_t want = std::min(sizeof buf, maxBytes - bytes.size());
+            const ssize_t n = ::read(fd, buf, want);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -180,6 +190,10 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) 
     }
     ::close(fd);
     return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
+    return ReadRegularFile(path, SIZE_MAX, false);
 }
 
 bool WriteWholeFile(const std::string& path, const void* data, std::size_t size) {

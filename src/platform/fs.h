@@ -27,6 +27,13 @@ bool RenameFile(const std::string& from, const std::string& to);
 // Copies a file's bytes; with failIfExists an existing target is kept and false returned.
 bool CopyFileBytes(const std::string& from, const std::string& to, bool failIfExists);
 
+// The bytes of a regular file (at most `maxBytes`), or nullopt. The file is opened without
+// blocking and checked on the open descriptor, so a FIFO or device put in its place is refused
+// instead of holding the caller up for good. `forWriting` opens it for reading and writing, so
+// a file this user cannot write is refused too.
+std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path,
+                                                         std::size_t maxBytes, bool forWriting);
+// ReadRegularFile without a size limit, for reading only.
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path);
 // Writes a file in one go (create/truncate, mode 0666 less umask).
 bool WriteWholeFile(const std::string& path, const void* data, std::size_t size);
@@ -49,7 +56,8 @@ bool CanCreateFileIn(const std::string& folder);
 // written under a temporary name beside its target and then renamed into place.
 constexpr unsigned kPrivateFileMode = 0600;
 constexpr unsigned kUsualFileMode = 0666;
-std::optional<std::string> CreateUniqueTempFile(const std::string& folder, const std::string& prefix,
+std::optional<std::string> CreateUniqueTempFile(const std::string& folder,
+                                                const std::string& prefix,
                                                 unsigned mode = kPrivateFileMode);
 // Tests may make the hex digits deterministic: the generator gives the next number to try.
 void SetTempNameCounterForTesting(std::function<std::uint32_t()> next);

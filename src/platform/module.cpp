@@ -2,14 +2,88 @@
 
 #include <cerrno>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace ostrada::platform {
 
 namespace {
 constexpr int kErrorFileNotFound = 2;   // ERROR_FILE_NOT_FOUND
 constexpr int kErrorBadExeFormat = 193; // ERROR_BAD_EXE_FORMAT
+// Reads exactly `size` bytes at `offset`; false on a short read.
+bool ReadAt(int fd, void* data, std::size_t size, off_t offset) {
+    auto* out = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, out, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
 } // namespace
+
+std::string CheckSharedObjectFile(const std::string& path) {
+    // Non-blocking, so that a FIFO in its place cannot hold the agent up; only regular files
+    // are looked at further.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return "cannot be opened";
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return "not a regular file";
+    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+    ElfW(Ehdr) eh{};
+    if (fileSize < sizeof eh || !ReadAt(fd, &eh, sizeof eh, 0))
+        return "too short for an ELF header";
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
+        return "not an ELF file";
+#if __SIZEOF_POINTER__ == 8
+    constexpr unsigned char kClass = ELFCLASS64;
+#else
+    constexpr unsigned char kClass = ELFCLASS32;
+#endif
+    if (eh.e_ident[EI_CLASS] != kClass || eh.e_type != ET_DYN)
+        return "not a shared object of this machine's word size";
+    if (eh.e_phentsize != sizeof(ElfW(Phdr)) || eh.e_phnum == 0)
+        return "no program headers";
+    // Everything the loader maps must lie inside the file: a truncated file would be mapped
+    // past its end, and touching those pages ends the process with SIGBUS.
+    const std::uint64_t phEnd =
+        static_cast<std::uint64_t>(eh.e_phoff) + std::uint64_t{eh.e_phnum} * eh.e_phentsize;
+    if (phEnd > fileSize)
+        return "truncated (program headers past the end)";
+    std::vector<ElfW(Phdr)> ph(eh.e_phnum);
+    if (!ReadAt(fd, ph.data(), ph.size() * sizeof(ElfW(Phdr)), static_cast<off_t>(eh.e_phoff)))
+        return "truncated (program headers unreadable)";
+    for (const ElfW(Phdr) & h : ph) {
+        if (h.p_type != PT_LOAD && h.p_type != PT_DYNAMIC)
+            continue;
+        if (static_cast<std::uint64_t>(h.p_offset) + h.p_filesz > fileSize)
+            return "truncated (a segment ends past the end of the file)";
+    }
+    if (eh.e_shoff != 0 &&
+        static_cast<std::uint64_t>(eh.e_shoff) + std::uint64_t{eh.e_shnum} * eh.e_shentsize >
+            fileSize)
+        return "truncated (section headers past the end)";
+    return {};
+}
 
 std::unique_ptr<Module> Module::Load(const std::string& path, int* errorCode,
                                      std::string* errorText) {
@@ -31,6 +105,10 @@ std::unique_ptr<Module> Module::Load(const std::string& path, int* errorCode,
                 return fail(kErrorFileNotFound, path + ": not found");
             return fail(err, path + ": cannot be read");
         }
+        // dlopen maps what the file's headers promise; a file cut short would be mapped past
+        // its end and kill the process inside the loader. Only whole shared objects get there.
+        if (std::string why = CheckSharedObjectFile(path); !why.empty())
+            return fail(kErrorBadExeFormat, path + ": not a whole ELF shared object: " + why);
     } else if (path.empty()) {
         return fail(kErrorFileNotFound, "empty module path");
     }

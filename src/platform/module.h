@@ -6,11 +6,17 @@
 
 namespace ostrada::platform {
 
+// "" when `path` is a regular file holding a whole ELF shared object of this machine's word
+// size (every segment the loader maps lies inside the file); else what is wrong with it.
+std::string CheckSharedObjectFile(const std::string& path);
+
 class Module {
 public:
-    // Loads the module at `path`. On failure returns nullptr and, when `errorCode` is given,
-    // stores a system error code (2 when the file does not exist, else errno or 193 when the
-    // file is not a loadable module) and, when `errorText` is given, dlerror()'s text.
+    // Loads the module at `path`. A path with a folder part must name a whole ELF shared
+    // object (CheckSharedObjectFile) before the loader sees it. On failure returns nullptr
+    // and, when `errorCode` is given, stores a system error code (2 when the file does not
+    // exist, else errno or 193 when the file is not a loadable module) and, when `errorText`
+    // is given, what went wrong (the check's reason or dlerror()'s text).
     static std::unique_ptr<Module> Load(const std::string& path, int* errorCode = nullptr,
                                         std::string* errorText = nullptr);
     ~Module(); // dlclose

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -65,12 +66,13 @@ bool Spawn(const std::vector<std::string>& argv, bool hidden) {
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     ::posix_spawnattr_setsigmask(&attr, &none);
     ::posix_spawnattr_setsigdefault(&attr, &defaults);
-    if (hidden) {
+    // Neither program talks to the user's terminal: what they print is not the agent's to
+    // show (the desktop's opener reports its own troubles there).
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                           fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    if (hidden)
         flags |= POSIX_SPAWN_SETSID;
-        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-            ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                               fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    }
     ::posix_spawnattr_setflags(&attr, flags);
 
     pid_t pid = 0;
@@ -98,9 +100,24 @@ bool Launch(const std::vector<std::string>& argv, bool hidden) {
 
 } // namespace
 
+bool HasGraphicalSession() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
 bool ShellOpen(const std::string& path) {
     if (path.empty())
         return false;
+    // Without a desktop there is nothing to open a file in: the opener would only fall back to
+    // a terminal program or fail with messages of its own.
+    if (!HasGraphicalSession()) {
+        TraceF("no graphical session: %s is not opened", path.c_str());
+        return false;
+    }
     // xdg-open takes a leading '-' as an option; a relative name gets "./" in front so a file
     // name can never change what the program does.
     const std::string target = path[0] == '-' ? "./" + path : path;

@@ -8,7 +8,11 @@
 
 namespace ostrada::platform {
 
-// Opens a file or folder with its default program: "xdg-open <path>", not waited for.
+// Whether the process runs in a graphical session (DISPLAY or WAYLAND_DISPLAY is set).
+bool HasGraphicalSession();
+
+// Opens a file or folder with its default program: "xdg-open <path>", not waited for, its
+// standard streams on /dev/null. Only in a graphical session; else false with a trace line.
 // true when the program was started.
 bool ShellOpen(const std::string& path);
 

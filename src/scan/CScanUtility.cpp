@@ -1,6 +1,11 @@
 #include "scan/CScanUtility.h"
 
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/Globals.h"
@@ -22,6 +27,7 @@ constexpr std::size_t kWorkerStackSize = 2 * 1024 * 1024;
 constexpr std::size_t kPageBufferSize = 1024 * 1024;
 constexpr std::int64_t kDiskMargin = 314572800; // 300 MiB
 constexpr unsigned kNotReadyPollMs = 500;
+constexpr unsigned kCancelPollMs = 50;
 
 // Bytes requested per read: small blocks at low resolutions keep progress moving.
 std::uint32_t ReadSizeFor(int xResolution) {
@@ -54,6 +60,61 @@ int Send(TransferContext* ctx, std::int32_t type, std::int32_t percent = 0,
 bool Cancelled(TransferContext* ctx) {
     return !ctx->pTransferCallback || ctx->pTransferCallback->IsProgressCancelled();
 }
+
+// A driver's failure as the job reports it. The transfer side reads 1 and every code from 200
+// on as something other than a failure (a page complete, a cancel, progress), so a driver that
+// fails with one of them would end the job without a word: such codes are reported as
+// SCAN_ERR_DRIVER, which shows the general scanner error. The driver's own code goes to the
+// trace.
+int DriverFailure(const char* call, int code) {
+    if (code != ScanDrv_NO_MORE_PAGES && code < 200)
+        return code;
+    platform::TraceF("driver %s failed with code %d", call, code);
+    return SCAN_ERR_DRIVER;
+}
+
+// While the manual duplex prompt is up, checks every kCancelPollMs whether the job is to end
+// (Cancel pressed, a stop request) and then closes the prompt through the same hook as the
+// driver's notification. The worker is blocked in the prompt meanwhile, so the check is the
+// only thing that runs beside it. Destroying the watch stops and joins its thread.
+class CancelWatch {
+public:
+    explicit CancelWatch(std::function<bool()> cancelled)
+        : cancelled_(std::move(cancelled)), thread_([this] { Run(); }) {}
+    ~CancelWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    CancelWatch(const CancelWatch&) = delete;
+    CancelWatch& operator=(const CancelWatch&) = delete;
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        while (!cv_.wait_for(lock, std::chrono::milliseconds(kCancelPollMs),
+                             [this] { return done_; })) {
+            lock.unlock();
+            const bool cancelled = cancelled_();
+            lock.lock();
+            if (cancelled && !done_) {
+                platform::Trace("manual duplex prompt closed: the job is to end");
+                // An armed prompt that is not up yet keeps the close for its showing.
+                CloseManualDuplexPrompt();
+                return;
+            }
+        }
+    }
+
+    std::function<bool()> cancelled_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_; // last: starts once the members above exist
+};
 
 // Appends one page's bytes to its stream. The stream gets memory for the whole page once, from
 // the file size in the page's header, plus one read's worth, because the last read may ask for
@@ -96,6 +157,16 @@ private:
 };
 
 } // namespace
+
+// One job's running state, shared by its steps.
+struct CScanUtility::Job {
+    TransferContext* ctx = nullptr;
+    int pixelWidth = 0;
+    int lines = 0;
+    int pageCount = 0;
+    // Only needed when a page stream cannot hold its page at once.
+    std::vector<std::uint8_t> buffer;
+};
 
 struct CScanUtility::ThreadParam {
     CScanUtility* self;
@@ -231,10 +302,26 @@ int CScanUtility::Scan(TransferContext* ctx) {
         platform::Trace("CScanUtility::Scan false1");
         return SCAN_ERR_NO_CONTEXT;
     }
+    // A device that did not open ends the job here: the open reported its error, and there is
+    // no transfer to end.
+    if (const int r = Open(ctx); r != 0)
+        return r;
+    Job job;
+    job.ctx = ctx;
+    int result = Configure(job);
+    while (result == 0) {
+        result = ScanPage(job);
+        if (result != 0 || !NextPage(job, &result))
+            break;
+    }
+    return EndOfJob(ctx, result);
+}
 
+int CScanUtility::Open(TransferContext* ctx) {
     int r = m_Scanner.DevMon_Open(ctx->szDevicePath, ctx->bOpenDevice != 0, ctx->bPushScan != 0);
     if (r != 0) {
         platform::Trace("Scanner open fail");
+        r = DriverFailure("open", r);
         Send(ctx, TRANSFER_MSG_STATUS, 0, 0, r);
         return r;
     }
@@ -246,196 +333,198 @@ int CScanUtility::Scan(TransferContext* ctx) {
         Send(ctx, TRANSFER_MSG_STATUS, 0, 0, SCAN_ERR_NOT_OPEN);
         return SCAN_ERR_NOT_OPEN;
     }
+    return 0;
+}
 
+int CScanUtility::Configure(Job& job) {
+    TransferContext* ctx = job.ctx;
     platform::TraceF("%s:%d", "CScanUtility::Scan() g_bIsPlatformN", g_bIsPlatformN);
     platform::TraceF("%s:%d", "CScanUtility::Scan() pTransferContext->iMultiplePushType",
                      ctx->iMultiplePushType);
-    int pageCount = 0;
-
     ScanParam& sp = ctx->stScanParam;
-    r = m_Scanner.SetScanParameterEx(&sp);
-    if (r != 0) {
+    if (const int r = m_Scanner.SetScanParameterEx(&sp); r != 0) {
         platform::TraceF("SetScanParameterEx fail:%d", r);
         // Settings the device refuses end the job like every other failure: the device is
         // closed now and the user is told why nothing was scanned, instead of a silent end
         // that leaves the device open until the process exits.
-        return EndOfJob(ctx, r);
+        return DriverFailure("set parameters", r);
     }
-
-    const std::string& folder = ctx->szSaveFolder;
-    const bool folderOk = platform::DirectoryExists(folder);
-    const int pixelWidth =
+    job.pixelWidth =
         static_cast<int>(static_cast<std::int64_t>(sp.nWidth) * sp.nXResolution / 1200);
-    const int lines =
-        static_cast<int>(static_cast<std::int64_t>(sp.nHeight) * sp.nYResolution / 1200);
+    job.lines = static_cast<int>(static_cast<std::int64_t>(sp.nHeight) * sp.nYResolution / 1200);
+    const bool folderOk = platform::DirectoryExists(ctx->szSaveFolder);
+    if (!CheckDiskFree(ctx->szSaveFolder, sp.nColorMode, job.pixelWidth, job.lines))
+        return SCAN_ERR_DISK_FULL;
+    if (!folderOk)
+        return SCAN_ERR_NO_FOLDER;
+    return 0;
+}
 
-    // Only needed when a page stream cannot hold its page at once.
-    std::vector<std::uint8_t> buffer;
-    int result = 0;
-    if (!CheckDiskFree(folder, sp.nColorMode, pixelWidth, lines)) {
-        result = SCAN_ERR_DISK_FULL;
-        goto end;
-    }
-    if (!folderOk) {
-        result = SCAN_ERR_NO_FOLDER;
-        goto end;
-    }
+int CScanUtility::ScanPage(Job& job) {
+    TransferContext* ctx = job.ctx;
+    const ScanParam& sp = ctx->stScanParam;
+    const std::string& folder = ctx->szSaveFolder;
 
-    for (;;) {
-        // --- page start ---
-        const std::uint32_t readSize = ReadSizeFor(sp.nXResolution);
-        if ((r = Send(ctx, TRANSFER_MSG_NEW_PAGE)) != 0) {
-            platform::Trace("New page error");
-            result = r;
-            goto end;
-        }
+    // --- page start ---
+    const std::uint32_t readSize = ReadSizeFor(sp.nXResolution);
+    if (const int r = Send(ctx, TRANSFER_MSG_NEW_PAGE); r != 0) {
+        platform::Trace("New page error");
+        return r;
+    }
+    if (m_bStop.load()) {
+        platform::Trace("Scan thread is terminated");
+        return SCAN_CANCELLED;
+    }
+    if (!platform::DirectoryExists(folder))
+        return SCAN_ERR_NO_FOLDER;
+    if (!CheckDiskFree(folder, sp.nColorMode, job.pixelWidth, job.lines))
+        return SCAN_ERR_DISK_FULL;
+    platform::MemStream* stream = nullptr;
+    int r =
+        ctx->pTransferCallback ? ctx->pTransferCallback->NewStream(0, &stream) : SCAN_ERR_STREAM;
+    if (r == 0 && !stream)
+        r = SCAN_ERR_STREAM;
+    if (r != 0) {
+        platform::Trace("new stream fail");
+        return r;
+    }
+    std::uint8_t header[CScanner::kMaxBmpHeaderSize];
+    std::uint32_t headerSize = 0;
+    m_Scanner.GetBmpHeader(header, &headerSize);
+    PageStream page(stream, header, headerSize, readSize);
+    m_Scanner.RestartPage();
+
+    // --- page body ---
+    std::int32_t total = 0;
+    std::uint32_t bytes = 0, percent = 0;
+    // Each read goes straight into the page's memory where the stream has it, else into the
+    // read buffer. A read's own failure is a driver code; the job's reasons to stop are not.
+    std::uint8_t* room = nullptr;
+    const auto read = [&] {
+        room = page.Room(readSize);
+        if (!room && job.buffer.empty())
+            job.buffer.resize(kPageBufferSize);
+        const int rr =
+            m_Scanner.ReadScanData(room ? room : job.buffer.data(), readSize, &bytes, &percent);
+        return rr == 0 || rr == WIA_STATUS_END_OF_MEDIA ? rr : DriverFailure("read", rr);
+    };
+    r = read();
+    while (r == 0) {
         if (m_bStop.load()) {
-            platform::Trace("Scan thread is terminated");
-            result = SCAN_CANCELLED;
-            goto end;
+            platform::Trace("Scan thread is terminate2");
+            r = SCAN_CANCELLED;
+            break;
         }
-        if (!platform::DirectoryExists(folder)) {
-            result = SCAN_ERR_NO_FOLDER;
-            goto end;
+        std::size_t written = 0;
+        if (room) {
+            page.Commit(bytes);
+            written = bytes;
         }
-        if (!CheckDiskFree(folder, sp.nColorMode, pixelWidth, lines)) {
-            result = SCAN_ERR_DISK_FULL;
-            goto end;
-        }
-        platform::MemStream* stream = nullptr;
-        r = ctx->pTransferCallback ? ctx->pTransferCallback->NewStream(0, &stream)
-                                   : SCAN_ERR_STREAM;
-        if (r == 0 && !stream)
-            r = SCAN_ERR_STREAM;
-        if (r != 0) {
-            platform::Trace("new stream fail");
-            result = r;
-            goto end;
-        }
-        std::uint8_t header[CScanner::kMaxBmpHeaderSize];
-        std::uint32_t headerSize = 0;
-        m_Scanner.GetBmpHeader(header, &headerSize);
-        PageStream page(stream, header, headerSize, readSize);
-        m_Scanner.RestartPage();
-
-        // --- page body ---
-        std::int32_t total = 0;
-        std::uint32_t bytes = 0, percent = 0;
-        // Each read goes straight into the page's memory where the stream has it, else into
-        // the read buffer.
-        std::uint8_t* room = nullptr;
-        const auto read = [&] {
-            room = page.Room(readSize);
-            if (!room && buffer.empty())
-                buffer.resize(kPageBufferSize);
-            return m_Scanner.ReadScanData(room ? room : buffer.data(), readSize, &bytes, &percent);
-        };
-        r = read();
-        while (r == 0) {
-            if (m_bStop.load()) {
-                platform::Trace("Scan thread is terminate2");
+        if (room || page.Append(job.buffer.data(), bytes, &written)) {
+            total += static_cast<std::int32_t>(written);
+            const int cb =
+                Send(ctx, TRANSFER_MSG_STATUS, static_cast<std::int32_t>(percent), total, 0);
+            if (cb == SCAN_CANCELLED) {
+                platform::Trace("Scan thread is cancel");
                 r = SCAN_CANCELLED;
                 break;
             }
-            std::size_t written = 0;
-            if (room) {
-                page.Commit(bytes);
-                written = bytes;
-            }
-            if (room || page.Append(buffer.data(), bytes, &written)) {
-                total += static_cast<std::int32_t>(written);
-                const int cb =
-                    Send(ctx, TRANSFER_MSG_STATUS, static_cast<std::int32_t>(percent), total, 0);
-                if (cb == SCAN_CANCELLED) {
-                    platform::Trace("Scan thread is cancel");
-                    r = SCAN_CANCELLED;
-                    break;
-                }
-                if (cb != 0) {
-                    platform::Trace("Scan thread fail3");
-                    r = cb;
-                    break;
-                }
-            }
-            r = read();
-        }
-        if (r != WIA_STATUS_END_OF_MEDIA) {
-            platform::TraceF("Scan thread fail: %d", r);
-            result = r;
-            goto end;
-        }
-
-        // --- page end ---
-        ++pageCount;
-        platform::TraceF("%s:%d", "page scanned ", pageCount);
-        if ((r = Send(ctx, TRANSFER_MSG_END_OF_STREAM)) != 0) {
-            platform::Trace("TRANSFER_MSG_END_OF_STREAM fail");
-            result = r;
-            goto end;
-        }
-
-        // --- next page? ---
-        bool nextPage = false;
-        if (g_bIsPlatformC) {
-            if (ctx->iMultiplePushType != 1)
-                goto end;
-            for (;;) {
-                if (Cancelled(ctx)) {
-                    m_Scanner.AbortScan();
-                    goto end;
-                }
-                const int s = m_Scanner.GetNextPushStatus();
-                if (s == ScanDrv_STATUS_nextPage) {
-                    nextPage = true;
-                    break;
-                }
-                if (s == ScanDrv_STATUS_notReady) {
-                    platform::SleepMs(kNotReadyPollMs);
-                    continue;
-                }
-                result = s;
-                goto end;
-            }
-        } else {
-            if (g_bIsPlatformN) {
-                platform::Trace("PlatformN!");
-                if (ctx->iMultiplePushType != 1)
-                    goto end;
-                platform::Trace("PlatformN:: multi-mode!");
-            }
-            if (Cancelled(ctx)) {
-                m_Scanner.AbortScan();
-                goto end;
-            }
-            const int s = m_Scanner.GetNextPushStatus();
-            if (s == ScanDrv_STATUS_nextPage) {
-                platform::Trace("next page.");
-                nextPage = true;
-            } else if (s == ScanDrv_STATUS_startMannalDuplexWait) {
-                // --- manual duplex turn: the prompt stays until the driver's notification ---
-                platform::Trace("iStatus == ScanDrv_STATUS_startMannalDuplexWait");
-                // Also for drivers that never send the start notification.
-                ArmManualDuplexPrompt();
-                Send(ctx, TRANSFER_MSG_SHOW_MANUAL_DUPLEX);
-                Send(ctx, TRANSFER_MSG_STATUS);
-                platform::Trace("End ManualDuplex Dlg");
-                if (g_nScanNotify.load() == 6) {
-                    m_nOddPageCount.store(pageCount);
-                    platform::Trace("next page.");
-                    nextPage = true;
-                } else {
-                    platform::Trace("no page.");
-                }
-            } else {
-                platform::Trace("no page.");
+            if (cb != 0) {
+                platform::Trace("Scan thread fail3");
+                r = cb;
+                break;
             }
         }
-        if (!nextPage)
-            goto end;
+        r = read();
+    }
+    if (r != WIA_STATUS_END_OF_MEDIA) {
+        platform::TraceF("Scan thread fail: %d", r);
+        return r;
     }
 
-end:
-    return EndOfJob(ctx, result);
+    // --- page end ---
+    ++job.pageCount;
+    platform::TraceF("%s:%d", "page scanned ", job.pageCount);
+    if ((r = Send(ctx, TRANSFER_MSG_END_OF_STREAM)) != 0) {
+        platform::Trace("TRANSFER_MSG_END_OF_STREAM fail");
+        return r;
+    }
+    return 0;
+}
+
+bool CScanUtility::NextPage(Job& job, int* result) {
+    TransferContext* ctx = job.ctx;
+    if (g_bIsPlatformC) {
+        if (ctx->iMultiplePushType != 1)
+            return false;
+        for (;;) {
+            if (Cancelled(ctx)) {
+                m_Scanner.AbortScan();
+                return false;
+            }
+            const int s = m_Scanner.GetNextPushStatus();
+            if (s == ScanDrv_STATUS_nextPage)
+                return true;
+            if (s != ScanDrv_STATUS_notReady) {
+                // 1 is the driver's "no more pages": the job ends well.
+                *result = s == ScanDrv_NO_MORE_PAGES ? s : DriverFailure("next page status", s);
+                return false;
+            }
+            platform::SleepMs(kNotReadyPollMs);
+        }
+    }
+    if (g_bIsPlatformN) {
+        platform::Trace("PlatformN!");
+        if (ctx->iMultiplePushType != 1)
+            return false;
+        platform::Trace("PlatformN:: multi-mode!");
+    }
+    if (Cancelled(ctx)) {
+        m_Scanner.AbortScan();
+        return false;
+    }
+    const int s = m_Scanner.GetNextPushStatus();
+    if (s == ScanDrv_STATUS_nextPage) {
+        platform::Trace("next page.");
+        return true;
+    }
+    if (s == ScanDrv_STATUS_startMannalDuplexWait)
+        return ManualDuplexTurn(job, result);
+    platform::Trace("no page.");
+    return false;
+}
+
+bool CScanUtility::ManualDuplexTurn(Job& job, int* result) {
+    TransferContext* ctx = job.ctx;
+    // The prompt stays until the driver's notification, or until the user cancels or the job
+    // is asked to stop: the driver may wait for the turn for good.
+    platform::Trace("iStatus == ScanDrv_STATUS_startMannalDuplexWait");
+    // Also for drivers that never send the start notification.
+    ArmManualDuplexPrompt();
+    {
+        const CancelWatch watch([this, ctx] { return m_bStop.load() || Cancelled(ctx); });
+        Send(ctx, TRANSFER_MSG_SHOW_MANUAL_DUPLEX);
+    }
+    Send(ctx, TRANSFER_MSG_STATUS);
+    platform::Trace("End ManualDuplex Dlg");
+    if (m_bStop.load()) {
+        platform::Trace("Scan thread is terminated");
+        *result = SCAN_CANCELLED;
+        return false;
+    }
+    if (Cancelled(ctx)) {
+        // The pages of the first side stay the job's pages, in the order they were scanned.
+        platform::Trace("manual duplex wait cancelled");
+        m_Scanner.AbortScan();
+        return false;
+    }
+    if (g_nScanNotify.load() == 6) {
+        m_nOddPageCount.store(job.pageCount);
+        platform::Trace("next page.");
+        return true;
+    }
+    platform::Trace("no page.");
+    return false;
 }
 
 // The end of a job with result `result`: stop the scan when it failed, close the device (its
@@ -446,7 +535,7 @@ int CScanUtility::EndOfJob(TransferContext* ctx, int result) {
         m_Scanner.AbortScan();
     const int last = m_Scanner.DevMon_Close();
     platform::TraceF("%s:%d", "CScanUtility::Scan() nLastError", last);
-    if (last == ScanDrv_ERROR_ABORT || last == 12)
+    if (last == ScanDrv_ERROR_ABORT || last == ScanDrv_ERROR_IO)
         result = last;
     bool errorShown = false;
     if (result != 0) {

@@ -54,6 +54,14 @@ public:
     std::uint32_t ThreadId() const { return m_dwThreadId.load(); }
 
 private:
+    // The steps of Scan. Open reports its own failure; each of the others returns a result
+    // code (0 to go on). NextPage says whether another page follows and may set the result.
+    struct Job;
+    int Open(TransferContext* ctx);
+    int Configure(Job& job);
+    int ScanPage(Job& job);
+    bool NextPage(Job& job, int* result);
+    bool ManualDuplexTurn(Job& job, int* result);
     int EndOfJob(TransferContext* ctx, int result);
 
     struct ThreadParam;

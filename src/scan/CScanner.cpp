@@ -115,15 +115,10 @@ int CScanner::InitDevmonInterfaces(const std::string& path) {
 }
 
 bool CScanner::GetLLDPath(std::string* path) {
-    std::string folder;
     // The whole executable path, however long: a path cut to 260 units would name another
     // folder.
-    if (auto exe = platform::ExecutablePath()) {
-        const std::size_t slash = exe->rfind('/');
-        folder = slash == std::string::npos ? *exe : exe->substr(0, slash + 1);
-    }
-    std::string prefix = GetFilePrefix(GetInstallIniPath());
-    std::string lld = platform::MapPartnerFileName(folder + prefix + "lld.dll");
+    const std::string prefix = GetFilePrefix(GetInstallIniPath());
+    const std::string lld = GetPartnerPath("lld.dll");
     if (path)
         *path = lld;
     platform::TraceF("LLDPath:%s", lld.c_str());

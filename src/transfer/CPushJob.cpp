@@ -18,25 +18,11 @@
 #include "ui/CManualDuplexDlg.h"
 #include "ui/Dialogs.h"
 
-#if OSTRADA_HAVE_OUTPUT_PAGES
-#include "output/pages/PageEncoder.h"
-#else
-namespace ostrada::output {
-class PageEncodeAhead {}; // no page encoders in this build: never made
-} // namespace ostrada::output
-#endif
-#if OSTRADA_HAVE_OUTPUT_DOCUMENTS
 #include "output/documents/DocumentAssembly.h"
-#else
-namespace ostrada::output {
-struct DocumentJob {
-    std::vector<std::string>* pageFiles;
-    std::string saveFolder;
-    int pixelWidth = 0, pixelHeight = 0, resolution = 0, oddPageCount = 0;
-    std::function<int(std::string* path)> nameDocument;
-};
-} // namespace ostrada::output
-#endif
+#include "output/pages/PageEncoder.h"
+#include "platform/console.h"
+#include "platform/text.h"
+#include "ui/CProgressDlg.h"
 
 namespace ostrada::transfer {
 
@@ -74,37 +60,36 @@ bool CountsEveryCandidate(int saveType) {
 
 int DefaultSavePage(platform::MemStream* page, const std::string& path, int saveType, int colorMode,
                     int jobSaveType) {
-#if OSTRADA_HAVE_OUTPUT_PAGES
     return output::SavePageImage(page, path, saveType, colorMode, jobSaveType);
-#else
-    platform::Trace("SavePageImage: no page encoder in this build");
-    return SCAN_ERR_GENERIC;
-#endif
 }
 
 int DefaultCreatePdf(output::DocumentJob& job) {
-#if OSTRADA_HAVE_OUTPUT_DOCUMENTS
     return output::CreatePdfDocumentsFromJpg(job);
-#else
-    platform::Trace("CreatePdfFromJpg: no document writer in this build");
-    return SCAN_ERR_GENERIC;
-#endif
 }
 
 int DefaultCreateOfd(output::DocumentJob& job) {
-#if OSTRADA_HAVE_OUTPUT_DOCUMENTS
     return output::CreateOfdFromJpg(job);
-#else
-    platform::Trace("CreateOfdFromJpg: no document writer in this build");
-    return SCAN_ERR_GENERIC;
-#endif
+}
+
+// Standard output takes what the job saved; standard error its refusals.
+void DefaultConsole(bool error, std::string_view line) {
+    if (error)
+        platform::WriteStandardError("ostrada: " + std::string(line) + "\n");
+    else
+        platform::WriteStandardOutput("ostrada: " + std::string(line) + "\n");
+}
+
+// A text of the resource module, or `fallback` when the module lacks it.
+std::string TextOr(int id, const char* fallback) {
+    std::string text = ui::LoadResString(id);
+    return text.empty() ? fallback : text;
 }
 
 } // namespace
 
 CPushJob::CPushJob()
     : m_fnSavePage(DefaultSavePage), m_fnCreatePdf(DefaultCreatePdf),
-      m_fnCreateOfd(DefaultCreateOfd) {
+      m_fnCreateOfd(DefaultCreateOfd), m_fnConsole(DefaultConsole) {
     // The dialog's Cancel stops the scan at once on the devices that need it.
     m_fnAbortScan = [this] { m_ScanUtility.Scanner().AbortScan(); };
     // The driver's notification closes the manual duplex prompt through this hook.
@@ -132,7 +117,6 @@ int CPushJob::NewStream(int reserved, platform::MemStream** stream) {
 }
 
 void CPushJob::OnPageProgress() {
-#if OSTRADA_HAVE_OUTPUT_PAGES
     if (!m_pStream)
         return;
     if (m_pEncodeAhead) {
@@ -145,7 +129,6 @@ void CPushJob::OnPageProgress() {
     const int saveType = IsMultiPageDocumentJob() ? SAVE_TYPE_JPEG : m_nSaveType;
     m_pEncodeAhead =
         output::PageEncodeAhead::Begin(m_pStream.get(), saveType, m_nColorMode, m_nSaveType);
-#endif
 }
 
 void CPushJob::SetDocumentAssemblersForTesting(DocumentAssembler pdf, DocumentAssembler ofd) {
@@ -362,7 +345,7 @@ std::string FillKeptPagesText(std::string text, std::size_t count, std::string f
 
 } // namespace
 
-void CPushJob::SaveKeptPagesAsImages() {
+void CPushJob::SaveKeptPagesAsImages(int made) {
     // The entries that are still temporary pages (documents already written stay as they are).
     const std::string root = platform::PrivateTempRoot().value_or(std::string());
     std::vector<std::string> pages;
@@ -379,18 +362,26 @@ void CPushJob::SaveKeptPagesAsImages() {
                          : static_cast<int>(count);
     for (std::size_t k = 0; k < where.size(); ++k)
         m_lstScanFile[where[k]] = pages[k];
+    std::string text;
     if (left == 0) {
         platform::TraceF("the document was not written; %zu pages were saved as images in %s",
                          count, m_szSaveFolder.c_str());
-        ui::ShowErrorDialog(FillKeptPagesText(ui::LoadResString(8060), count, m_szSaveFolder));
-        return;
+        text = FillKeptPagesText(ui::LoadResString(8060), count, m_szSaveFolder);
+    } else {
+        // The rest stay in the job's folder, which the next start of the agent empties into
+        // the save folder.
+        const std::string kept = m_pJobFolder ? m_pJobFolder->Path() : root;
+        platform::TraceF("the document was not written; %d pages are kept in %s", left,
+                         kept.c_str());
+        text = FillKeptPagesText(ui::LoadResString(8061), static_cast<std::size_t>(left), kept);
     }
-    // The rest stay in the job's folder, which the next start of the agent empties into the
-    // save folder.
-    const std::string kept = m_pJobFolder ? m_pJobFolder->Path() : root;
-    platform::TraceF("the document was not written; %d pages are kept in %s", left, kept.c_str());
-    ui::ShowErrorDialog(
-        FillKeptPagesText(ui::LoadResString(8061), static_cast<std::size_t>(left), kept));
+    if (m_nErrorsShown != 0)
+        return;
+    ++m_nErrorsShown;
+    // A missing zip library is named before what became of the pages.
+    if (made == SCAN_ERR_ZIP_LIBRARY)
+        text = ui::LoadResString(ErrorTextIdForCode(made)) + "\n" + text;
+    ui::ShowErrorDialog(text);
 }
 
 int CPushJob::SaveDeadJobsPages(const std::function<std::string()>& fallbackFolder) {
@@ -440,6 +431,10 @@ int CPushJob::TransferCallback(int reserved, const scan::TransferMsg& msg) {
         OpenJobFolder();
         return CTransferCallbackEx::TransferCallback(reserved, msg);
     case scan::TRANSFER_MSG_THREAD_END:
+        // A job that ended before its transfer did (the device did not open) has failed.
+        if (!m_bTransferEnded)
+            m_outcome = JobOutcome::Failed;
+        m_bTransferEnded = false;
         platform::Trace("Exit utilty");
         CloseJobFolder();
         return CTransferCallbackEx::TransferCallback(reserved, msg);
@@ -472,7 +467,7 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
     const bool tempPage = IsMultiPageDocumentJob();
     if (tempPage) {
         if (!GetTempPagePath(&path)) {
-            failed.nCode = SCAN_ERR_GENERIC;
+            failed.nCode = SCAN_ERR_TEMP_FILE;
             return CTransferCallbackEx::TransferCallback(reserved, failed);
         }
         saveType = SAVE_TYPE_JPEG;
@@ -490,16 +485,15 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
             return tempPage ? std::nullopt : NextNameAfterClash();
         });
         std::optional<int> early;
-#if OSTRADA_HAVE_OUTPUT_PAGES
         if (ahead)
             early = ahead->Save(path, saveType, m_nColorMode, m_nSaveType);
-#endif
         saved = early ? *early
                       : m_fnSavePage(m_pStream.get(), path, saveType, m_nColorMode, m_nSaveType);
         if (saved == 0 && !naming.Committed().empty())
             path = naming.Committed();
     }
     if (saved == 0) {
+        ++m_nPagesSaved;
         m_lstScanFile.push_back(path);
         platform::TraceF("%s:%d",
                          "now m_lstScanFile count:", static_cast<int>(m_lstScanFile.size()));
@@ -509,11 +503,71 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
     platform::TraceF("%s:%d", "SavePageImage fail", saved);
     if (tempPage)
         platform::RemoveFile(path); // the empty temporary file made for it
-    failed.nCode = SCAN_ERR_FILE;
+    // A temporary page that cannot be written is the temporary folder's fault (full, most
+    // likely), not the save folder's.
+    failed.nCode = tempPage ? SCAN_ERR_TEMP_FILE : SCAN_ERR_FILE;
     return CTransferCallbackEx::TransferCallback(reserved, failed);
 }
 
 int CPushJob::OnEndOfTransfer(int reserved, const scan::TransferMsg& msg) {
+    if (m_pProgressDlg && m_pProgressDlg->CancelCount() != 0)
+        m_bCancelSeen.store(true);
+    const int result = FinishTransfer(reserved, msg);
+    m_outcome = DecideOutcome(msg.nCode);
+    m_bTransferEnded = true;
+    if (!m_bDocumentFailed)
+        PrintSaved();
+    // The job is over: what it counted starts afresh for another job of this object.
+    m_nErrorsShown = 0;
+    m_nPagesSaved = 0;
+    m_bDocumentFailed = false;
+    m_bCancelSeen.store(false);
+    return result;
+}
+
+JobOutcome CPushJob::DecideOutcome(int code) const {
+    if (m_bDocumentFailed)
+        return JobOutcome::Failed;
+    if (m_bCancelSeen.load() || code == SCAN_CANCELLED)
+        return JobOutcome::Cancelled;
+    if (m_nErrorsShown > 0 || IsErrorToShow(code) || m_lstScanFile.empty())
+        return JobOutcome::Failed;
+    return JobOutcome::Saved;
+}
+
+void CPushJob::PrintSaved() {
+    if (m_nPagesSaved == 0 || m_lstScanFile.empty())
+        return;
+    // One file names itself; several name their folder.
+    const std::string where = m_lstScanFile.size() == 1 ? m_lstScanFile.front() : m_szSaveFolder;
+    std::string line = m_nPagesSaved == 1
+                           ? TextOr(IDS_SAVED_ONE_PAGE, "1 page saved to {path}")
+                           : TextOr(IDS_SAVED_PAGES, "{count} pages saved to {path}");
+    line = platform::ReplaceAll(line, "{count}", std::to_string(m_nPagesSaved));
+    line = platform::ReplaceAll(line, "{path}", where);
+    m_fnConsole(false, line);
+}
+
+void CPushJob::Refuse(int textId, const char* fallback) {
+    m_outcome = JobOutcome::Refused;
+    m_fnConsole(true, TextOr(textId, fallback));
+}
+
+void CPushJob::MarkRefused() {
+    m_outcome = JobOutcome::Refused;
+}
+
+bool CPushJob::IsProgressCancelled() {
+    if (m_pProgressDlg && m_pProgressDlg->CancelCount() != 0)
+        m_bCancelSeen.store(true);
+    return CTransferCallbackEx::IsProgressCancelled();
+}
+
+void CPushJob::SetConsoleForTesting(ConsoleWriter writer) {
+    m_fnConsole = writer ? std::move(writer) : ConsoleWriter(DefaultConsole);
+}
+
+int CPushJob::FinishTransfer(int reserved, const scan::TransferMsg& msg) {
     m_pEncodeAhead.reset();
     if (IsProgressCancelled() && m_lstScanFile.empty()) {
         platform::Trace("is cancel,44444");
@@ -528,9 +582,11 @@ int CPushJob::OnEndOfTransfer(int reserved, const scan::TransferMsg& msg) {
         const int made = m_nSaveType == SAVE_TYPE_PDF ? CreatePdfFromJpg() : CreateOfdFromJpg();
         if (made != 0) {
             // No document: the scanned pages become images in the save folder, the user is
-            // told where, and nothing is opened.
+            // told where (once: a job that has already told a failure says nothing more), and
+            // nothing is opened.
             platform::TraceF("%s:%d", "document assembly fail", made);
-            SaveKeptPagesAsImages();
+            m_bDocumentFailed = true;
+            SaveKeptPagesAsImages(made);
             return SCAN_OK;
         }
     }

@@ -4,10 +4,12 @@
 // derives from it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/memstream.h"
@@ -25,6 +27,15 @@ class PageEncodeAhead;
 } // namespace ostrada::output
 
 namespace ostrada::transfer {
+
+// How a push job ended; the process's exit status tells it.
+enum class JobOutcome {
+    NotRun,    // no job was started
+    Refused,   // refused before scanning: the reason was printed or shown
+    Saved,     // the job saved what was asked
+    Failed,    // an error was shown, a document could not be made, or nothing was saved
+    Cancelled, // Cancel, Ctrl+C or a stop request ended it; pages scanned before are kept
+};
 
 // The process-wide number of the next output file (starts at 1; only the normal naming
 // changes it). Used on the scan worker only.
@@ -72,6 +83,21 @@ public:
     int CreatePdfFromJpg();
     int CreateOfdFromJpg();
 
+    // --- the job's outcome, and what the console is told ---
+    // Set at the end of the transfer (worker) or by a refusal (main thread, before any worker).
+    JobOutcome Outcome() const { return m_outcome; }
+    // Refuses the job: prints the text `textId` (or `fallback` when the resource module lacks
+    // it) on standard error.
+    void Refuse(int textId, const char* fallback);
+    // Refuses the job whose reason has been shown already (an error dialog).
+    void MarkRefused();
+    // The dialog's Cancel, also remembered for the outcome.
+    bool IsProgressCancelled() override;
+    // One line for the console: `error` lines go to standard error, the others (what was
+    // saved) to standard output. Both get the "ostrada: " prefix and a line end.
+    using ConsoleWriter = std::function<void(bool error, std::string_view line)>;
+    void SetConsoleForTesting(ConsoleWriter writer);
+
     // --- seams for tests: the page encoder and the two assemblers ---
     using PageSaver = std::function<int(platform::MemStream* page, const std::string& path,
                                         int saveType, int colorMode, int jobSaveType)>;
@@ -107,6 +133,10 @@ protected:
 private:
     int OnEndOfStream(int reserved, const scan::TransferMsg& msg);
     int OnEndOfTransfer(int reserved, const scan::TransferMsg& msg);
+    int FinishTransfer(int reserved, const scan::TransferMsg& msg);
+    JobOutcome DecideOutcome(int code) const;
+    // "<n> pages saved to <file or folder>" on the console.
+    void PrintSaved();
     int AssembleDocument(const DocumentAssembler& assembler);
     // The job's own temporary folder: opened when the first page starts, closed (removed, or
     // kept when it still holds pages that could not be saved) when the job ends.
@@ -114,7 +144,8 @@ private:
     void CloseJobFolder();
     // After a failed assembly: the temporary pages left in m_lstScanFile are moved into the
     // save folder as JPEG images with the usual names, and the user is told.
-    void SaveKeptPagesAsImages();
+    // `made` is the failed assembler's result (a missing zip library is named in the message).
+    void SaveKeptPagesAsImages(int made);
     // Moves `pages` into `folder` as JPEG images named by the naming rule; the entries moved
     // are replaced by their new names. Returns how many could not be moved.
     int MovePagesInto(const std::string& folder, std::vector<std::string>& pages);
@@ -133,6 +164,14 @@ private:
     std::unique_ptr<platform::JobFolder> m_pJobFolder;
     DocumentAssembler m_fnCreatePdf;
     DocumentAssembler m_fnCreateOfd;
+    ConsoleWriter m_fnConsole;
+
+    JobOutcome m_outcome = JobOutcome::NotRun;
+    int m_nPagesSaved = 0;
+    bool m_bDocumentFailed = false;
+    bool m_bTransferEnded = false; // this job's END_OF_TRANSFER came (until its THREAD_END)
+    // Read by the scan engine's check on the worker and during the manual duplex wait.
+    std::atomic<bool> m_bCancelSeen{false};
 };
 
 } // namespace ostrada::transfer

@@ -8,37 +8,11 @@
 #include "platform/signals.h"
 #include "platform/text.h"
 #include "platform/trace.h"
+#include "transfer/ErrorTexts.h"
 #include "ui/CProgressDlg.h"
 #include "ui/Dialogs.h"
 
 namespace ostrada::transfer {
-
-int ErrorTextIdForCode(int code) {
-    switch (code) {
-    case SCAN_ERR_FILE:
-        return 8021;
-    case SCAN_ERR_DISK_FULL:
-        return 8019;
-    case SCAN_ERR_NO_FOLDER:
-        return 8016;
-    case 3:
-        return 8018;
-    case 6:
-        return 8023;
-    case 7:
-        return 8024;
-    case 8:
-        return 8026;
-    case 12:
-        return 8017;
-    case 26:
-        return 8019;
-    case ScanDrv_ERROR_ABORT:
-        return 8032;
-    default:
-        return 8017;
-    }
-}
 
 CTransferCallbackEx::CTransferCallbackEx() = default;
 
@@ -78,7 +52,7 @@ void CTransferCallbackEx::CreateProgressDlg() {
 int CTransferCallbackEx::TransferCallback(int, const scan::TransferMsg& msg) {
     switch (msg.nType) {
     case scan::TRANSFER_MSG_STATUS:
-        if (msg.nCode != 0 && msg.nCode != 1 && msg.nCode < 200) {
+        if (IsErrorToShow(msg.nCode)) {
             ReleaseProgressDlg("Release Dialog 1");
             ShowErrorMsg(msg.nCode);
         } else {
@@ -122,8 +96,9 @@ bool CTransferCallbackEx::IsProgressCancelled() {
 void CTransferCallbackEx::ShowErrorMsg(int code) {
     platform::TraceF("ShowErrorMsg::ErrorCode:%d", code);
     ReleaseProgressDlg("Release Dialog 4");
-    if (code == 2)
+    if (!ShowsText(code))
         return;
+    ++m_nErrorsShown;
     const std::string text = ui::LoadResString(ErrorTextIdForCode(code));
     if (code == ScanDrv_ERROR_ABORT) {
         platform::Trace("ScanDrv_ERROR_ABORT");

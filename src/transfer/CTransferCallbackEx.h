@@ -11,15 +11,13 @@
 
 #include "platform/memstream.h"
 #include "scan/TransferCallback.h"
+#include "transfer/ErrorTexts.h"
 
 namespace ostrada::ui {
 class CProgressDlg;
 }
 
 namespace ostrada::transfer {
-
-// Text id of the error message for a result code (codes 2 and up to the caller: 2 shows none).
-int ErrorTextIdForCode(int code);
 
 class CTransferCallbackEx : public scan::CTransferCallback {
 public:
@@ -56,6 +54,8 @@ protected:
     // Stops the scan at once from the dialog's Cancel on the devices that need it; set by the
     // object that knows the scanner.
     std::function<void()> m_fnAbortScan;
+    // Error texts shown so far (the job's outcome counts them).
+    int m_nErrorsShown = 0;
 };
 
 } // namespace ostrada::transfer

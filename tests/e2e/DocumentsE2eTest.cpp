@@ -154,7 +154,8 @@ TEST_F(E2eDocuments, FaultOnALaterSheetKeepsTheScannedPages) {
     Session session(*install_);
     const AgentRun run =
         session.Push(session.Scenario("late.ini", "pages=3\nfail_read=3:5:12\n"), "020201");
-    ASSERT_TRUE(run.process.Ok()) << run.process.Describe();
+    // The job failed: exit status 1.
+    ASSERT_TRUE(run.process.ExitedWith(1)) << run.process.Describe();
     EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{install_->ErrorLine(8017)})
         << run.process.err;
     const std::string pdf = OnlyDocument(session, run, "pdf");

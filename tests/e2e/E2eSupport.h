@@ -39,7 +39,11 @@ struct ProcessResult {
     std::string err;   // standard error
     std::string error; // why it did not start
     // Exited by itself with status 0.
-    bool Ok() const { return started && !timedOut && signal == 0 && exitCode == 0; }
+    bool Ok() const { return ExitedWith(0); }
+    // Exited by itself with `status` (the agent's 1 is a job that failed).
+    bool ExitedWith(int status) const {
+        return started && !timedOut && signal == 0 && exitCode == status;
+    }
     // One line for failure messages: how it ended and its standard error.
     std::string Describe() const;
 };

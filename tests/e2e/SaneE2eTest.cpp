@@ -101,7 +101,8 @@ TEST_F(E2eSane, InjectedFaultsShowTheirTextAndSaveNothing) {
             const AgentRun run =
                 session.Push("test:0", digits,
                              {std::string("OSTRADA_SANE_OPTIONS=read-return-value=") + row.status});
-            ASSERT_TRUE(run.process.Ok()) << run.process.Describe();
+            // The job failed: exit status 1.
+            ASSERT_TRUE(run.process.ExitedWith(1)) << run.process.Describe();
             EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{install_->ErrorLine(row.text)})
                 << run.process.err;
             EXPECT_FALSE(run.Traced("page scanned :1")) << run.trace;

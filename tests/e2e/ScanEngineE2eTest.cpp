@@ -135,7 +135,8 @@ TEST_F(E2eScanEngine, FailuresShowTheirTextAndLeaveNoFile) {
         SCOPED_TRACE(row.name);
         Session session(*install_);
         const AgentRun run = session.Push(session.Scenario("fault.ini", row.scenario), "020000");
-        ASSERT_TRUE(run.process.Ok()) << run.process.Describe();
+        // The job failed: exit status 1.
+        ASSERT_TRUE(run.process.ExitedWith(1)) << run.process.Describe();
         EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{install_->ErrorLine(row.text)})
             << run.process.err;
         EXPECT_TRUE(run.Traced(row.traced)) << run.trace;
@@ -161,7 +162,8 @@ TEST_F(E2eScanEngine, CloseReportingAFaultKeepsTheCompletePage) {
         SCOPED_TRACE(row.scenario);
         Session session(*install_);
         const AgentRun run = session.Push(session.Scenario("close.ini", row.scenario), "020000");
-        ASSERT_TRUE(run.process.Ok()) << run.process.Describe();
+        // The job failed: exit status 1.
+        ASSERT_TRUE(run.process.ExitedWith(1)) << run.process.Describe();
         EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{install_->ErrorLine(row.text)})
             << run.process.err;
         EXPECT_TRUE(run.Traced("page scanned :1")) << run.trace;
@@ -180,7 +182,8 @@ TEST_F(E2eScanEngine, FaultOnALaterSheetKeepsTheSheetsBefore) {
     Session session(*install_);
     const AgentRun run =
         session.Push(session.Scenario("later.ini", "pages=3\nfail_read=2:20:6\n"), "020001");
-    ASSERT_TRUE(run.process.Ok()) << run.process.Describe();
+    // The job failed: exit status 1.
+    ASSERT_TRUE(run.process.ExitedWith(1)) << run.process.Describe();
     EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{install_->ErrorLine(8023)})
         << run.process.err;
     EXPECT_TRUE(run.Traced("page scanned :1"));
@@ -202,7 +205,8 @@ TEST_F(E2eScanEngine, RefusedSettingsEndTheJobCleanly) {
         session.Scenario("refuse.ini", "fail_set_parameter=5\ncall_log=" + callLog + "\n"),
         "020000");
     EXPECT_FALSE(run.SanitizerReport()) << run.process.err;
-    ASSERT_TRUE(run.process.Ok()) << run.process.Describe();
+    // The job failed: exit status 1.
+    ASSERT_TRUE(run.process.ExitedWith(1)) << run.process.Describe();
     EXPECT_TRUE(run.Traced("SetScanParameterEx fail:5")) << run.trace;
     EXPECT_EQ(ListFolder(session.SaveFolder()), std::vector<std::string>{});
     EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{install_->ErrorLine(8017)})

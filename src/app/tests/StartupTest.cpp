@@ -45,6 +45,16 @@ TEST(LaunchModes, DispatchTable) {
         {{"agent", "-PUSH_PARAM", "sim", "000200", "x"}, LaunchMode::SettingsDialog},
         {{"agent", "/RESTART"}, LaunchMode::SettingsDialog},
         {{"agent", longArg.c_str()}, LaunchMode::SettingsDialog},
+        // The two questions every Linux program answers, as written; every other argument
+        // keeps the settings dialog.
+        {{"agent", "--help"}, LaunchMode::Help},
+        {{"agent", "--help", "-INS"}, LaunchMode::Help},
+        {{"agent", "--version"}, LaunchMode::Version},
+        {{"agent", "--HELP"}, LaunchMode::SettingsDialog},
+        {{"agent", "-h"}, LaunchMode::SettingsDialog},
+        {{"agent", "--helpx"}, LaunchMode::SettingsDialog},
+        {{"agent", "-help"}, LaunchMode::SettingsDialog},
+        {{"agent", "--verbose"}, LaunchMode::SettingsDialog},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(SelectLaunchMode(static_cast<int>(row.argv.size()), row.argv.data()), row.mode)
@@ -212,9 +222,18 @@ TEST_F(StartupTest, SettingsDialogBehindSingleInstanceGuard) {
     EXPECT_EQ(env_.Ui().SettingsRuns().size(), 3u);
 }
 
+TEST(ExitStatus, OneValuePerOutcome) {
+    EXPECT_EQ(ExitStatusFor(transfer::JobOutcome::Saved), 0);
+    EXPECT_EQ(ExitStatusFor(transfer::JobOutcome::Failed), 1);
+    EXPECT_EQ(ExitStatusFor(transfer::JobOutcome::NotRun), 1);
+    EXPECT_EQ(ExitStatusFor(transfer::JobOutcome::Refused), 2);
+    EXPECT_EQ(ExitStatusFor(transfer::JobOutcome::Cancelled), 3);
+}
+
 TEST_F(StartupTest, LowerCaseStillImageSwitchSelectsTheLaunch) {
     TraceCapture trace;
-    EXPECT_EQ(RunAgent({env_.ExecutablePath(), "/stidevice:dev9", "/StiEvent:{x}"}), 0);
+    // The device has no stored values: the still-image launch refuses the job.
+    EXPECT_EQ(RunAgent({env_.ExecutablePath(), "/stidevice:dev9", "/StiEvent:{x}"}), 2);
     EXPECT_TRUE(trace.HasLine("DeviceName:dev9")) << trace.Joined();
     EXPECT_TRUE(env_.Ui().SettingsRuns().empty());
 }

@@ -4,6 +4,7 @@
 // start clear, and dialogs go to a recording backend.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,8 +35,12 @@ public:
     std::unique_ptr<ui::IProgressWindow> CreateProgressWindow() override { return nullptr; }
     std::unique_ptr<ui::IPromptWindow> ShowManualDuplexPrompt(const std::string&,
                                                               const std::string&) override {
+        if (onManualDuplexPrompt)
+            onManualDuplexPrompt();
         return nullptr;
     }
+    // Called on the thread that shows the manual duplex prompt, while it shows.
+    std::function<void()> onManualDuplexPrompt;
     std::vector<std::string> Errors() const {
         std::lock_guard lock(mutex_);
         return errors_;

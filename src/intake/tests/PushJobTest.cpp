@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "AgentTestEnv.h"
 #include "intake/EventSources.h"
 #include "intake/Settings.h"
 #include "platform/fs.h"
 #include "transfer/CPushJob.h"
+#include "ui/CProgressDlg.h"
+#include "ui/Dialogs.h"
+#include "ui/UiBackend.h"
 
 namespace ostrada::intake {
 namespace {
@@ -80,6 +86,72 @@ TEST(PushJob, ManualDuplexWhoseEndComesAtOnceFinishes) {
         ASSERT_EQ(job.m_lstScanFile.size(), 1u);
         EXPECT_TRUE(platform::RemoveFile(job.m_lstScanFile.front()));
     }
+}
+
+// Cancel while the prompt waits for the turn: the wait ends at once (the driver would end it
+// only after a minute), and the job keeps the front sides as a document, in scan order.
+TEST(PushJob, CancelDuringTheManualDuplexWaitKeepsTheFirstSide) {
+    AgentTestEnv env;
+    InstallSimulatorAndSettings(env);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const std::string scenario = env.ScanFolder() + "/../duplex-wait.ini";
+    test::WriteTextFile(scenario, "[scan]\npages=4\nstatus=0,24\nduplex_end=8\n"
+                                  "duplex_delay_ms=60000\n");
+    transfer::CPushJob job;
+    job.SetConsoleForTesting([](bool, std::string_view) {});
+    // The user presses the progress dialog's Cancel while the prompt is up.
+    env.Ui().onManualDuplexPrompt = [&job] {
+        ASSERT_NE(job.ProgressDlg(), nullptr);
+        job.ProgressDlg()->OnCommand(ui::IDCANCEL_BUTTON);
+    };
+    TraceCapture trace;
+    const auto started = std::chrono::steady_clock::now();
+    // 75 dpi, black and white, A4, PDF, from the feeder, multi-page.
+    EXPECT_EQ(HandlePushParam(job, "sim:" + scenario, "000211"), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_TRUE(trace.HasLine("manual duplex wait cancelled")) << trace.Joined();
+    EXPECT_EQ(job.m_ScanUtility.OddPageCount(), 0);
+    EXPECT_EQ(job.Outcome(), transfer::JobOutcome::Cancelled);
+    ASSERT_EQ(job.m_lstScanFile.size(), 1u);
+    const std::string pdf = job.m_lstScanFile.front();
+    EXPECT_EQ(platform::ParentFolder(pdf), env.ScanFolder());
+    // Two pages: the two front sides.
+    std::string info;
+    ASSERT_EQ(test::RunCommand("pdfinfo '" + pdf + "'", &info), 0) << info;
+    EXPECT_NE(info.find("\nPages:           2\n"), std::string::npos) << info;
+    EXPECT_TRUE(env.Ui().Errors().empty());
+}
+
+// A document job keeps its pages in the private temporary folder: one that others may write
+// to is refused before the device is touched, with its own text.
+TEST(PushJob, RefusedTemporaryFolderIsToldBeforeScanning) {
+    AgentTestEnv env;
+    InstallSimulatorAndSettings(env);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const std::string shared = env / "shared-tmp";
+    ASSERT_TRUE(platform::CreateFolder(shared));
+    ASSERT_TRUE(platform::CreateFolder(shared + "/ostrada-" + std::to_string(::getuid())));
+    ASSERT_EQ(::chmod((shared + "/ostrada-" + std::to_string(::getuid())).c_str(), 0777), 0);
+    env.Set("TMP", shared);
+    const std::string callLog = env / "calls.log";
+    const std::string scenario = env / "refused-tmp.ini";
+    test::WriteTextFile(scenario, "[scan]\npages=2\ncall_log=" + callLog + "\n");
+    transfer::CPushJob job;
+    TraceCapture trace;
+    // OFD from the feeder: a document job.
+    EXPECT_EQ(HandlePushParam(job, "sim:" + scenario, "000411"), 1);
+    EXPECT_EQ(job.Outcome(), transfer::JobOutcome::Refused);
+    EXPECT_EQ(env.Ui().Errors().size(), 1u);
+    EXPECT_TRUE(trace.HasLine("ShowErrorMsg::ErrorCode:-57")) << trace.Joined();
+    EXPECT_FALSE(platform::FileExists(callLog)) << "the device was never opened";
+    EXPECT_TRUE(trace.HasLine("private temporary folder refused"));
+    // A job of image files needs no temporary folder and runs.
+    transfer::CPushJob images;
+    images.SetConsoleForTesting([](bool, std::string_view) {});
+    EXPECT_EQ(HandlePushParam(images, "sim:" + scenario, "000011"), 1);
+    EXPECT_EQ(images.Outcome(), transfer::JobOutcome::Saved);
 }
 
 } // namespace

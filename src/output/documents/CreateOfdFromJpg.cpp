@@ -1,4 +1,5 @@
 // The OFD job: the temporary JPEG pages become one OFD document in the save folder.
+#include "common/ResultCodes.h"
 #include "output/documents/COfdWriter.h"
 #include "output/documents/DocumentAssembly.h"
 #include "output/documents/DocumentSupport.h"
@@ -19,7 +20,10 @@ int CreateOfdFromJpg(DocumentJob& job) {
     const std::string target = NameDocumentTarget(job, "CreateOfdFromJpg");
     if (!target.empty() && HasPageGeometry(job, "CreateOfdFromJpg")) {
         COfdWriter writer; // loads the zip library
-        if (writer.SaveAsOfd(pages, widths, heights, job.resolution, target) == 1)
+        // Without it nothing can be packed: say so, rather than a failure of the disk.
+        if (!writer.IsZipReady())
+            result = SCAN_ERR_ZIP_LIBRARY;
+        else if (writer.SaveAsOfd(pages, widths, heights, job.resolution, target) == 1)
             result = 0;
     }
     if (result == 0) {

@@ -35,7 +35,8 @@ int CreatePdfFromJpg(DocumentJob& job);
 // documents written so far followed by the pages in none of them (their temporary files kept).
 int CreatePdfDocumentsFromJpg(DocumentJob& job);
 
-// Assembles the pages into one OFD document. 0 = document written completely, else nonzero.
+// Assembles the pages into one OFD document. 0 = document written completely,
+// SCAN_ERR_ZIP_LIBRARY when the zip library cannot be loaded, else another nonzero value.
 int CreateOfdFromJpg(DocumentJob& job);
 
 } // namespace ostrada::output

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "common/InstallIni.h"
 #include "output/documents/COfdWriter.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -29,8 +30,7 @@ void COfdWriter::LoadZipLibrary() {
         platform::Trace("1:load zlibwapi.dll fail!");
         return;
     }
-    const std::string path =
-        platform::ParentFolder(*exe) + "/" + platform::MapPartnerFileName("zlibwapi.dll");
+    const std::string path = GetPartnerPath("zlibwapi.dll", PartnerKind::Shared);
     int error = 0;
     std::string text;
     m_hZipLib = platform::Module::Load(path, &error, &text);

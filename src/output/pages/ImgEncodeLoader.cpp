@@ -27,12 +27,7 @@ BmpToJpgFn g_pfnBmpToJpg = nullptr;
 std::string ImgEncodePath() {
     // Only ever a full path: a bare file name would make the loader search the system's
     // library folders.
-    const auto exe = platform::ExecutablePath();
-    if (!exe || exe->find('/') == std::string::npos)
-        return {};
-    const std::string folder = exe->substr(0, exe->rfind('/') + 1);
-    const std::string prefix = GetFilePrefix(GetInstallIniPath());
-    return folder + prefix + platform::MapPartnerFileName("ImgEncode.dll");
+    return GetPartnerPath("ImgEncode.dll");
 }
 
 bool LoadImgEncode() {

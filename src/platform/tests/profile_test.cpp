@@ -1,7 +1,12 @@
 #include "platform/profile.h"
 
+#include <chrono>
 #include <climits>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 
@@ -139,6 +144,27 @@ TEST(Profile, GetProfileInt) {
     EXPECT_EQ(GetProfileInt(ini, "TWAIN", "Signed", 1), -3);
     EXPECT_EQ(GetProfileInt(ini, "TWAIN", "Missing", 42), 42);
     EXPECT_EQ(GetProfileInt(dir / "absent.ini", "TWAIN", "Gamma", 42), 42);
+}
+
+// An INI that is a FIFO (or any file that is not a regular one) is as absent: it never holds
+// start-up up waiting for a writer.
+TEST(Profile, IniThatIsNotARegularFileIsAbsentAtOnce) {
+    test::TempDir dir;
+    const std::string fifo = dir / "ostrada.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] {
+        return GetProfileString(fifo, "TWAIN", "File Prefix", "none", 260);
+    });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the reader blocks on a FIFO";
+        // Let the blocked reader go: a writer comes and leaves.
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    EXPECT_EQ(read.get(), "none");
+    // A folder in its place is absent too.
+    EXPECT_EQ(GetProfileString(dir.path(), "TWAIN", "File Prefix", "none", 260), "none");
 }
 
 } // namespace

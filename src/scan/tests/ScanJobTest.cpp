@@ -279,6 +279,20 @@ INSTANTIATE_TEST_SUITE_P(
                      {"iStatus == ScanDrv_STATUS_startMannalDuplexWait"}},
         NextPageCase{
             "C_error", 1, 0, 1, "pages=2\nstatus=6", 0, 1, 6, 1, "ScanDrv_AbortScan", {}, {}},
+        // A status that would read as no failure on the transfer side is the driver failure it
+        // is; 1 ("no more pages") stays the good end above.
+        NextPageCase{"C_large",
+                     1,
+                     0,
+                     1,
+                     "pages=2\nstatus=300",
+                     0,
+                     1,
+                     SCAN_ERR_DRIVER,
+                     1,
+                     "ScanDrv_AbortScan",
+                     {},
+                     {}},
         NextPageCase{"N_next",
                      0,
                      1,
@@ -352,7 +366,50 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"close_9", "pages=1\nfail_close=9", 0, {}, {0}, 1, false},
         // ... and the read failure's code too.
         FailureCase{
-            "read_then_close_12", "fail_read=1:1:7\nfail_close=12", 12, {12}, {12}, 0, true}),
+            "read_then_close_12", "fail_read=1:1:7\nfail_close=12", 12, {12}, {12}, 0, true},
+        // Driver codes the transfer side would read as no failure (1 "no more pages", 201 a
+        // complete page, 202 a cancel, anything from 200 on progress) are reported as the
+        // driver failure they are, so the user is told.
+        FailureCase{"open_1", "fail_open=1", SCAN_ERR_DRIVER, {SCAN_ERR_DRIVER}, {}, 0, false},
+        FailureCase{"open_201", "fail_open=201", SCAN_ERR_DRIVER, {SCAN_ERR_DRIVER}, {}, 0, false},
+        FailureCase{"open_202", "fail_open=202", SCAN_ERR_DRIVER, {SCAN_ERR_DRIVER}, {}, 0, false},
+        FailureCase{
+            "open_large", "fail_open=70000", SCAN_ERR_DRIVER, {SCAN_ERR_DRIVER}, {}, 0, false},
+        FailureCase{"set_parameter_202",
+                    "fail_set_parameter=202",
+                    SCAN_ERR_DRIVER,
+                    {SCAN_ERR_DRIVER},
+                    {SCAN_ERR_DRIVER},
+                    0,
+                    true},
+        FailureCase{"get_parameter_1",
+                    "fail_get_parameter=1",
+                    SCAN_ERR_DRIVER,
+                    {SCAN_ERR_DRIVER},
+                    {SCAN_ERR_DRIVER},
+                    0,
+                    true},
+        FailureCase{"get_parameter_large",
+                    "fail_get_parameter=99999",
+                    SCAN_ERR_DRIVER,
+                    {SCAN_ERR_DRIVER},
+                    {SCAN_ERR_DRIVER},
+                    0,
+                    true},
+        FailureCase{"read_202",
+                    "pages=2\nfail_read=1:3:202",
+                    SCAN_ERR_DRIVER,
+                    {SCAN_ERR_DRIVER},
+                    {SCAN_ERR_DRIVER},
+                    0,
+                    true},
+        FailureCase{"read_1",
+                    "pages=2\nfail_read=2:3:1",
+                    SCAN_ERR_DRIVER,
+                    {SCAN_ERR_DRIVER},
+                    {SCAN_ERR_DRIVER},
+                    1,
+                    true}),
     [](const testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ScanJobTest, BadDevicePathIsAnOpenFailure) {

@@ -3,6 +3,7 @@
 // thread while pages are being read. These run under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -178,6 +179,48 @@ INSTANTIATE_TEST_SUITE_P(
         DuplexCase{"abort", 0, "pages=2\nstatus=24\nduplex_end=11\nduplex_delay_ms=50", 1, 0, 7},
         DuplexCase{"abort_N", 1, "pages=2\nstatus=24\nduplex_end=11\nduplex_delay_ms=50", 1, 0, 7}),
     [](const testing::TestParamInfo<DuplexCase>& p) { return std::string(p.param.name); });
+
+// Cancel, or a stop request, while the prompt waits for a turn that the driver would report
+// only much later: the wait ends at once, the job keeps the front sides and ends without an
+// error; a cancel ends it as the between-pages check does (abort, result 0), a stop with 202.
+TEST_F(ScanThreadTest, CancelOrStopEndsTheManualDuplexWait) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop request" : "cancel");
+        RecordingCallback own;
+        auto worker = std::make_unique<CScanUtility>();
+        ASSERT_EQ(worker->Scanner().InitDevmonInterfaces(SimPath()), 0);
+        InstallFakeDuplexPrompt();
+        // The driver would end the wait after 20 s and then deliver the back side.
+        Prepare("pages=3\nstatus=0,24\nduplex_end=8\nduplex_delay_ms=20000");
+        ctx.pTransferCallback = &own;
+        test::TraceCapture trace;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(worker->StartScanThread(&ctx));
+        std::thread user([&] {
+            while (DuplexPromptsShown() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (stop)
+                worker->RequestStop();
+            else
+                own.cancelled.store(true);
+        });
+        worker->WaitForScanThread();
+        user.join();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(10)) << "the wait did not end";
+        EXPECT_EQ(own.EndCodes(), std::vector<int>{stop ? SCAN_CANCELLED : 0});
+        // No error: the only code reported is the cancel itself (which shows no text).
+        for (const int code : own.ErrorCodes())
+            EXPECT_EQ(code, SCAN_CANCELLED);
+        // The two front sides, in scan order; no turn was counted.
+        EXPECT_EQ(own.Pages().size(), 2u);
+        EXPECT_EQ(worker->OddPageCount(), 0);
+        EXPECT_EQ(DuplexPromptsShown(), 1);
+        EXPECT_GE(CountCalls(Log(), "ScanDrv_AbortScan"), 1);
+        EXPECT_TRUE(trace.HasLine("manual duplex prompt closed: the job is to end"));
+        worker.reset();
+    }
+}
 
 // The stop flag and an abort from another thread while the worker is inside the driver's read:
 // the page read in flight ends, nothing divides by a cleared geometry, and the job ends as

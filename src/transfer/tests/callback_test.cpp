@@ -89,6 +89,12 @@ TEST_F(CallbackTest, StatusCodesEitherUpdateProgressOrShowTheirErrorText) {
         {ScanDrv_ERROR_ABORT, true, "The scan was stopped on the device."},
         {99, true, "The scan failed."},
         {199, true, "The scan failed."},
+        // The job's own failures name their cause; a driver code without a text of its own
+        // gets the general one.
+        {SCAN_ERR_TEMP_FILE, true, "The temporary folder is full."},
+        {SCAN_ERR_TEMP_FOLDER, true, "The temporary folder is refused."},
+        {SCAN_ERR_ZIP_LIBRARY, true, "The zip library is missing."},
+        {SCAN_ERR_DRIVER, true, "The scan failed."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);

@@ -54,6 +54,10 @@ protected:
         });
         fs::create_directories(Folder());
         job.m_szSaveFolder = Folder();
+        job.SetConsoleForTesting([this](bool error, std::string_view line) {
+            std::lock_guard lock(mutex);
+            console.push_back((error ? "E " : "O ") + std::string(line));
+        });
         job.SetPageSaverForTesting([this](platform::MemStream* page, const std::string& path,
                                           int saveType, int colorMode, int jobSaveType) {
             saves.push_back({path, saveType, jobSaveType});
@@ -95,6 +99,8 @@ protected:
     };
     ::ostrada::test::TempDir dir;
     ::ostrada::test::EnvGuard tmp{"TMP", dir.path()};
+    // A graphical session: files and folders are opened.
+    ::ostrada::test::EnvGuard display{"DISPLAY", ":0"};
     ui::test::FakeBackend backend;
     ui::test::TestResources resources;
     CPushJob job;
@@ -102,6 +108,7 @@ protected:
     bool failSave = false;
     std::mutex mutex;
     std::vector<std::vector<std::string>> launched;
+    std::vector<std::string> console; // "O <line>" standard output, "E <line>" standard error
 };
 
 TEST_F(CompletionTest, SingleJpegWithBothSettingsOpensTheFileThenItsFolder) {
@@ -183,22 +190,29 @@ TEST_F(CompletionTest, CancelAfterAPageKeepsAndOpensWhatWasSaved) {
 }
 
 TEST_F(CompletionTest, APageThatCannotBeWrittenEndsTheJobWithTheFileError) {
-    for (const int saveType : {4, 7}) {
-        SCOPED_TRACE(saveType);
+    struct Row {
+        int saveType;
+        int code;
+        const char* text;
+    };
+    // A page of a document job is a temporary one: its failure is the temporary folder's.
+    for (const Row row : {Row{4, SCAN_ERR_FILE, "The file could not be saved."},
+                          Row{7, SCAN_ERR_TEMP_FILE, "The temporary folder is full."}}) {
+        SCOPED_TRACE(row.saveType);
         ui::test::FakeBackend local;
-        job.m_nSaveType = saveType;
+        job.m_nSaveType = row.saveType;
         job.m_MutilePage = 1;
         failSave = true;
         saves.clear();
-        EXPECT_EQ(Page(), SCAN_ERR_FILE);
+        EXPECT_EQ(Page(), row.code);
         EXPECT_EQ(job.ProgressDlg(), nullptr) << "the base released the dialog";
         EXPECT_TRUE(job.m_lstScanFile.empty());
         ASSERT_EQ(saves.size(), 1u);
         EXPECT_FALSE(platform::PathExists(saves[0].path)) << "no empty temporary page stays";
-        // The scan job reports the result as the job's error: text 8021.
-        job.TransferCallback(0, Msg(scan::TRANSFER_MSG_STATUS, SCAN_ERR_FILE));
-        EXPECT_EQ(local.Errors(), std::vector<std::string>{"The file could not be saved."});
-        EXPECT_EQ(End(SCAN_ERR_FILE), SCAN_ERR_FILE);
+        // The scan job reports the result as the job's error.
+        job.TransferCallback(0, Msg(scan::TRANSFER_MSG_STATUS, row.code));
+        EXPECT_EQ(local.Errors(), std::vector<std::string>{row.text});
+        EXPECT_EQ(End(row.code), row.code);
         EXPECT_TRUE(Launched().empty());
     }
 }
@@ -386,6 +400,125 @@ TEST_F(CompletionTest, NoPagesNothingToAssemble) {
     EXPECT_EQ(assembled, 0);
     EXPECT_TRUE(trace.HasLine("Exit utilty"));
     EXPECT_TRUE(Launched().empty());
+}
+
+// The console's one line names what was saved, and the outcome is kept for the exit status.
+TEST_F(CompletionTest, SavedLineAndOutcome) {
+    job.m_nSaveType = 4;
+    EXPECT_EQ(Page(), 0);
+    EXPECT_EQ(End(), 0);
+    EXPECT_EQ(job.Outcome(), JobOutcome::Saved);
+    const std::string one = "O 1 page in " + Folder() + "/img-240305102030-001.jpg";
+    EXPECT_EQ(console, std::vector<std::string>{one});
+
+    console.clear();
+    job.m_lstScanFile.clear();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(Page(), 0);
+    EXPECT_EQ(End(), 0);
+    EXPECT_EQ(job.Outcome(), JobOutcome::Saved);
+    EXPECT_EQ(console, std::vector<std::string>{"O 3 pages in " + Folder() + "/"});
+
+    // A failed page: the error was shown, the job failed; nothing saved, nothing printed.
+    console.clear();
+    job.m_lstScanFile.clear();
+    failSave = true;
+    EXPECT_EQ(Page(), SCAN_ERR_FILE);
+    End(SCAN_ERR_FILE);
+    EXPECT_EQ(job.Outcome(), JobOutcome::Failed);
+    EXPECT_TRUE(console.empty());
+
+    // No page and no error: nothing was saved, which is not what was asked.
+    failSave = false;
+    job.m_lstScanFile.clear();
+    platform::MemStream* stream = nullptr;
+    job.NewStream(0, &stream);
+    End();
+    EXPECT_EQ(job.Outcome(), JobOutcome::Failed);
+
+    // Refusals print their reason on standard error.
+    job.Refuse(IDS_REFUSED_RESOLUTION, "fallback");
+    EXPECT_EQ(job.Outcome(), JobOutcome::Refused);
+    EXPECT_EQ(console.back(), "E fallback") << "the test module has no such text";
+}
+
+// The worker's end decides only for a job whose transfer never ended (the device did not open).
+TEST_F(CompletionTest, WorkerEndWithoutATransferEndIsAFailure) {
+    job.m_nSaveType = 4;
+    ASSERT_EQ(Page(), 0);
+    End();
+    job.TransferCallback(0, Msg(scan::TRANSFER_MSG_THREAD_END));
+    EXPECT_EQ(job.Outcome(), JobOutcome::Saved);
+    // The next job's device does not open: only the worker's end comes.
+    job.TransferCallback(0, Msg(scan::TRANSFER_MSG_STATUS, 3));
+    job.TransferCallback(0, Msg(scan::TRANSFER_MSG_THREAD_END));
+    EXPECT_EQ(job.Outcome(), JobOutcome::Failed);
+}
+
+TEST_F(CompletionTest, CancelledJobKeepsItsPagesAndSaysSo) {
+    job.m_nSaveType = 4;
+    ASSERT_EQ(Page(), 0);
+    ASSERT_EQ(Page(), 0);
+    backend.LastWindow()->Press(ui::IDCANCEL_BUTTON);
+    End();
+    EXPECT_EQ(job.Outcome(), JobOutcome::Cancelled);
+    EXPECT_EQ(console, std::vector<std::string>{"O 2 pages in " + Folder() + "/"});
+    // A stop request ends the transfer with 202.
+    job.m_lstScanFile.clear();
+    ASSERT_EQ(Page(), 0);
+    job.ReleaseProgressDlg("test");
+    End(SCAN_CANCELLED);
+    EXPECT_EQ(job.Outcome(), JobOutcome::Cancelled);
+}
+
+// A page of a document job that cannot be written to the temporary folder says so, not that
+// the save folder cannot be written.
+TEST_F(CompletionTest, TemporaryPageFailureNamesTheTemporaryFolder) {
+    job.m_nSaveType = 7;
+    job.m_MutilePage = 1;
+    failSave = true;
+    EXPECT_EQ(Page(), SCAN_ERR_TEMP_FILE);
+    // The scan job reports the page's result as the job's error.
+    job.TransferCallback(0, Msg(scan::TRANSFER_MSG_STATUS, SCAN_ERR_TEMP_FILE));
+    EXPECT_EQ(backend.Errors(), std::vector<std::string>{"The temporary folder is full."});
+}
+
+// The assembly's own reason: a missing zip library is no full disk. A job that has told its
+// failure already (the save folder went away) says nothing more when no document can be made.
+TEST_F(CompletionTest, AssemblyFailureTellsItsReasonOnce) {
+    struct Row {
+        int result;
+        bool folderRemoved;
+        std::vector<std::string> errors;
+    };
+    const Row rows[] = {
+        {SCAN_ERR_ZIP_LIBRARY, false, {"The zip library is missing."}},
+        {-1, false, {"Not enough disk space."}},
+        {-1, true, {"The save folder does not exist."}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.result);
+        ui::test::FakeBackend local;
+        fs::create_directories(Folder());
+        job.m_lstScanFile.clear();
+        job.m_nSaveType = 10;
+        auto failing = [&](output::DocumentJob&) { return row.result; };
+        job.SetDocumentAssemblersForTesting(failing, failing);
+        ASSERT_EQ(Page(), 0);
+        int end = 0;
+        if (row.folderRemoved) {
+            fs::remove_all(Folder());
+            EXPECT_EQ(Page(), SCAN_ERR_NO_FOLDER);
+            job.TransferCallback(0, Msg(scan::TRANSFER_MSG_STATUS, SCAN_ERR_NO_FOLDER));
+            end = SCAN_ERR_NO_FOLDER;
+        }
+        End(end);
+        EXPECT_EQ(local.Errors(), row.errors);
+        EXPECT_EQ(job.Outcome(), JobOutcome::Failed);
+        for (const auto& p : job.m_lstScanFile)
+            platform::RemoveFile(p);
+        job.ReleaseProgressDlg("test");
+    }
 }
 
 } // namespace

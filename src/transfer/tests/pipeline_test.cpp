@@ -127,6 +127,8 @@ protected:
     static constexpr int kWidth = 64, kHeight = 48;
     ::ostrada::test::TempDir dir;
     ::ostrada::test::EnvGuard tmp{"TMP", dir.path()};
+    // A graphical session: the saved document is opened.
+    ::ostrada::test::EnvGuard display{"DISPLAY", ":0"};
     ui::test::FakeBackend backend;
     CPushJob job;
     std::vector<std::vector<std::string>> launched;

@@ -40,6 +40,16 @@ KVRC_EXPORT const char* KvrcString(int id) {
         return "No document; %1 pages kept in %2.";
     case 8032:
         return "The scan was stopped on the device.";
+    case 8046:
+        return "The temporary folder is full.";
+    case 8047:
+        return "The temporary folder is refused.";
+    case 8048:
+        return "The zip library is missing.";
+    case 8050:
+        return "1 page in {path}";
+    case 8051:
+        return "{count} pages in {path}";
     default:
         return nullptr;
     }
