@@ -11,7 +11,6 @@ namespace ostrada::platform {
 void WriteStandardOutput(std::string_view text);
 void WriteStandardError(std::string_view text);
 
-
 // isatty(STDERR_FILENO).
 bool StandardErrorIsTerminal();
 
