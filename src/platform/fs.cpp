@@ -224,7 +224,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
     if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) {
         std::string folder = ParentFolder(path);
         if (folder.empty())
-            folder = path[0] == '/' ? "/" : ".";
+            folder.push_back(path[0] == '/' ? '/' : '.');
         const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd >= 0) {
             ::fsync(dirFd); // makes the rename itself durable
