@@ -8,7 +8,9 @@ target_compile_options(ostrada_warnings INTERFACE
 # A fuzz build instruments every library for coverage, so the fuzzers see into the code they
 # drive, not only into their own harness.
 if(OSTRADA_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour ends the run like a crash, so the fuzzer keeps the input.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

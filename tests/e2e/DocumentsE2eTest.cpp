@@ -17,12 +17,12 @@ constexpr int kLossy = 32;
 class E2eDocuments : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Installation::DriverBuilt(Driver::Simulator))
-            GTEST_SKIP() << "the agent or the simulator driver is not built";
-        if (const std::string missing = MissingTools(
-                {"qpdf", "pdfinfo", "pdftoppm", "djpeg", "unzip", "zipinfo", "xmllint"});
-            !missing.empty())
-            GTEST_SKIP() << "readers missing (scripts/install-deps installs them): " << missing;
+        ASSERT_TRUE(Installation::DriverBuilt(Driver::Simulator))
+            << "the agent or the simulator driver is not built (build the whole project)";
+        ASSERT_EQ(
+            MissingTools({"qpdf", "pdfinfo", "pdftoppm", "djpeg", "unzip", "zipinfo", "xmllint"}),
+            "")
+            << "readers missing (scripts/install-deps installs them)";
         install_ = &Staged(Driver::Simulator);
         ASSERT_EQ(install_->Error(), "");
     }

@@ -18,13 +18,13 @@ constexpr int kLossy = 32;
 class E2eOutput : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Installation::DriverBuilt(Driver::Simulator))
-            GTEST_SKIP() << "the agent or the simulator driver is not built";
-        if (const std::string missing = MissingTools(
-                {"tiffinfo", "tifftopnm", "djpeg", "qpdf", "pdfinfo", "pdftoppm", "pngcheck",
-                 "pngtopnm", "identify", "bmptopnm", "unzip", "zipinfo", "xmllint"});
-            !missing.empty())
-            GTEST_SKIP() << "readers missing (scripts/install-deps installs them): " << missing;
+        ASSERT_TRUE(Installation::DriverBuilt(Driver::Simulator))
+            << "the agent or the simulator driver is not built (build the whole project)";
+        ASSERT_EQ(MissingTools({"tiffinfo", "tifftopnm", "djpeg", "qpdf", "pdfinfo", "pdftoppm",
+                                "pngcheck", "pngtopnm", "identify", "bmptopnm", "unzip", "zipinfo",
+                                "xmllint"}),
+                  "")
+            << "readers missing (scripts/install-deps installs them)";
         plain_ = &Staged(Driver::Simulator);
         ASSERT_EQ(plain_->Error(), "");
         // A family whose format code 3 means BMP instead of OFD.

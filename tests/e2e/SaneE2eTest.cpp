@@ -14,11 +14,10 @@ namespace {
 class E2eSane : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Installation::DriverBuilt(Driver::Sane))
-            GTEST_SKIP() << "the agent or the SANE bridge is not built";
-        if (const std::string missing = MissingTools({"qpdf", "pdfinfo", "pdftoppm", "djpeg"});
-            !missing.empty())
-            GTEST_SKIP() << "readers missing (scripts/install-deps installs them): " << missing;
+        ASSERT_TRUE(Installation::DriverBuilt(Driver::Sane))
+            << "the agent or the SANE bridge is not built (build the whole project)";
+        ASSERT_EQ(MissingTools({"qpdf", "pdfinfo", "pdftoppm", "djpeg"}), "")
+            << "readers missing (scripts/install-deps installs them)";
         install_ = &Staged(Driver::Sane);
         ASSERT_EQ(install_->Error(), "");
     }

@@ -23,10 +23,10 @@ int Count(const std::string& text, const std::string& needle) {
 class E2eScanEngine : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Installation::DriverBuilt(Driver::Simulator))
-            GTEST_SKIP() << "the agent or the simulator driver is not built";
-        if (const std::string missing = MissingTools({"tifftopnm", "djpeg"}); !missing.empty())
-            GTEST_SKIP() << "readers missing (scripts/install-deps installs them): " << missing;
+        ASSERT_TRUE(Installation::DriverBuilt(Driver::Simulator))
+            << "the agent or the simulator driver is not built (build the whole project)";
+        ASSERT_EQ(MissingTools({"tifftopnm", "djpeg"}), "")
+            << "readers missing (scripts/install-deps installs them)";
         install_ = &Staged(Driver::Simulator);
         ASSERT_EQ(install_->Error(), "");
     }

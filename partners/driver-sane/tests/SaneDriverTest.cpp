@@ -69,8 +69,7 @@ class MatchesScanimage : public SaneDriver, public ::testing::WithParamInterface
 // agent's layout: one-bit rows inverted (PBM's 1 is black, the agent's 1 is white). Rows the
 // agent asks for beyond the device's last are white.
 TEST_P(MatchesScanimage, RowForRow) {
-    if (!HaveScanimage())
-        GTEST_SKIP() << "scanimage is not installed";
+    ASSERT_TRUE(HaveScanimage()) << "scanimage is not installed (package sane-utils)";
     const CompareCase& c = GetParam();
     Pnm ref;
     ASSERT_TRUE(Scanimage(std::string(c.scanimageMode) + " " + ScanimageWindow(c.setup), ref));
@@ -198,8 +197,7 @@ TEST_F(SaneDriver, ColourOrderSinglePassAndThreePass) {
 
 // Samples of 16 bits become their upper 8; bytes a device pads its rows with are dropped.
 TEST_F(SaneDriver, SixteenBitSamplesAndRowPadding) {
-    if (!HaveScanimage())
-        GTEST_SKIP() << "scanimage is not installed";
+    ASSERT_TRUE(HaveScanimage()) << "scanimage is not installed (package sane-utils)";
     ScanSetup s;
     s.dpi = 100;
     s.mode = 1;

@@ -24,8 +24,8 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string bin = OSTRADA_BIN_DIR;
-        if (!platform::FileExists(bin + "/simlld.so"))
-            GTEST_SKIP() << "the simulator driver simlld.so is not built";
+        ASSERT_TRUE(platform::FileExists(bin + "/simlld.so"))
+            << "the simulator driver simlld.so is not built (build the whole project)";
         const std::string build = platform::ParentFolder(bin);
         std::string out;
         ASSERT_EQ(test::RunCommand(std::string(OSTRADA_SOURCE_DIR) + "/scripts/stage-install " +

@@ -35,8 +35,8 @@ void InstallSimulatorAndSettings(const AgentTestEnv& env) {
 
 TEST(PushJob, RunsToTheEndOfItsWorker) {
     AgentTestEnv env;
-    if (!platform::FileExists(std::string(OSTRADA_BIN_DIR) + "/simlld.so"))
-        GTEST_SKIP() << "the simulator driver simlld.so is not built";
+    ASSERT_TRUE(platform::FileExists(std::string(OSTRADA_BIN_DIR) + "/simlld.so"))
+        << "the simulator driver simlld.so is not built (build the whole project)";
     InstallSimulatorAndSettings(env);
     if (::testing::Test::HasFatalFailure())
         return;
@@ -67,8 +67,8 @@ TEST(PushJob, RunsToTheEndOfItsWorker) {
 // would leave the worker, and with it the process, stuck until CTest's timeout).
 TEST(PushJob, ManualDuplexWhoseEndComesAtOnceFinishes) {
     AgentTestEnv env;
-    if (!platform::FileExists(std::string(OSTRADA_BIN_DIR) + "/simlld.so"))
-        GTEST_SKIP() << "the simulator driver simlld.so is not built";
+    ASSERT_TRUE(platform::FileExists(std::string(OSTRADA_BIN_DIR) + "/simlld.so"))
+        << "the simulator driver simlld.so is not built (build the whole project)";
     InstallSimulatorAndSettings(env);
     if (::testing::Test::HasFatalFailure())
         return;

@@ -106,8 +106,10 @@ int OnTiffMessage(TIFF*, void*, const char* module, const char* fmt, va_list ap)
 }
 
 // Dots per inch as the TIFF header carries them: the integer part of pels per metre x 25.4 /
-// 1000 + 1; the added 1 lifts 299.9994 (11,811 per metre) to 300.
+// 1000 + 1; the added 1 lifts 299.9994 (11,811 per metre) to 300. A negative value (a page
+// stream from outside) counts as 0.
 std::uint32_t TiffDpi(std::int32_t pelsPerMeter) {
+    pelsPerMeter = std::max<std::int32_t>(pelsPerMeter, 0);
     return static_cast<std::uint32_t>(static_cast<double>(pelsPerMeter) * 25.4 / 1000.0 + 1.0);
 }
 

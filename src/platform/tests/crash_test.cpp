@@ -64,7 +64,9 @@ TEST(Crash, WithoutADebuggerATextRecordIsWrittenAndTheProcessEnds) {
             InstallCrashHandler(folder.c_str(), "KorvidXXXXPushScan");
             detail::SetCrashDebugger(nullptr);
             if (c.signal == SIGSEGV) {
-                *reinterpret_cast<volatile int*>(std::uintptr_t{16}) = 1;
+                // An address the compiler cannot see, so it neither warns nor drops the store.
+                volatile std::uintptr_t bad = 16;
+                *reinterpret_cast<volatile int*>(bad) = 1;
             } else if (c.signal == SIGABRT) {
                 std::abort();
             } else {

@@ -141,7 +141,9 @@ TEST_F(ScanJobTest, PagesAreCompleteBmpImagesOfTheChart) {
                 EXPECT_EQ(c[2], 255);
             }
             // An outside reader agrees on the image.
-            if (sheet == 1 && test::HaveProgram("identify")) {
+            if (sheet == 1) {
+                ASSERT_TRUE(test::HaveProgram("identify"))
+                    << "identify is not installed (scripts/install-deps installs imagemagick)";
                 const std::string file = dir / ("page" + std::to_string(mode) + ".bmp");
                 ASSERT_TRUE(platform::WriteWholeFile(file, s->Data(), s->Size()));
                 std::string out;

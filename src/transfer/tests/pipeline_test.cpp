@@ -135,8 +135,8 @@ protected:
 };
 
 TEST_F(PipelineTest, ThreePngPagesAreThreeValidFiles) {
-    if (!::ostrada::test::HaveProgram("pngcheck"))
-        GTEST_SKIP() << "pngcheck missing";
+    ASSERT_TRUE(::ostrada::test::HaveProgram("pngcheck"))
+        << "pngcheck is not installed (scripts/install-deps installs it)";
     job.m_nSaveType = 6;
     ScanPages(3);
     ASSERT_EQ(job.m_lstScanFile.size(), 3u);
@@ -151,8 +151,8 @@ TEST_F(PipelineTest, ThreePngPagesAreThreeValidFiles) {
 }
 
 TEST_F(PipelineTest, MultiPagePdfBecomesOneDocumentAndItsPagesGo) {
-    if (!::ostrada::test::HaveProgram("qpdf"))
-        GTEST_SKIP() << "qpdf missing";
+    ASSERT_TRUE(::ostrada::test::HaveProgram("qpdf"))
+        << "qpdf is not installed (scripts/install-deps installs it)";
     job.m_nSaveType = 7;
     job.m_MutilePage = 1;
     ScanPages(3);
@@ -167,8 +167,8 @@ TEST_F(PipelineTest, MultiPagePdfBecomesOneDocumentAndItsPagesGo) {
 }
 
 TEST_F(PipelineTest, SinglePageOfdJobStillMakesAnOfdDocument) {
-    if (!::ostrada::test::HaveProgram("unzip"))
-        GTEST_SKIP() << "unzip missing";
+    ASSERT_TRUE(::ostrada::test::HaveProgram("unzip"))
+        << "unzip is not installed (scripts/install-deps installs it)";
     // The zip library is loaded from the executable's folder: the build's installation image.
     platform::SetExecutablePathForTesting(std::string(OSTRADA_BIN_DIR) + "/ostrada-pushscanner");
     job.m_nSaveType = 10;

@@ -62,11 +62,11 @@ TEST_P(PagesBmpToJpgCaseTest, WritesTheJpegTheReferenceEncoderWrites) {
     EXPECT_LE(Compare(decoded, expected).max, 1);
     EXPECT_LT(decoded.At(2, 2).r, 40);
     // The scan's resolution travels with the JPEG, as an independent reader sees it.
-    if (HaveProgram("identify")) {
-        std::string density;
-        ASSERT_EQ(RunCommand("identify -format '%x %y %U' '" + jpeg + "'", &density), 0);
-        EXPECT_EQ(density, "300 300 PixelsPerInch");
-    }
+    ASSERT_TRUE(HaveProgram("identify"))
+        << "identify is not installed (scripts/install-deps installs imagemagick)";
+    std::string density;
+    ASSERT_EQ(RunCommand("identify -format '%x %y %U' '" + jpeg + "'", &density), 0);
+    EXPECT_EQ(density, "300 300 PixelsPerInch");
 }
 
 INSTANTIATE_TEST_SUITE_P(Bitmaps, PagesBmpToJpgCaseTest,

@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Depths, PagesMetafileTest, ::testing::Values(1, 8, 24),
 // LibreOffice draws both metafiles at the scanned size (600 x 400 pixels at 300 dpi is
 // 2 x 1.33 inches, 192 x 128 pixels on its 96-dpi page image), upright.
 TEST_F(PagesTest, LibreOfficeDrawsBothMetafiles) {
-    if (!HaveProgram("soffice"))
-        GTEST_SKIP() << "LibreOffice is not installed";
+    ASSERT_TRUE(HaveProgram("soffice"))
+        << "LibreOffice is not installed (scripts/install-deps installs libreoffice-draw-nogui)";
     for (int type : {SAVE_TYPE_EMF, SAVE_TYPE_WMF}) {
         TestPage page = MakeTestPage(600, 400, 24, 300);
         ASSERT_EQ(SavePageImage(&page.stream, Out(type == SAVE_TYPE_EMF ? "page.emf" : "page.wmf"),

@@ -1,4 +1,6 @@
 // The TIFF file directory as tiffdump shows it, for each page depth and several resolutions.
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -116,6 +118,32 @@ TEST_F(PagesTiffTest, BottomUpPageIsWrittenUpright) {
     Picture decoded;
     ASSERT_TRUE(DecodeWithImageMagick(path, &decoded));
     EXPECT_EQ(Compare(decoded, page.picture).max, 0);
+}
+
+// A page whose header gives no resolution or a negative one (the stream comes from outside):
+// the TIFF says 1 dpi, as for 0, and the writer never converts a negative value to unsigned.
+TEST_F(PagesTiffTest, ResolutionBelowOneIsWrittenAsOneDpi) {
+    for (const std::int32_t pelsPerMeter :
+         {0, -1, -40, -31509504, std::numeric_limits<std::int32_t>::min()}) {
+        Picture pic;
+        pic.width = 8;
+        pic.height = 2;
+        pic.pixels.assign(16, Rgb{128, 128, 128});
+        auto bytes = PageStreamBytes(pic, 8, 300);
+        for (const std::size_t at : {14u + 24u, 14u + 28u})
+            for (int k = 0; k < 4; ++k)
+                bytes[at + k] =
+                    static_cast<std::uint8_t>(static_cast<std::uint32_t>(pelsPerMeter) >> (8 * k));
+        platform::MemStream stream;
+        stream.Write(bytes.data(), bytes.size());
+        stream.Seek(0, platform::MemStream::Origin::Begin);
+        const std::string path = Out("res.tif");
+        ASSERT_EQ(output::SavePageImage(&stream, path, SAVE_TYPE_TIFF, 0, SAVE_TYPE_TIFF), 0)
+            << pelsPerMeter;
+        const auto tags = DumpTags(path);
+        EXPECT_EQ(tags.count(282) ? tags.at(282) : "<missing>", "1") << pelsPerMeter;
+        EXPECT_EQ(tags.count(283) ? tags.at(283) : "<missing>", "1") << pelsPerMeter;
+    }
 }
 
 } // namespace

@@ -1,0 +1,68 @@
+#include "Channel.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "../Trace.h"
+
+namespace ostrada::sanebridge {
+
+bool Channel::Read(FrameHeader& header, std::vector<std::uint8_t>& payload) {
+    if (!ReadExact(&header, sizeof header))
+        return false;
+    if (header.length > kMaxPayload) {
+        Trace("sane-helper: request of %u bytes refused", header.length);
+        return false;
+    }
+    payload.resize(header.length);
+    return header.length == 0 || ReadExact(payload.data(), header.length);
+}
+
+bool Channel::Readable() const {
+    pollfd p{m_fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+bool Channel::Send(std::uint32_t type, const void* data, std::size_t size) {
+    FrameHeader header{type, static_cast<std::uint32_t>(size)};
+    iovec parts[2] = {{&header, sizeof header}, {const_cast<void*>(data), size}};
+    int count = size > 0 ? 2 : 1;
+    iovec* part = parts;
+    while (count > 0) {
+        const ssize_t n = ::writev(m_fd, part, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        std::size_t left = static_cast<std::size_t>(n);
+        while (count > 0 && left >= part->iov_len) {
+            left -= part->iov_len;
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + left;
+            part->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+bool Channel::ReadExact(void* data, std::size_t size) {
+    auto* p = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(m_fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace ostrada::sanebridge
