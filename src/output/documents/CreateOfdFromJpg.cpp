@@ -1,5 +1,6 @@
 // The OFD job: the temporary JPEG pages become one OFD document in the save folder.
 #include "output/documents/COfdWriter.h"
+#include "output/documents/DocumentAhead.h"
 #include "output/documents/DocumentAssembly.h"
 #include "output/documents/DocumentSupport.h"
 #include "platform/trace.h"
@@ -19,6 +20,7 @@ int CreateOfdFromJpg(DocumentJob& job) {
     const std::string target = NameDocumentTarget(job, "CreateOfdFromJpg");
     if (!target.empty() && HasPageGeometry(job, "CreateOfdFromJpg")) {
         COfdWriter writer; // loads the zip library
+        writer.UseAhead(job.ahead ? job.ahead->OfdPages() : nullptr);
         if (writer.SaveAsOfd(pages, widths, heights, job.resolution, target) == 1)
             result = 0;
     }
