@@ -24,6 +24,7 @@ class PageEncodeAhead {}; // no page encoders in this build: never made
 } // namespace ostrada::output
 #endif
 #if OSTRADA_HAVE_OUTPUT_DOCUMENTS
+#include "output/documents/DocumentAhead.h"
 #include "output/documents/DocumentAssembly.h"
 #else
 namespace ostrada::output {
@@ -111,6 +112,7 @@ CPushJob::CPushJob()
 CPushJob::~CPushJob() {
     // The early encoder reads the page stream, which the base owns.
     m_pEncodeAhead.reset();
+    m_pDocumentAhead.reset(); // its threads end; the pages stay where they are
     // The dialog's Cancel reaches m_ScanUtility: let the dialog go before the scanner does.
     ReleaseProgressDlg("Release Dialog 2");
 }
@@ -247,7 +249,10 @@ int CPushJob::AssembleDocument(const DocumentAssembler& assembler) {
     job.resolution = m_nResolution;
     job.oddPageCount = OddPageCount();
     job.nameDocument = [this](std::string* path) { return GetFilePathForPushScan(path); };
-    return assembler(job);
+    job.ahead = m_pDocumentAhead.get();
+    const int made = assembler(job);
+    m_pDocumentAhead.reset();
+    return made;
 }
 
 int CPushJob::CreatePdfFromJpg() {
@@ -319,6 +324,14 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
         early ? *early : m_fnSavePage(m_pStream.get(), path, saveType, m_nColorMode, m_nSaveType);
     if (saved == 0) {
         m_lstScanFile.push_back(path);
+        if (tempPage) {
+            // The document is made as far as it can be while the next sheets are scanned.
+            if (!m_pDocumentAhead && m_lstScanFile.size() == 1)
+                m_pDocumentAhead = output::DocumentAhead::Begin(
+                    m_nSaveType, m_szSaveFolder, m_nPixelWidth, m_nPixelHeight, m_nResolution);
+            if (m_pDocumentAhead)
+                m_pDocumentAhead->PageSaved(path);
+        }
         platform::TraceF("%s:%d",
                          "now m_lstScanFile count:", static_cast<int>(m_lstScanFile.size()));
         return SCAN_OK;

@@ -15,6 +15,7 @@
 #include "transfer/CTransferCallbackEx.h"
 
 namespace ostrada::output {
+class DocumentAhead;
 struct DocumentJob;
 class PageEncodeAhead;
 } // namespace ostrada::output
@@ -104,6 +105,9 @@ private:
     std::unique_ptr<output::PageEncodeAhead> m_pEncodeAhead;
     DocumentAssembler m_fnCreatePdf;
     DocumentAssembler m_fnCreateOfd;
+    // The document of a multi-page job, made as far as it can be while its pages arrive
+    // (output::DocumentAhead); handed to the assembler at the end.
+    std::unique_ptr<output::DocumentAhead> m_pDocumentAhead;
 };
 
 } // namespace ostrada::transfer
