@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
     }
     ::close(pipeFds[1]);
 
+    // With FEEDER_JOB_TRACE set, every trace line after the last row goes to standard error
+    // with its time from the last row (where the time goes).
+    const bool show = std::getenv("FEEDER_JOB_TRACE") != nullptr;
+    std::vector<std::pair<Clock::time_point, std::string>> lines;
     Clock::time_point lastRow{}, document{};
     int pages = 0;
     std::string pending;
@@ -67,6 +73,8 @@ int main(int argc, char** argv) {
         while ((end = pending.find('\n')) != std::string::npos) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
+            if (show)
+                lines.emplace_back(now, line);
             if (line.rfind("page scanned :", 0) == 0) {
                 lastRow = now;
                 pages = std::atoi(line.c_str() + 14);
@@ -80,6 +88,11 @@ int main(int argc, char** argv) {
     ::wait4(child, &status, 0, &usage);
     const Clock::time_point exited = Clock::now();
     ::close(pipeFds[0]);
+    if (show) {
+        for (const auto& [when, text] : lines)
+            if (when >= lastRow)
+                std::fprintf(stderr, "%8.4f %s\n", Seconds(lastRow, when), text.c_str());
+    }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::printf("status=%d pages=%d last_row_to_document=%.4f last_row_to_exit=%.4f "
                 "peak_rss_kib=%ld\n",

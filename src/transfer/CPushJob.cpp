@@ -250,9 +250,7 @@ int CPushJob::AssembleDocument(const DocumentAssembler& assembler) {
     job.oddPageCount = OddPageCount();
     job.nameDocument = [this](std::string* path) { return GetFilePathForPushScan(path); };
     job.ahead = m_pDocumentAhead.get();
-    const int made = assembler(job);
-    m_pDocumentAhead.reset();
-    return made;
+    return assembler(job);
 }
 
 int CPushJob::CreatePdfFromJpg() {
@@ -275,8 +273,11 @@ int CPushJob::TransferCallback(int reserved, const scan::TransferMsg& msg) {
         return CTransferCallbackEx::TransferCallback(reserved, msg);
     case scan::TRANSFER_MSG_END_OF_STREAM:
         return OnEndOfStream(reserved, msg);
-    case scan::TRANSFER_MSG_END_OF_TRANSFER:
-        return OnEndOfTransfer(reserved, msg);
+    case scan::TRANSFER_MSG_END_OF_TRANSFER: {
+        const int result = OnEndOfTransfer(reserved, msg);
+        m_pDocumentAhead.reset(); // waits for the last deletes of temporary pages
+        return result;
+    }
     case scan::TRANSFER_MSG_THREAD_END:
         platform::Trace("Exit utilty");
         return CTransferCallbackEx::TransferCallback(reserved, msg);
@@ -326,7 +327,7 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
         m_lstScanFile.push_back(path);
         if (tempPage) {
             // The document is made as far as it can be while the next sheets are scanned.
-            if (!m_pDocumentAhead && m_lstScanFile.size() == 1)
+            if (m_lstScanFile.size() == 1)
                 m_pDocumentAhead = output::DocumentAhead::Begin(
                     m_nSaveType, m_szSaveFolder, m_nPixelWidth, m_nPixelHeight, m_nResolution);
             if (m_pDocumentAhead)

@@ -19,6 +19,7 @@
 
 namespace ostrada::output {
 
+class DocumentAhead;
 class OfdAheadPages;
 
 // The entry file OFD.xml, written as it stands (315 bytes).
@@ -62,8 +63,9 @@ public:
     // SaveAsOfd then compresses the entries on several threads and writes the archive
     // straight into place; the archive has the same bytes as the serial route's.
     bool IsRawZipReady() const;
-    // Page images compressed while the pages arrived (may be null; must outlive SaveAsOfd).
-    void UseAhead(OfdAheadPages* ahead) { m_pAhead = ahead; }
+    // The work done while the pages arrived (may be null; must outlive SaveAsOfd): its page
+    // images compressed ahead, and its threads delete the pages of the complete document.
+    void UseAhead(DocumentAhead* ahead);
     // Tests: the serial route (working folder, every entry compressed by the library as it
     // is added) even when the raw route is ready.
     void SetSerialForTesting(bool serial) { m_bSerial = serial; }
@@ -103,6 +105,7 @@ private:
     decltype(&::zipCloseFileInZipRaw) m_pfnZipCloseFileInZipRaw = nullptr;
     ZlibFunctions m_zlib;
     OfdAheadPages* m_pAhead = nullptr;
+    DocumentAhead* m_pDocumentAhead = nullptr;
     bool m_bSerial = false;
     // The exclusively created file whose name makes m_strTempPath unique; removed at clean-up.
     std::string m_strReservation;

@@ -20,7 +20,7 @@ int CreateOfdFromJpg(DocumentJob& job) {
     const std::string target = NameDocumentTarget(job, "CreateOfdFromJpg");
     if (!target.empty() && HasPageGeometry(job, "CreateOfdFromJpg")) {
         COfdWriter writer; // loads the zip library
-        writer.UseAhead(job.ahead ? job.ahead->OfdPages() : nullptr);
+        writer.UseAhead(job.ahead);
         if (writer.SaveAsOfd(pages, widths, heights, job.resolution, target) == 1)
             result = 0;
     }

@@ -56,7 +56,7 @@ int CreatePdfFromJpg(DocumentJob& job) {
     if (result == 0 && job.ahead &&
         job.ahead->FinishPdf(pages, target, job.pixelWidth, job.pixelHeight, job.resolution)) {
         platform::Trace("CreatePdfFromJpg: the pages were written while they arrived");
-        DeleteTemporaryPages(*job.pageFiles);
+        job.ahead->DeletePagesLater(*job.pageFiles);
         job.pageFiles->assign(1, target);
         return 0;
     }

@@ -387,6 +387,19 @@ void DocumentAhead::PageSaved(const std::string& path) {
         static_cast<OfdAheadImpl*>(m_pOfd.get())->Add(path);
 }
 
+void DocumentAhead::DeletePagesLater(const std::vector<std::string>& pages) {
+    constexpr std::size_t kThreads = 4;
+    if (!m_pCleanup)
+        m_pCleanup = std::make_unique<WorkerPool>(kThreads);
+    const std::size_t slice = (pages.size() + kThreads - 1) / kThreads;
+    for (std::size_t at = 0; at < pages.size(); at += slice) {
+        std::vector<std::string> part(pages.begin() + static_cast<std::ptrdiff_t>(at),
+                                      pages.begin() + static_cast<std::ptrdiff_t>(
+                                                          std::min(at + slice, pages.size())));
+        m_pCleanup->Post([part = std::move(part)] { DeleteTemporaryPages(part); });
+    }
+}
+
 bool DocumentAhead::FinishPdf(const std::vector<std::string>& pages, const std::string& target,
                               int pixelWidth, int pixelHeight, int resolution) {
     if (!m_pPdf)

@@ -25,6 +25,7 @@ namespace ostrada::output {
 class EntryTicket;
 class OfdAheadPages;
 class PdfAhead;
+class WorkerPool;
 
 class DocumentAhead {
 public:
@@ -51,10 +52,16 @@ public:
     // OFD: the page images compressed ahead (null for a PDF job).
     OfdAheadPages* OfdPages() { return m_pOfd.get(); }
 
+    // Deletes the temporary pages of a document that stands complete at its target, on
+    // threads of this object (a delete can take milliseconds on a busy disk), so that the job
+    // goes on meanwhile; destruction waits until every delete is done.
+    void DeletePagesLater(const std::vector<std::string>& pages);
+
 private:
     DocumentAhead();
     std::unique_ptr<PdfAhead> m_pPdf;
     std::unique_ptr<OfdAheadPages> m_pOfd;
+    std::unique_ptr<WorkerPool> m_pCleanup; // destroyed first: joins the deletes
 };
 
 // The page images of an OFD job, compressed while they arrive.

@@ -29,6 +29,11 @@ constexpr std::size_t kSpoolPiece = 1 << 20;
 
 } // namespace
 
+void COfdWriter::UseAhead(DocumentAhead* ahead) {
+    m_pDocumentAhead = ahead;
+    m_pAhead = ahead ? ahead->OfdPages() : nullptr;
+}
+
 struct COfdWriter::ArchiveEntry {
     enum class Kind { Folder, Text, File };
     std::string name;
@@ -77,7 +82,10 @@ int COfdWriter::SaveAsOfdRaw(const std::string& packageName, const std::vector<i
             platform::TraceF("SaveAsOfd: cannot place the document at %s", target.c_str());
         return 0;
     }
-    DeleteTemporaryPages(m_arrJpgPaths);
+    if (m_pDocumentAhead)
+        m_pDocumentAhead->DeletePagesLater(m_arrJpgPaths);
+    else
+        DeleteTemporaryPages(m_arrJpgPaths);
     return 1;
 }
 
@@ -122,7 +130,11 @@ int COfdWriter::WriteRawArchive(const std::string& archivePath,
         WorkerPool pool(EndCompressionThreads());
         const auto start = [&](std::size_t k) {
             const ArchiveEntry& entry = entries[k];
-            if (entry.kind == Kind::File && m_pAhead) {
+            // Folders and XML parts are small: made here, when their turn comes, rather than
+            // handed to a thread and awaited.
+            if (entry.kind != Kind::File)
+                return;
+            if (m_pAhead) {
                 if (auto ticket = m_pAhead->Take(entry.page, entry.path)) {
                     tickets[k] = std::move(ticket);
                     fromAhead[k] = true;
@@ -135,8 +147,7 @@ int COfdWriter::WriteRawArchive(const std::string& archivePath,
             inFlight += estimate[k];
             pool.Post([this, &entry, ticket, &cancel] {
                 DeflatedEntry out;
-                DeflateEntry(m_zlib, entry.kind == Kind::File ? nullptr : &entry.text, entry.path,
-                             -1, nullptr, &cancel, &out);
+                DeflateEntry(m_zlib, nullptr, entry.path, -1, nullptr, &cancel, &out);
                 ticket->Set(std::move(out));
             });
         };
@@ -145,8 +156,12 @@ int COfdWriter::WriteRawArchive(const std::string& archivePath,
                    (started <= k || inFlight + estimate[started] <= kInFlightBudget))
                 start(started++);
             const ArchiveEntry& entry = entries[k];
-            const DeflatedEntry* stream = &tickets[k]->Wait();
             DeflatedEntry again;
+            const DeflatedEntry* stream = &again;
+            if (tickets[k])
+                stream = &tickets[k]->Wait();
+            else
+                DeflateEntry(m_zlib, &entry.text, entry.path, -1, nullptr, &cancel, &again);
             if (fromAhead[k]) {
                 // Made while the pages arrived: used only while the page is still that file.
                 FileStamp now;
@@ -156,7 +171,8 @@ int COfdWriter::WriteRawArchive(const std::string& archivePath,
                 }
             }
             if (!stream->ok) {
-                platform::TraceF("AddFileToZip: cannot read %s", entry.path.c_str());
+                platform::TraceF("AddFileToZip: cannot read %s",
+                                 entry.kind == Kind::File ? entry.path.c_str() : entry.name.c_str());
                 result = 0;
                 break;
             }
