@@ -13,6 +13,9 @@
 # `zip -r`, img2pdf, and the agent's OFD and PDF assemblers alone (documents_bench).
 # Medians of N runs (default 3), runs interleaved.
 #
+# Memory: the process's peak resident size in jobs of the test chart (the simulator then holds
+# no picture of the sheet), beside a one-page JPEG job's.
+#
 # Goals: OFD after the fact <= 0.25 x zip -r; last row to finished OFD <= 0.3 s; last row to
 # finished PDF <= 0.1 s; peak memory of either job <= one page (the 24-bit page in memory)
 # + 32 MiB.
@@ -66,6 +69,10 @@ scenario() { # sheets -> scenario file
 }
 feeder=$(scenario "$sheets")
 single=$(scenario 1)
+# Memory is measured on the test chart: with image: sheets the simulator (which runs inside
+# the agent's process, as a driver does) holds the sheet's picture, which no scanner does.
+printf '[scan]\npages=%d\npattern=chart\n' "$sheets" > "$work/chart.ini"
+printf '[scan]\npages=1\npattern=chart\n' > "$work/chart-1.ini"
 # Push command characters: 300 dpi (2), colour (2), A4 (0), format (2 PDF, 4 OFD, 1 JPEG),
 # feeder (1), several pages (1).
 declare -A digits=([pdf]=220211 [ofd]=220411 [jpeg]=220100)
@@ -92,15 +99,20 @@ check_document() { # format
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-line=$(job jpeg "$single") || { echo "feeder.sh: single-page job failed: $line" >&2; exit 1; }
+line=$(job jpeg "$work/chart-1.ini") || { echo "feeder.sh: single-page job failed: $line" >&2; exit 1; }
 add jpeg-rss "$(field "$line" peak_rss_kib)"
+for fmt in pdf ofd; do
+  line=$(job "$fmt" "$work/chart.ini") || { echo "feeder.sh: $fmt chart job failed: $line" >&2; exit 1; }
+  check_document "$fmt" >/dev/null
+  add "$fmt-rss" "$(field "$line" peak_rss_kib)"
+done
 for ((r = 1; r <= runs; r++)); do
   for fmt in pdf ofd; do
     line=$(job "$fmt" "$feeder") || { echo "feeder.sh: $fmt job failed: $line" >&2; exit 1; }
     doc=$(check_document "$fmt")
     add "$fmt-doc" "$(field "$line" last_row_to_document)"
     add "$fmt-exit" "$(field "$line" last_row_to_exit)"
-    add "$fmt-rss" "$(field "$line" peak_rss_kib)"
+    add "$fmt-rss-image" "$(field "$line" peak_rss_kib)"
     if [ "$fmt" = ofd ] && [ ! -d "$work/pages" ]; then
       unzip -q "$doc" 'Doc_0/Res/*' -d "$work/unpacked"
       mkdir -p "$work/pages"
@@ -143,10 +155,12 @@ for key in pdf-doc pdf-exit ofd-doc ofd-exit; do
   printf '%-9s last row to %-8s %7.3f s   (%s)\n' "${key%-*}" "$([ "${key#*-}" = doc ] && echo document || echo exit)" \
     "$(median "${series[$key]}")" "${series[$key]}"
 done
+echo "peak memory (chart sheets; the PDF and OFD jobs' own pages with the simulator's pictures in brackets):"
 for key in jpeg-rss pdf-rss ofd-rss; do
   m=$(median "${series[$key]}")
-  printf '%-9s peak memory %8d KiB = one page + %6.1f MiB   (%s)\n' "${key%-*}" "$m" \
-    "$(awk -v m="$m" -v p="$page_kib" 'BEGIN { print (m - p) / 1024 }')" "${series[$key]}"
+  printf '%-9s peak memory %8d KiB = one page + %6.1f MiB   (%s) [%s]\n' "${key%%-*}" "$m" \
+    "$(awk -v m="$m" -v p="$page_kib" 'BEGIN { print (m - p) / 1024 }')" "${series[$key]}" \
+    "${series[${key%%-*}-rss-image]:-}"
 done
 for name in zip img2pdf ofd-after pdf-after; do
   printf '%-9s after the fact %7.3f s   (%s)\n' "$name" "$(median "${series[$name]}")" "${series[$name]}"
