@@ -167,7 +167,8 @@ private:
         ::close(in);
         if (ok) {
             m_nWritten += static_cast<std::int64_t>(std::strlen(page->szImageHead)) +
-                          page->nJpgLength + static_cast<std::int64_t>(std::strlen(page->szPageTail));
+                          page->nJpgLength +
+                          static_cast<std::int64_t>(std::strlen(page->szPageTail));
             m_pages.push_back(path);
         }
         return ok;
@@ -180,7 +181,8 @@ private:
         while (left > 0) {
             ssize_t n = -1;
             if (kernelCopy) {
-                n = ::copy_file_range(in, nullptr, m_fd, nullptr, static_cast<std::size_t>(left), 0);
+                n = ::copy_file_range(in, nullptr, m_fd, nullptr, static_cast<std::size_t>(left),
+                                      0);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
@@ -191,9 +193,9 @@ private:
             } else {
                 if (!m_pBuffer)
                     m_pBuffer.reset(new char[kPdfCopyChunk]);
-                const std::size_t want =
-                    left < static_cast<std::int64_t>(kPdfCopyChunk) ? static_cast<std::size_t>(left)
-                                                                     : kPdfCopyChunk;
+                const std::size_t want = left < static_cast<std::int64_t>(kPdfCopyChunk)
+                                             ? static_cast<std::size_t>(left)
+                                             : kPdfCopyChunk;
                 n = ::read(in, m_pBuffer.get(), want);
                 if (n < 0 && errno == EINTR)
                     continue;
@@ -393,9 +395,9 @@ void DocumentAhead::DeletePagesLater(const std::vector<std::string>& pages) {
         m_pCleanup = std::make_unique<WorkerPool>(kThreads);
     const std::size_t slice = (pages.size() + kThreads - 1) / kThreads;
     for (std::size_t at = 0; at < pages.size(); at += slice) {
-        std::vector<std::string> part(pages.begin() + static_cast<std::ptrdiff_t>(at),
-                                      pages.begin() + static_cast<std::ptrdiff_t>(
-                                                          std::min(at + slice, pages.size())));
+        std::vector<std::string> part(
+            pages.begin() + static_cast<std::ptrdiff_t>(at),
+            pages.begin() + static_cast<std::ptrdiff_t>(std::min(at + slice, pages.size())));
         m_pCleanup->Post([part = std::move(part)] { DeleteTemporaryPages(part); });
     }
 }

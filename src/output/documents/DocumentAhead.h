@@ -46,8 +46,8 @@ public:
     // nothing partial ever stands there). true when the document stands complete at `target`;
     // false otherwise (then nothing new stands at `target`, and the caller assembles the
     // document itself). The work done ahead is used up either way.
-    bool FinishPdf(const std::vector<std::string>& pages, const std::string& target,
-                   int pixelWidth, int pixelHeight, int resolution);
+    bool FinishPdf(const std::vector<std::string>& pages, const std::string& target, int pixelWidth,
+                   int pixelHeight, int resolution);
 
     // OFD: the page images compressed ahead (null for a PDF job).
     OfdAheadPages* OfdPages() { return m_pOfd.get(); }

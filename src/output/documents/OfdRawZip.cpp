@@ -59,14 +59,16 @@ int COfdWriter::SaveAsOfdRaw(const std::string& packageName, const std::vector<i
         const float width = PageSizeMm(widths[i], m_nDpi);
         const float height = PageSizeMm(heights[i], m_nDpi);
         entries.push_back({page, Kind::Folder, {}, {}, 0});
-        entries.push_back({page + "Content.xml", Kind::Text,
-                           PageContentText(static_cast<int>(i), width, height), {}, 0});
+        entries.push_back({page + "Content.xml",
+                           Kind::Text,
+                           PageContentText(static_cast<int>(i), width, height),
+                           {},
+                           0});
         m_nNextId += 2;
     }
     entries.push_back({"Doc_0/Res/", Kind::Folder, {}, {}, 0});
     for (std::size_t i = 0; i < m_arrJpgPaths.size(); ++i)
-        entries.push_back(
-            {"Doc_0/Res/" + m_arrMediaNames[i], Kind::File, {}, m_arrJpgPaths[i], i});
+        entries.push_back({"Doc_0/Res/" + m_arrMediaNames[i], Kind::File, {}, m_arrJpgPaths[i], i});
     entries.push_back({"OFD.xml", Kind::Text, std::string(OfdXmlText()), {}, 0});
 
     platform::Trace("ZipFileToOfd");
@@ -96,12 +98,12 @@ int COfdWriter::WriteRawArchive(const std::string& archivePath,
     // truncating a file makes its close start writing it back); an archive "created after"
     // the end of an empty file starts at its first byte, so its bytes are the same.
     struct stat st {};
-    const int append = ::stat(archivePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                               st.st_size == 0
-                           ? APPEND_STATUS_CREATEAFTER
-                           : APPEND_STATUS_CREATE;
-    zipFile file = archivePath.size() <= kZipNameLimit ? m_pfnZipOpen(archivePath.c_str(), append)
-                                                       : nullptr;
+    const int append =
+        ::stat(archivePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
+            ? APPEND_STATUS_CREATEAFTER
+            : APPEND_STATUS_CREATE;
+    zipFile file =
+        archivePath.size() <= kZipNameLimit ? m_pfnZipOpen(archivePath.c_str(), append) : nullptr;
     if (!file) {
         platform::Trace("zFile == NULL");
         platform::Trace(archivePath);
@@ -171,8 +173,9 @@ int COfdWriter::WriteRawArchive(const std::string& archivePath,
                 }
             }
             if (!stream->ok) {
-                platform::TraceF("AddFileToZip: cannot read %s",
-                                 entry.kind == Kind::File ? entry.path.c_str() : entry.name.c_str());
+                platform::TraceF("AddFileToZip: cannot read %s", entry.kind == Kind::File
+                                                                     ? entry.path.c_str()
+                                                                     : entry.name.c_str());
                 result = 0;
                 break;
             }

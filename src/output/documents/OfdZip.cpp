@@ -59,8 +59,7 @@ bool COfdWriter::IsZipReady() const {
 }
 
 bool COfdWriter::IsRawZipReady() const {
-    return IsZipReady() && m_pfnZipOpenNewFileInZip2 && m_pfnZipCloseFileInZipRaw &&
-           m_zlib.Ready();
+    return IsZipReady() && m_pfnZipOpenNewFileInZip2 && m_pfnZipCloseFileInZipRaw && m_zlib.Ready();
 }
 
 int COfdWriter::ZipFileToOfd(const std::string& packageName) {

@@ -59,8 +59,8 @@ bool StampOf(const std::string& path, FileStamp* stamp) {
     stamp->device = st.st_dev;
     stamp->inode = st.st_ino;
     stamp->size = static_cast<std::uint64_t>(st.st_size);
-    stamp->modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                        st.st_mtim.tv_nsec;
+    stamp->modifiedNs =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
 }
 
@@ -108,8 +108,8 @@ bool DeflateEntry(const ZlibFunctions& zlib, const std::string* text, const std:
     z_stream stream{};
     // The zip library's parameters for a deflated entry at the default level.
     if (zlib.deflateInit2Fn(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
-                          Z_DEFAULT_STRATEGY, ZLIB_VERSION,
-                          static_cast<int>(sizeof(z_stream))) != Z_OK) {
+                            Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                            static_cast<int>(sizeof(z_stream))) != Z_OK) {
         if (source >= 0)
             ::close(source);
         return false;

@@ -5,9 +5,9 @@
 // page is lost. Runs under ThreadSanitizer (label threads).
 #include <algorithm>
 #include <filesystem>
-#include <sys/stat.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,8 +184,7 @@ TEST_F(DocumentAheadTest, OfdAheadNeverUsesAStaleOrMissingPage) {
             for (int i : {0, 1, 3})
                 EXPECT_TRUE(fs::exists(scanned[static_cast<std::size_t>(i)]));
             EXPECT_FALSE(fs::exists(target));
-            EXPECT_TRUE(trace.HasLine("AddFileToZip: cannot read " + scanned[2]))
-                << trace.Joined();
+            EXPECT_TRUE(trace.HasLine("AddFileToZip: cannot read " + scanned[2])) << trace.Joined();
         }
     }
     EXPECT_EQ(Leftovers({"changed.ofd"}), std::vector<std::string>{});
