@@ -18,6 +18,7 @@
 #include "ui/CManualDuplexDlg.h"
 #include "ui/Dialogs.h"
 
+#include "output/documents/DocumentAhead.h"
 #include "output/documents/DocumentAssembly.h"
 #include "output/pages/PageEncoder.h"
 #include "platform/console.h"
@@ -100,6 +101,7 @@ CPushJob::CPushJob()
 CPushJob::~CPushJob() {
     // The early encoder reads the page stream, which the base owns.
     m_pEncodeAhead.reset();
+    m_pDocumentAhead.reset(); // its threads end; the pages stay where they are
     CloseJobFolder();
     // The dialog's Cancel reaches m_ScanUtility: let the dialog go before the scanner does.
     ReleaseProgressDlg("Release Dialog 2");
@@ -257,6 +259,7 @@ int CPushJob::AssembleDocument(const DocumentAssembler& assembler) {
     job.resolution = m_nResolution;
     job.oddPageCount = OddPageCount();
     job.nameDocument = [this](std::string* path) { return GetFilePathForPushScan(path); };
+    job.ahead = m_pDocumentAhead.get();
     // A document is committed under its name only when no file has it; when another job took
     // the name meanwhile, it takes the next number. The list then names the file it became.
     platform::NextNameScope naming([this] { return NextNameAfterClash(); });
@@ -425,8 +428,11 @@ int CPushJob::TransferCallback(int reserved, const scan::TransferMsg& msg) {
         return CTransferCallbackEx::TransferCallback(reserved, msg);
     case scan::TRANSFER_MSG_END_OF_STREAM:
         return OnEndOfStream(reserved, msg);
-    case scan::TRANSFER_MSG_END_OF_TRANSFER:
-        return OnEndOfTransfer(reserved, msg);
+    case scan::TRANSFER_MSG_END_OF_TRANSFER: {
+        const int result = OnEndOfTransfer(reserved, msg);
+        m_pDocumentAhead.reset(); // waits for the last deletes of temporary pages
+        return result;
+    }
     case scan::TRANSFER_MSG_NEW_PAGE:
         OpenJobFolder();
         return CTransferCallbackEx::TransferCallback(reserved, msg);
@@ -495,6 +501,14 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
     if (saved == 0) {
         ++m_nPagesSaved;
         m_lstScanFile.push_back(path);
+        if (tempPage) {
+            // The document is made as far as it can be while the next sheets are scanned.
+            if (m_lstScanFile.size() == 1)
+                m_pDocumentAhead = output::DocumentAhead::Begin(
+                    m_nSaveType, m_szSaveFolder, m_nPixelWidth, m_nPixelHeight, m_nResolution);
+            if (m_pDocumentAhead)
+                m_pDocumentAhead->PageSaved(path);
+        }
         platform::TraceF("%s:%d",
                          "now m_lstScanFile count:", static_cast<int>(m_lstScanFile.size()));
         return SCAN_OK;

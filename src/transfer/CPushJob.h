@@ -22,6 +22,7 @@ class JobFolder;
 } // namespace ostrada::platform
 
 namespace ostrada::output {
+class DocumentAhead;
 struct DocumentJob;
 class PageEncodeAhead;
 } // namespace ostrada::output
@@ -172,6 +173,9 @@ private:
     bool m_bTransferEnded = false; // this job's END_OF_TRANSFER came (until its THREAD_END)
     // Read by the scan engine's check on the worker and during the manual duplex wait.
     std::atomic<bool> m_bCancelSeen{false};
+    // The document of a multi-page job, made as far as it can be while its pages arrive
+    // (output::DocumentAhead); handed to the assembler at the end.
+    std::unique_ptr<output::DocumentAhead> m_pDocumentAhead;
 };
 
 } // namespace ostrada::transfer

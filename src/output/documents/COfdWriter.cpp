@@ -95,6 +95,10 @@ bool WriteText(const std::string& path, const std::string& text) {
 
 } // namespace
 
+std::string_view OfdXmlText() {
+    return kOfdXml;
+}
+
 COfdWriter::COfdWriter() {
     LoadZipLibrary();
 }
@@ -144,6 +148,8 @@ int COfdWriter::SaveAsOfd(const std::vector<std::string>& pages, const std::vect
     m_nDpi = dpi;
     platform::Trace("SaveAsOfd");
     platform::Trace(target);
+    if (IsRawZipReady() && !m_bSerial)
+        return SaveAsOfdRaw(packageName, widths, heights, target);
 
     const std::string documentFolder = packageName + "/Doc_0";
     int result = CreateOfdXml(packageName);
@@ -204,9 +210,7 @@ int COfdWriter::CreateOfdXml(const std::string& packageName) {
     return WriteText(working + "/OFD.xml", std::string(kOfdXml)) ? 1 : 0;
 }
 
-int COfdWriter::CreateDocumentXml(const std::string& documentFolder) {
-    const std::string folder = Join(documentFolder);
-    platform::CreateFolder(folder);
+void COfdWriter::DocumentTexts(std::string* documentRes, std::string* document) {
     m_nNextId = 1;
     std::string multiMedia;
     for (const std::string& name : m_arrMediaNames) {
@@ -223,17 +227,24 @@ int COfdWriter::CreateDocumentXml(const std::string& documentFolder) {
     const std::string maxUnitId =
         Format("<ofd:MaxUnitID>%d</ofd:MaxUnitID>", m_nNextId + 2 * pageCount - 1);
 
+    *documentRes = platform::ReplaceAll(kDocumentResXml, "<XXXXMultiMediaXXXX>", multiMedia);
+    *document = platform::ReplaceAll(kDocumentXml, "<XXXXMaxUnitIDXXXX>", maxUnitId);
+    *document = platform::ReplaceAll(*document, "<XXXXPageIDXXXX>", pageList);
+    *document = platform::ReplaceAll(*document, "WidthXXXX", "210");
+    *document = platform::ReplaceAll(*document, "HeightXXXX", "297");
+}
+
+int COfdWriter::CreateDocumentXml(const std::string& documentFolder) {
+    const std::string folder = Join(documentFolder);
+    platform::CreateFolder(folder);
+    std::string documentRes, document;
+    DocumentTexts(&documentRes, &document);
     const std::string resPath = folder + "/DocumentRes.xml";
-    if (!WriteText(resPath,
-                   platform::ReplaceAll(kDocumentResXml, "<XXXXMultiMediaXXXX>", multiMedia))) {
+    if (!WriteText(resPath, documentRes)) {
         platform::Trace(resPath);
         platform::Trace("open false");
         return 0;
     }
-    std::string document = platform::ReplaceAll(kDocumentXml, "<XXXXMaxUnitIDXXXX>", maxUnitId);
-    document = platform::ReplaceAll(document, "<XXXXPageIDXXXX>", pageList);
-    document = platform::ReplaceAll(document, "WidthXXXX", "210");
-    document = platform::ReplaceAll(document, "HeightXXXX", "297");
     return WriteText(folder + "/Document.xml", document) ? 1 : 0;
 }
 
@@ -274,10 +285,7 @@ int COfdWriter::CreatePagesFolder(const std::string& pagesFolder, const std::vec
     return 1;
 }
 
-int COfdWriter::CreatePageContent(const std::string& pageFolder, int pageIndex, float widthMm,
-                                  float heightMm) {
-    const std::string folder = Join(pageFolder);
-    platform::CreateFolder(folder);
+std::string COfdWriter::PageContentText(int pageIndex, float widthMm, float heightMm) const {
     const std::string resource = Format("ResourceID=\"%d\"", pageIndex + 1);
     const std::string width = Format("%0.5f", static_cast<double>(widthMm));
     const std::string height = Format("%0.5f", static_cast<double>(heightMm));
@@ -287,8 +295,14 @@ int COfdWriter::CreatePageContent(const std::string& pageFolder, int pageIndex, 
     page = platform::ReplaceAll(page, "WidthXXXX", width);
     page = platform::ReplaceAll(page, "HeightXXXX", height);
     page = platform::ReplaceAll(page, "LayerIDXXXX", layerId);
-    page = platform::ReplaceAll(page, "ObjIDXXXX", objectId);
-    if (!WriteText(folder + "/Content.xml", page))
+    return platform::ReplaceAll(page, "ObjIDXXXX", objectId);
+}
+
+int COfdWriter::CreatePageContent(const std::string& pageFolder, int pageIndex, float widthMm,
+                                  float heightMm) {
+    const std::string folder = Join(pageFolder);
+    platform::CreateFolder(folder);
+    if (!WriteText(folder + "/Content.xml", PageContentText(pageIndex, widthMm, heightMm)))
         return 0; // the counter is not advanced
     m_nNextId += 2;
     return 1;

@@ -9,13 +9,21 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <minizip/zip.h>
 
+#include "output/documents/ZipDeflate.h"
 #include "platform/module.h"
 
 namespace ostrada::output {
+
+class DocumentAhead;
+class OfdAheadPages;
+
+// The entry file OFD.xml, written as it stands (315 bytes).
+std::string_view OfdXmlText();
 
 class COfdWriter {
 public:
@@ -51,6 +59,16 @@ public:
     static float PageSizeMm(int pixels, int dpi);
 
     bool IsZipReady() const;
+    // The library also adds entries compressed beforehand ("raw"), and its zlib is at hand:
+    // SaveAsOfd then compresses the entries on several threads and writes the archive
+    // straight into place; the archive has the same bytes as the serial route's.
+    bool IsRawZipReady() const;
+    // The work done while the pages arrived (may be null; must outlive SaveAsOfd): its page
+    // images compressed ahead, and its threads delete the pages of the complete document.
+    void UseAhead(DocumentAhead* ahead);
+    // Tests: the serial route (working folder, every entry compressed by the library as it
+    // is added) even when the raw route is ready.
+    void SetSerialForTesting(bool serial) { m_bSerial = serial; }
     // The folder that holds the working folder and the archive; ends in '/'.
     const std::string& TempPath() const { return m_strTempPath; }
     // Media names and JPEG paths of the pages (filled by SaveAsOfd; tests may set them to run
@@ -61,6 +79,16 @@ private:
     void LoadZipLibrary();
     std::string Join(const std::string& relative) const; // m_strTempPath + relative
     void CleanUp(const std::string& packageName);
+    // The XML parts as text; DocumentTexts restarts the identifier counter and advances it
+    // past the MultiMedia and Page entries, PageContentText uses the next two identifiers
+    // (the caller advances the counter once the part is kept).
+    void DocumentTexts(std::string* documentRes, std::string* document);
+    std::string PageContentText(int pageIndex, float widthMm, float heightMm) const;
+    // The raw route of SaveAsOfd (OfdRawZip.cpp).
+    int SaveAsOfdRaw(const std::string& packageName, const std::vector<int>& widths,
+                     const std::vector<int>& heights, const std::string& target);
+    struct ArchiveEntry;
+    int WriteRawArchive(const std::string& archivePath, const std::vector<ArchiveEntry>& entries);
 
     std::string m_strTempPath; // a unique folder inside the private temporary folder, '/' at end
     int m_nNextId = 0;
@@ -73,6 +101,12 @@ private:
     decltype(&::zipOpenNewFileInZip) m_pfnZipOpenNewFileInZip = nullptr;
     decltype(&::zipWriteInFileInZip) m_pfnZipWriteInFileInZip = nullptr;
     decltype(&::zipCloseFileInZip) m_pfnZipCloseFileInZip = nullptr;
+    decltype(&::zipOpenNewFileInZip2) m_pfnZipOpenNewFileInZip2 = nullptr;
+    decltype(&::zipCloseFileInZipRaw) m_pfnZipCloseFileInZipRaw = nullptr;
+    ZlibFunctions m_zlib;
+    OfdAheadPages* m_pAhead = nullptr;
+    DocumentAhead* m_pDocumentAhead = nullptr;
+    bool m_bSerial = false;
     // The exclusively created file whose name makes m_strTempPath unique; removed at clean-up.
     std::string m_strReservation;
 };

@@ -1,6 +1,7 @@
 // The OFD job: the temporary JPEG pages become one OFD document in the save folder.
 #include "common/ResultCodes.h"
 #include "output/documents/COfdWriter.h"
+#include "output/documents/DocumentAhead.h"
 #include "output/documents/DocumentAssembly.h"
 #include "output/documents/DocumentSupport.h"
 #include "platform/trace.h"
@@ -21,10 +22,13 @@ int CreateOfdFromJpg(DocumentJob& job) {
     if (!target.empty() && HasPageGeometry(job, "CreateOfdFromJpg")) {
         COfdWriter writer; // loads the zip library
         // Without it nothing can be packed: say so, rather than a failure of the disk.
-        if (!writer.IsZipReady())
+        if (!writer.IsZipReady()) {
             result = SCAN_ERR_ZIP_LIBRARY;
-        else if (writer.SaveAsOfd(pages, widths, heights, job.resolution, target) == 1)
-            result = 0;
+        } else {
+            writer.UseAhead(job.ahead);
+            if (writer.SaveAsOfd(pages, widths, heights, job.resolution, target) == 1)
+                result = 0;
+        }
     }
     if (result == 0) {
         job.pageFiles->assign(1, target);

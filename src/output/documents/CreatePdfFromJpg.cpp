@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "output/documents/DocumentAhead.h"
 #include "output/documents/DocumentAssembly.h"
 #include "output/documents/DocumentSupport.h"
 #include "output/documents/PdfWriter.h"
@@ -51,6 +52,14 @@ int CreatePdfFromJpg(DocumentJob& job) {
     }
 
     int result = target.empty() || !HasPageGeometry(job, "CreatePdfFromJpg") ? -1 : 0;
+    // Written while the pages arrived: only the end of the document is left to write.
+    if (result == 0 && job.ahead &&
+        job.ahead->FinishPdf(pages, target, job.pixelWidth, job.pixelHeight, job.resolution)) {
+        platform::Trace("CreatePdfFromJpg: the pages were written while they arrived");
+        job.ahead->DeletePagesLater(*job.pageFiles);
+        job.pageFiles->assign(1, target);
+        return 0;
+    }
     for (std::size_t i = 0; result == 0 && i < pages.size(); ++i) {
         const long long length = MeasurePage(pages[i]);
         if (length < 0) {

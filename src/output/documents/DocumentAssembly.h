@@ -13,6 +13,8 @@
 
 namespace ostrada::output {
 
+class DocumentAhead;
+
 struct DocumentJob {
     // in: temporary JPEG pages in scan order; out: the one document path (success), or the
     // kept temporary pages (failure). Owned by the caller; must not be null.
@@ -22,6 +24,9 @@ struct DocumentJob {
     // Next output name in the save folder: returns 1 and stores the path, or -55 when no name
     // can be made. Called at most once per document.
     std::function<int(std::string* path)> nameDocument;
+    // The work done on this document while its pages arrived (DocumentAhead.h), or null. Used
+    // when it fits the job; the assemblers never depend on it.
+    DocumentAhead* ahead = nullptr;
 };
 
 // Assembles the pages (in manual duplex order when oddPageCount > 0) into one PDF.

@@ -24,19 +24,14 @@ constexpr std::size_t kZipNameLimit = 259;
 } // namespace
 
 void COfdWriter::LoadZipLibrary() {
-    const auto exe = platform::ExecutablePath();
-    // The module path comes through a buffer of 256 UTF-16 units.
-    if (!exe || platform::Utf16Length(*exe) > 255) {
-        platform::Trace("1:load zlibwapi.dll fail!");
-        return;
-    }
-    const std::string path = GetPartnerPath("zlibwapi.dll", PartnerKind::Shared);
+    std::string path;
     int error = 0;
     std::string text;
-    m_hZipLib = platform::Module::Load(path, &error, &text);
+    m_hZipLib = LoadZipModule(&path, &error, &text);
     if (!m_hZipLib) {
         platform::Trace("1:load zlibwapi.dll fail!");
-        platform::TraceF("%s (%d)", text.empty() ? path.c_str() : text.c_str(), error);
+        if (!path.empty())
+            platform::TraceF("%s (%d)", text.empty() ? path.c_str() : text.c_str(), error);
         return;
     }
     m_pfnZipOpen = m_hZipLib->Function<decltype(m_pfnZipOpen)>("zipOpen");
@@ -47,13 +42,25 @@ void COfdWriter::LoadZipLibrary() {
         m_hZipLib->Function<decltype(m_pfnZipWriteInFileInZip)>("zipWriteInFileInZip");
     m_pfnZipCloseFileInZip =
         m_hZipLib->Function<decltype(m_pfnZipCloseFileInZip)>("zipCloseFileInZip");
-    if (!IsZipReady())
+    if (!IsZipReady()) {
         platform::Trace("2:load zlibwapi.dll fail! "); // the library stays loaded until destruction
+        return;
+    }
+    // For entries compressed beforehand: optional, the serial route works without them.
+    m_pfnZipOpenNewFileInZip2 =
+        m_hZipLib->Function<decltype(m_pfnZipOpenNewFileInZip2)>("zipOpenNewFileInZip2");
+    m_pfnZipCloseFileInZipRaw =
+        m_hZipLib->Function<decltype(m_pfnZipCloseFileInZipRaw)>("zipCloseFileInZipRaw");
+    m_zlib.Resolve(*m_hZipLib);
 }
 
 bool COfdWriter::IsZipReady() const {
     return m_hZipLib && m_pfnZipOpen && m_pfnZipClose && m_pfnZipOpenNewFileInZip &&
            m_pfnZipWriteInFileInZip && m_pfnZipCloseFileInZip;
+}
+
+bool COfdWriter::IsRawZipReady() const {
+    return IsZipReady() && m_pfnZipOpenNewFileInZip2 && m_pfnZipCloseFileInZipRaw && m_zlib.Ready();
 }
 
 int COfdWriter::ZipFileToOfd(const std::string& packageName) {

@@ -1,0 +1,414 @@
+#include "output/documents/DocumentAhead.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/SaveTypes.h"
+#include "output/documents/DocumentSupport.h"
+#include "output/documents/PdfWriter.h"
+#include "output/documents/ZipDeflate.h"
+#include "platform/trace.h"
+
+namespace ostrada::output {
+
+namespace {
+
+// Threads that compress OFD page images while the scan goes on: pages arrive one at a time,
+// so two keep up with any feeder and leave the processors to the scan.
+constexpr unsigned kAheadThreads = 2;
+// The copy buffer of the PDF when the kernel cannot copy between the files itself.
+constexpr std::size_t kPdfCopyChunk = 1 << 20;
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+// --- PDF ---
+
+class PdfAhead {
+public:
+    static std::unique_ptr<PdfAhead> Create(const std::string& saveFolder, int width, int height,
+                                            int resolution) {
+        if (width <= 0 || height <= 0 || resolution <= 0)
+            return nullptr;
+        // An unnamed file in the save folder: nothing is seen there (and nothing is left
+        // behind, whatever happens to the process) until the document is complete.
+        const int fd = ::open(saveFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            platform::TraceF("PDF ahead: no unnamed file in %s (error %d); assembled at the end",
+                             saveFolder.c_str(), errno);
+            return nullptr;
+        }
+        PdfDocument* doc =
+            PDF_NewDocument(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+        if (!doc || !WriteAll(fd, doc->szHeader, std::strlen(doc->szHeader))) {
+            PDF_FreeDocument(doc);
+            ::close(fd);
+            return nullptr;
+        }
+        std::unique_ptr<PdfAhead> ahead(new PdfAhead(fd, doc, width, height, resolution));
+        ahead->m_nWritten = static_cast<std::int64_t>(std::strlen(doc->szHeader));
+        try {
+            ahead->m_thread = std::thread([a = ahead.get()] { a->Run(); });
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
+        return ahead;
+    }
+
+    ~PdfAhead() {
+        Stop();
+        PDF_FreeDocument(m_pDoc);
+        ::close(m_fd);
+    }
+
+    void Add(const std::string& path) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(path);
+        }
+        m_cv.notify_one();
+    }
+
+    bool Finish(const std::vector<std::string>& pages, const std::string& target, int width,
+                int height, int resolution) {
+        Stop(); // the pages still queued are appended first
+        if (m_bFailed || pages != m_pages || width != m_nWidth || height != m_nHeight ||
+            resolution != m_nResolution)
+            return false;
+        std::int64_t fileSize = 0;
+        if (PDF_EndDocument(m_pDoc, &fileSize) != 0 ||
+            !WriteAll(m_fd, m_pDoc->szTail, std::strlen(m_pDoc->szTail)))
+            return false;
+        m_nWritten += static_cast<std::int64_t>(std::strlen(m_pDoc->szTail));
+        if (m_nWritten != fileSize) {
+            platform::TraceF("PDF ahead: %lld bytes written, %lld expected",
+                             static_cast<long long>(m_nWritten), static_cast<long long>(fileSize));
+            return false;
+        }
+        return PlaceDocument(target,
+                             [this](const std::string& tempPath) { return LinkAs(tempPath); });
+    }
+
+private:
+    PdfAhead(int fd, PdfDocument* doc, int width, int height, int resolution)
+        : m_fd(fd), m_pDoc(doc), m_nWidth(width), m_nHeight(height), m_nResolution(resolution) {}
+
+    void Stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bStop = true;
+        }
+        m_cv.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [this] { return m_bStop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            const std::string path = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            if (!m_bFailed && !Append(path)) {
+                m_bFailed = true;
+                platform::TraceF("PDF ahead: page %s not appended; assembled at the end",
+                                 path.c_str());
+            }
+            lock.lock();
+        }
+    }
+
+    // The next page: its objects formatted (its length read back), its image object's
+    // header, its JPEG bytes and its other objects written.
+    bool Append(const std::string& path) {
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            return false;
+        struct stat st {};
+        bool ok = ::fstat(in, &st) == 0 && st.st_size <= INT32_MAX &&
+                  PDF_AddJpeg(m_pDoc, path, static_cast<std::uint32_t>(m_nWidth),
+                              static_cast<std::uint32_t>(m_nHeight), m_nResolution,
+                              static_cast<std::int32_t>(st.st_size)) == 0;
+        const PdfPageNode* page = ok ? m_pDoc->pLastPage : nullptr;
+        // The image object starts where the table says (its line points at the CR LF before it).
+        ok = ok && std::strtoll(m_pDoc->szXref[page->nPageObject - 1], nullptr, 10) == m_nWritten;
+        ok = ok && WriteAll(m_fd, page->szImageHead, std::strlen(page->szImageHead)) &&
+             CopyPage(in, page->nJpgLength) &&
+             WriteAll(m_fd, page->szPageTail, std::strlen(page->szPageTail));
+        ::close(in);
+        if (ok) {
+            m_nWritten += static_cast<std::int64_t>(std::strlen(page->szImageHead)) +
+                          page->nJpgLength +
+                          static_cast<std::int64_t>(std::strlen(page->szPageTail));
+            m_pages.push_back(path);
+        }
+        return ok;
+    }
+
+    // Exactly `length` bytes of the page, which must end there.
+    bool CopyPage(int in, std::int64_t length) {
+        std::int64_t left = length;
+        bool kernelCopy = true;
+        while (left > 0) {
+            ssize_t n = -1;
+            if (kernelCopy) {
+                n = ::copy_file_range(in, nullptr, m_fd, nullptr, static_cast<std::size_t>(left),
+                                      0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                              errno == EOPNOTSUPP || errno == EBADF)) {
+                    kernelCopy = false;
+                    continue;
+                }
+            } else {
+                if (!m_pBuffer)
+                    m_pBuffer.reset(new char[kPdfCopyChunk]);
+                const std::size_t want = left < static_cast<std::int64_t>(kPdfCopyChunk)
+                                             ? static_cast<std::size_t>(left)
+                                             : kPdfCopyChunk;
+                n = ::read(in, m_pBuffer.get(), want);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n > 0 && !WriteAll(m_fd, m_pBuffer.get(), static_cast<std::size_t>(n)))
+                    return false;
+            }
+            if (n <= 0)
+                return false; // shorter than measured, or a read error
+            left -= n;
+        }
+        char more;
+        return ::read(in, &more, 1) == 0; // a page that grew would shift every later offset
+    }
+
+    // Gives the complete file the name `tempPath` (an empty file made for the document).
+    bool LinkAs(const std::string& tempPath) {
+        if (::unlink(tempPath.c_str()) != 0)
+            return false;
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", m_fd);
+        // linkat never replaces a name: should another file take the name meanwhile, this fails.
+        if (::linkat(AT_FDCWD, proc, AT_FDCWD, tempPath.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            ::linkat(m_fd, "", AT_FDCWD, tempPath.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        platform::TraceF("PDF ahead: cannot name the document %s (error %d)", tempPath.c_str(),
+                         errno);
+        return false;
+    }
+
+    const int m_fd;
+    PdfDocument* m_pDoc;
+    const int m_nWidth, m_nHeight, m_nResolution;
+    // Used by the thread only, and by Finish after the thread has ended.
+    std::int64_t m_nWritten = 0;
+    bool m_bFailed = false;
+    std::vector<std::string> m_pages;
+    std::unique_ptr<char[]> m_pBuffer;
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::string> m_queue;
+    bool m_bStop = false;
+    std::thread m_thread;
+};
+
+// --- OFD ---
+
+namespace {
+
+class OfdAheadImpl final : public OfdAheadPages {
+public:
+    static std::unique_ptr<OfdAheadImpl> Create() {
+        std::string path;
+        auto module = LoadZipModule(&path, nullptr, nullptr);
+        if (!module)
+            return nullptr; // the writer says so at the end
+        std::unique_ptr<OfdAheadImpl> ahead(new OfdAheadImpl(std::move(module)));
+        if (!ahead->m_zlib.Ready())
+            return nullptr;
+        return ahead;
+    }
+
+    ~OfdAheadImpl() override {
+        m_bCancel.store(true);
+        m_pPool.reset(); // joins the threads
+        for (int fd : m_spools)
+            ::close(fd);
+    }
+
+    void Add(const std::string& path) {
+        std::size_t index;
+        {
+            std::lock_guard lock(m_mutex);
+            index = m_pages.size();
+            m_pages.push_back({path, State::Queued, std::make_shared<EntryTicket>()});
+        }
+        m_pPool->Post([this, index] { Compress(index); });
+    }
+
+    std::shared_ptr<EntryTicket> Take(std::size_t index, const std::string& path) override {
+        std::lock_guard lock(m_mutex);
+        if (index >= m_pages.size() || m_pages[index].path != path)
+            return nullptr;
+        Page& page = m_pages[index];
+        if (page.state == State::Queued)
+            page.state = State::Taken; // the end has more threads for it
+        return page.state == State::Taken ? nullptr : page.ticket;
+    }
+
+    void WaitUntilIdle() override {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] {
+            return std::none_of(m_pages.begin(), m_pages.end(), [](const Page& page) {
+                return page.state == State::Queued || page.state == State::Running;
+            });
+        });
+    }
+
+private:
+    enum class State { Queued, Running, Done, Taken };
+    struct Page {
+        std::string path;
+        State state;
+        std::shared_ptr<EntryTicket> ticket;
+    };
+    struct Spool {
+        int fd;
+        std::uint64_t end;
+    };
+
+    explicit OfdAheadImpl(std::unique_ptr<platform::Module> module)
+        : m_pModule(std::move(module)), m_pPool(std::make_unique<WorkerPool>(kAheadThreads)) {
+        m_zlib.Resolve(*m_pModule);
+    }
+
+    void Compress(std::size_t index) {
+        std::string path;
+        std::shared_ptr<EntryTicket> ticket;
+        Spool spool{-1, 0};
+        {
+            std::lock_guard lock(m_mutex);
+            Page& page = m_pages[index];
+            if (page.state != State::Queued || m_bCancel.load()) {
+                if (page.state == State::Queued)
+                    page.state = State::Taken; // given up
+                m_idle.notify_all();
+                return;
+            }
+            page.state = State::Running;
+            path = page.path;
+            ticket = page.ticket;
+            if (!m_free.empty()) {
+                spool = m_free.back();
+                m_free.pop_back();
+            }
+        }
+        if (spool.fd < 0)
+            spool.fd = CreateSpoolFile();
+        DeflatedEntry entry;
+        if (spool.fd < 0 ||
+            !DeflateEntry(m_zlib, nullptr, path, spool.fd, &spool.end, &m_bCancel, &entry))
+            entry.ok = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (spool.fd >= 0) {
+                if (std::find(m_spools.begin(), m_spools.end(), spool.fd) == m_spools.end())
+                    m_spools.push_back(spool.fd);
+                m_free.push_back(spool);
+            }
+            m_pages[index].state = State::Done;
+        }
+        ticket->Set(std::move(entry));
+        m_idle.notify_all();
+    }
+
+    std::unique_ptr<platform::Module> m_pModule;
+    ZlibFunctions m_zlib;
+    std::atomic<bool> m_bCancel{false};
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    std::vector<Page> m_pages;
+    std::vector<Spool> m_free; // spool files no thread is writing
+    std::vector<int> m_spools; // every spool file, closed at the end
+    std::unique_ptr<WorkerPool> m_pPool;
+};
+
+} // namespace
+
+// --- the job's object ---
+
+DocumentAhead::DocumentAhead() = default;
+DocumentAhead::~DocumentAhead() = default;
+
+std::unique_ptr<DocumentAhead> DocumentAhead::Begin(int saveType, const std::string& saveFolder,
+                                                    int pixelWidth, int pixelHeight,
+                                                    int resolution) {
+    std::unique_ptr<DocumentAhead> ahead(new DocumentAhead());
+    if (saveType == SAVE_TYPE_PDF)
+        ahead->m_pPdf = PdfAhead::Create(saveFolder, pixelWidth, pixelHeight, resolution);
+    else if (saveType == SAVE_TYPE_OFD)
+        ahead->m_pOfd = OfdAheadImpl::Create();
+    if (!ahead->m_pPdf && !ahead->m_pOfd)
+        return nullptr;
+    return ahead;
+}
+
+void DocumentAhead::PageSaved(const std::string& path) {
+    if (m_pPdf)
+        m_pPdf->Add(path);
+    if (m_pOfd)
+        static_cast<OfdAheadImpl*>(m_pOfd.get())->Add(path);
+}
+
+void DocumentAhead::DeletePagesLater(const std::vector<std::string>& pages) {
+    constexpr std::size_t kThreads = 4;
+    if (!m_pCleanup)
+        m_pCleanup = std::make_unique<WorkerPool>(kThreads);
+    const std::size_t slice = (pages.size() + kThreads - 1) / kThreads;
+    for (std::size_t at = 0; at < pages.size(); at += slice) {
+        std::vector<std::string> part(
+            pages.begin() + static_cast<std::ptrdiff_t>(at),
+            pages.begin() + static_cast<std::ptrdiff_t>(std::min(at + slice, pages.size())));
+        m_pCleanup->Post([part = std::move(part)] { DeleteTemporaryPages(part); });
+    }
+}
+
+bool DocumentAhead::FinishPdf(const std::vector<std::string>& pages, const std::string& target,
+                              int pixelWidth, int pixelHeight, int resolution) {
+    if (!m_pPdf)
+        return false;
+    const bool done = m_pPdf->Finish(pages, target, pixelWidth, pixelHeight, resolution);
+    m_pPdf.reset();
+    return done;
+}
+
+} // namespace ostrada::output
