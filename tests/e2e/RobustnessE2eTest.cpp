@@ -153,14 +153,15 @@ TEST_F(E2eRobustness, APdfJobOfMoreThan1000PagesWritesDocumentsOf1000PagesEach) 
 }
 
 // A document that cannot be written (the zip library is missing): every page is in the save
-// folder as a JPEG image with the usual name, and the console says what happened.
+// folder as a JPEG image with the usual name, the console says what happened (the missing zip
+// library first), and the job exits as failed.
 TEST_F(E2eRobustness, ADocumentThatCannotBeWrittenLeavesThePagesAsImages) {
     Installation broken(Driver::Simulator);
     ASSERT_EQ(broken.Error(), "");
     ASSERT_EQ(::unlink((broken.Dir() + "/zlibwapi.so").c_str()), 0);
     Session session(broken);
     const AgentRun run = session.Push(session.Scenario("three.ini", "pages=3\n"), "016301");
-    ASSERT_TRUE(run.process.Ok()) << run.process.Describe();
+    ASSERT_TRUE(run.process.ExitedWith(1)) << run.process.Describe();
     const std::vector<std::string> files = ListFolder(session.SaveFolder());
     ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
     for (const std::string& name : files) {
@@ -171,11 +172,16 @@ TEST_F(E2eRobustness, ADocumentThatCannotBeWrittenLeavesThePagesAsImages) {
     std::string text = broken.Text(8060);
     text.replace(text.find("%1"), 2, "3");
     text.replace(text.find("%2"), 2, session.SaveFolder());
-    EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{"ostrada: " + text});
+    // One message of two lines: the reason, then what became of the pages.
+    EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{"ostrada: " + broken.Text(8048)});
+    EXPECT_NE(run.process.err.find("ostrada: " + broken.Text(8048) + "\n" + text + "\n"),
+              std::string::npos)
+        << run.process.err;
     EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
 }
 
-// SIGTERM (and SIGHUP) end a job as Cancel does: the pages scanned so far make the document.
+// SIGTERM (and SIGHUP) end a job as Cancel does: the pages scanned so far make the document,
+// and the job exits as cancelled.
 TEST_F(E2eRobustness, SigtermEndsAJobAsCancelAndTheDocumentIsWritten) {
     for (const int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
@@ -185,7 +191,7 @@ TEST_F(E2eRobustness, SigtermEndsAJobAsCancelAndTheDocumentIsWritten) {
         ASSERT_TRUE(WaitForPages(session.PrivateTemp(), 2));
         ::kill(job, sig);
         const ProcessResult r = WaitFor(job);
-        EXPECT_TRUE(r.Ok()) << r.Describe();
+        EXPECT_TRUE(r.ExitedWith(3)) << r.Describe();
         const std::vector<std::string> files = ListFolder(session.SaveFolder());
         ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
         const int pages = PdfPages(session.SaveFolder() + "/" + files[0]);

@@ -483,8 +483,9 @@ TEST_F(CompletionTest, TemporaryPageFailureNamesTheTemporaryFolder) {
     EXPECT_EQ(backend.Errors(), std::vector<std::string>{"The temporary folder is full."});
 }
 
-// The assembly's own reason: a missing zip library is no full disk. A job that has told its
-// failure already (the save folder went away) says nothing more when no document can be made.
+// The assembly's own reason: a missing zip library is no full disk; whatever the reason, the
+// message says where the pages went. A job that has told its failure already (the save folder
+// went away) says nothing more when no document can be made.
 TEST_F(CompletionTest, AssemblyFailureTellsItsReasonOnce) {
     struct Row {
         int result;
@@ -492,8 +493,10 @@ TEST_F(CompletionTest, AssemblyFailureTellsItsReasonOnce) {
         std::vector<std::string> errors;
     };
     const Row rows[] = {
-        {SCAN_ERR_ZIP_LIBRARY, false, {"The zip library is missing."}},
-        {-1, false, {"Not enough disk space."}},
+        {SCAN_ERR_ZIP_LIBRARY,
+         false,
+         {"The zip library is missing.\nNo document; 1 pages saved as images in {folder}."}},
+        {-1, false, {"No document; 1 pages saved as images in {folder}."}},
         {-1, true, {"The save folder does not exist."}},
     };
     for (const Row& row : rows) {
@@ -513,7 +516,11 @@ TEST_F(CompletionTest, AssemblyFailureTellsItsReasonOnce) {
             end = SCAN_ERR_NO_FOLDER;
         }
         End(end);
-        EXPECT_EQ(local.Errors(), row.errors);
+        std::vector<std::string> expected = row.errors;
+        for (std::string& text : expected)
+            if (const auto at = text.find("{folder}"); at != std::string::npos)
+                text.replace(at, 8, Folder());
+        EXPECT_EQ(local.Errors(), expected);
         EXPECT_EQ(job.Outcome(), JobOutcome::Failed);
         for (const auto& p : job.m_lstScanFile)
             platform::RemoveFile(p);

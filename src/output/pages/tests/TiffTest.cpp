@@ -137,7 +137,8 @@ TEST_F(PagesTiffTest, ResolutionBelowOneIsWrittenAsOneDpi) {
         platform::MemStream stream;
         stream.Write(bytes.data(), bytes.size());
         stream.Seek(0, platform::MemStream::Origin::Begin);
-        const std::string path = Out("res.tif");
+        // A page never replaces a file: each case gets a name of its own.
+        const std::string path = Out("res" + std::to_string(pelsPerMeter) + ".tif");
         ASSERT_EQ(output::SavePageImage(&stream, path, SAVE_TYPE_TIFF, 0, SAVE_TYPE_TIFF), 0)
             << pelsPerMeter;
         const auto tags = DumpTags(path);
