@@ -106,7 +106,14 @@ void CxSkinButton::DrawPicture(QPainter& painter, const QPixmap& picture, const 
     }
 }
 
-void CxSkinButton::paintEvent(QPaintEvent*) {
+void CxSkinButton::paintEvent(QPaintEvent* event) {
+    if (m_bmpNormal.isNull() && m_bmpPressed.isNull() && m_bmpHover.isNull() &&
+        m_bmpDisabled.isNull() && m_bmpFocus.isNull()) {
+        // No skin at all (the resource module has none of the pictures): the platform's own
+        // push button, so that the button can still be seen and pressed.
+        QPushButton::paintEvent(event);
+        return;
+    }
     QPainter painter(this);
     const QRect item = rect();
     QRect caption = item.adjusted(m_nFocusMargin + 2, 0, -(m_nFocusMargin + 2), 0);
