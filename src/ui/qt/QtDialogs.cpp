@@ -98,6 +98,14 @@ void ProgressWindow::closeEvent(QCloseEvent* event) {
     events_.OnCloseBox();
 }
 
+void ProgressWindow::paintEvent(QPaintEvent* event) {
+    if (!painted_) {
+        painted_ = true;
+        Trace("progress window on screen");
+    }
+    QDialog::paintEvent(event);
+}
+
 void ProgressWindow::reject() {
     // Escape: as the close box.
     events_.OnCloseBox();

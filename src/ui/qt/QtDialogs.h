@@ -30,10 +30,12 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     IProgressViewEvents& events_;
     bool shown_ = false;
+    bool painted_ = false;
 };
 
 // Dialog 8004: the message over bitmap 10439 stretched to the whole window, a skinned OK.

@@ -1,7 +1,7 @@
 // ostrada-qt.so: the agent's windows in Qt 6 Widgets. The agent loads it only when a display is
-// there; "OstradaUiOpen" checks that a connection to it opens before Qt is started (Qt would
-// end the process otherwise), makes the application object on the calling (main) thread and
-// gives the drawing toolkit.
+// there; "OstradaUiOpen" makes sure a failed display connection cannot end the process (Qt
+// would), makes the application object on the calling (main) thread and gives the drawing
+// toolkit.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -22,32 +22,6 @@ using ostrada::ui::IUiHost;
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
-}
-
-// libxcb's connect, loaded for the one check (the xcb platform plugin links it anyway).
-bool XConnectionOpens(std::string* why) {
-    void* lib = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        *why = "libxcb.so.1 not found";
-        return false;
-    }
-    using Connect = void* (*)(const char*, int*);
-    using HasError = int (*)(void*);
-    using Disconnect = void (*)(void*);
-    auto connect = reinterpret_cast<Connect>(::dlsym(lib, "xcb_connect"));
-    auto hasError = reinterpret_cast<HasError>(::dlsym(lib, "xcb_connection_has_error"));
-    auto disconnect = reinterpret_cast<Disconnect>(::dlsym(lib, "xcb_disconnect"));
-    bool ok = false;
-    if (connect && hasError && disconnect) {
-        void* c = connect(nullptr, nullptr);
-        ok = c && hasError(c) == 0;
-        if (c)
-            disconnect(c);
-    }
-    ::dlclose(lib);
-    if (!ok)
-        *why = "cannot connect to X display " + Env("DISPLAY");
-    return ok;
 }
 
 bool WaylandConnectionOpens(std::string* why) {
@@ -79,15 +53,18 @@ bool WaylandConnectionOpens(std::string* why) {
     return ok;
 }
 
-// The platform plugin to start Qt with, or "" when no display connection opens.
+// The platform plugin to start Qt with, or "" when no display connection opens. X is not
+// probed with a connection of its own: a second connection right after the probe's costs
+// hundreds of milliseconds on some servers. Qt is asked for "xcb;offscreen" instead, and a
+// start that fell back to offscreen means the X connection failed.
 std::string ChoosePlatform(std::string* why) {
     const std::string chosen = Env("QT_QPA_PLATFORM");
     if (chosen == "offscreen" || chosen == "minimal")
         return chosen;
     if (!Env("WAYLAND_DISPLAY").empty() && WaylandConnectionOpens(why))
         return "wayland";
-    if (!Env("DISPLAY").empty() && XConnectionOpens(why))
-        return "xcb";
+    if (!Env("DISPLAY").empty())
+        return "xcb;offscreen";
     if (why->empty())
         *why = "no display";
     return {};
@@ -112,6 +89,13 @@ OstradaUiOpen(int abiVersion, IUiHost* host, std::string* why) {
                 static int argc = 3;
                 new QApplication(argc, argv);
                 QApplication::setQuitOnLastWindowClosed(false);
+            }
+            if (platform == "xcb;offscreen" && QGuiApplication::platformName() != "xcb") {
+                // The application object stays (Qt cannot be started twice); no window is
+                // made with it.
+                if (why)
+                    *why = "cannot connect to X display " + Env("DISPLAY");
+                return nullptr;
             }
             return new ostrada::ui::qt::QtDrawing;
         }

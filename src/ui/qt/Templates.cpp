@@ -1,6 +1,7 @@
 #include "Templates.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QFontMetrics>
 #include <QLabel>
@@ -75,7 +76,14 @@ bool Build(QDialog* dialog, const QString& xml) {
     QByteArray bytes = doc.toByteArray();
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
+    // Only the standard and our own classes: no Designer plugin is loaded (one of them would
+    // pull in Qt Quick, a large part of the time to the first window). The loader looks for
+    // plugins as it is made, under the application's library paths.
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
     Loader loader;
+    QCoreApplication::setLibraryPaths(libraryPaths);
+    loader.clearPluginPaths();
     std::unique_ptr<QWidget> form(loader.load(&buffer, nullptr));
     if (!form)
         return false;
