@@ -1,4 +1,4 @@
-// The three exports of a per-language resource module over the language's string table.
+// The three exports of a per-language resource module over the language's generated tables.
 #include <kvrc.h>
 
 #include "kvrc_table.h"
@@ -12,14 +12,22 @@ const char* KvrcString(int id) {
     return nullptr;
 }
 
-// The dialogs draw without pictures of their own and build their layouts in code for now.
 const unsigned char* KvrcBitmap(int id, size_t* size) {
+    for (const KvrcBitmapEntry* e = kKvrcBitmaps; e->png != nullptr; ++e)
+        if (e->id == id) {
+            if (size)
+                *size = e->size;
+            return e->png;
+        }
     if (size)
         *size = 0;
     return nullptr;
 }
 
 const char* KvrcDialog(int id) {
+    for (const KvrcDialogEntry* e = kKvrcDialogs; e->ui != nullptr; ++e)
+        if (e->id == id)
+            return e->ui;
     return nullptr;
 }
 

@@ -1,0 +1,59 @@
+#include "Layouts.h"
+
+namespace kvrcgen {
+
+const std::vector<DialogLayout>& Layouts() {
+    static const std::vector<DialogLayout> layouts = {
+        // Settings: the folder row, the two after-job options and the three buttons.
+        {8000,
+         270,
+         98,
+         0,
+         {
+             {Kind::Label, 8000, {7, 7, 256, 8}, 8006, nullptr, 0},
+             {Kind::Edit, 8001, {7, 18, 190, 14}, 0, nullptr, kMax200},
+             {Kind::PushButton, 8002, {203, 18, 60, 14}, 8007, nullptr, 0},
+             {Kind::CheckBox, 8004, {7, 40, 256, 10}, 8008, nullptr, 0},
+             {Kind::CheckBox, 8008, {7, 54, 256, 10}, 8027, nullptr, 0},
+             {Kind::PushButton, 1, {75, 77, 60, 14}, 8011, nullptr, kDefault},
+             {Kind::PushButton, 2, {139, 77, 60, 14}, 8010, nullptr, 0},
+             {Kind::PushButton, 57670, {203, 77, 60, 14}, 8009, nullptr, 0},
+         }},
+        // Progress: status text, bar, page label and number, Cancel.
+        {8002,
+         184,
+         63,
+         0,
+         {
+             {Kind::Label, 8005, {7, 7, 170, 8}, 8012, nullptr, 0},
+             {Kind::ProgressBar, 8006, {7, 22, 170, 14}, 0, nullptr, 0},
+             {Kind::Label, 8010, {7, 45, 25, 8}, 8030, nullptr, 0},
+             {Kind::Label, 8009, {45, 45, 8, 8}, 0, "0", 0},
+             {Kind::PushButton, 2, {97, 43, 80, 14}, 8010, nullptr, 0},
+         }},
+        // The hidden parent of the shell call that opens a saved file: no controls.
+        {8003, 68, 19, 0, {}},
+        // Error: the message over the background picture, one skinned OK.
+        {8004,
+         185,
+         75,
+         8014,
+         {
+             {Kind::SkinButton, 1, {65, 46, 50, 14}, 8011, nullptr, kDefault},
+             {Kind::StaticTrans, 8007, {53, 14, 126, 45}, 0, nullptr, kWordWrap},
+         }},
+        // Manual duplex prompt: the instruction; both buttons stay hidden.
+        {10449,
+         208,
+         95,
+         8028,
+         {
+             {Kind::PushButton, 1, {0, 79, 50, 14}, 8011, nullptr, kHidden},
+             {Kind::SkinButton, 2, {74, 75, 54, 14}, 8010, nullptr, 0},
+             {Kind::StaticTrans, 10448, {24, 20, 160, 34}, 8029, nullptr, kWordWrap},
+         }},
+    };
+    return layouts;
+}
+
+} // namespace kvrcgen

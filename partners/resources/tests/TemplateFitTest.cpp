@@ -1,0 +1,259 @@
+// Every module's dialog templates as Qt loads them: QUiLoader accepts each one, the font it
+// names is installed and becomes the dialog's font, and every text of the language fits its
+// control once dialog units are turned into pixels through that font.
+//
+// With OSTRADA_TEMPLATE_SHOTS=<folder> each laid-out dialog is also saved as
+// <folder>/<code>-<template>.png, to look at.
+#include <gtest/gtest.h>
+
+#include <kvrc.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDir>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUiLoader>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/module.h"
+#include "platform/text.h"
+
+// fontconfig keeps its caches until the process ends; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+namespace ostrada {
+namespace {
+
+const std::vector<std::string> kCodes = {"zhcn", "enus", "ja",   "ru", "pt", "esmx", "fr", "pl",
+                                         "de",   "it",   "ar",   "tr", "da", "cs",   "no", "sv",
+                                         "sk",   "hu",   "zhtw", "he", "ko", "ro",   "bg", "th",
+                                         "el",   "vi",   "uk",   "kz", "az"};
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "template-fit";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Creates the agent's two custom classes as their bases, quietly.
+class Loader : public QUiLoader {
+public:
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+        if (className == "CxSkinButton") {
+            auto* w = new QPushButton(parent);
+            w->setObjectName(name);
+            w->setProperty("customClass", className);
+            return w;
+        }
+        if (className == "CStaticTrans") {
+            auto* w = new QLabel(parent);
+            w->setObjectName(name);
+            w->setProperty("customClass", className);
+            return w;
+        }
+        return QUiLoader::createWidget(className, parent, name);
+    }
+};
+
+// Dialog units to pixels as the platform does it: a horizontal unit is a quarter of the
+// font's average character width (over A-Z and a-z, rounded), a vertical unit an eighth of its
+// height.
+struct DialogUnits {
+    explicit DialogUnits(const QFont& font) {
+        const QFontMetrics fm(font);
+        const int width =
+            fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+        baseX = (width / 26 + 1) / 2;
+        baseY = fm.height();
+    }
+    QRect ToPixels(const QRect& r) const {
+        return QRect(r.x() * baseX / 4, r.y() * baseY / 8, r.width() * baseX / 4,
+                     r.height() * baseY / 8);
+    }
+    int baseX = 0;
+    int baseY = 0;
+};
+
+struct Module {
+    std::unique_ptr<platform::Module> module;
+    PFN_KvrcString string = nullptr;
+    PFN_KvrcDialog dialog = nullptr;
+    QString Text(int id) const { return QString::fromUtf8(string(id)); }
+};
+
+Module Load(const std::string& code) {
+    Module m;
+    m.module = platform::Module::Load(std::string(OSTRADA_BIN_DIR) + "/kvrc" + code + ".so");
+    if (m.module) {
+        m.string = m.module->Function<PFN_KvrcString>("KvrcString");
+        m.dialog = m.module->Function<PFN_KvrcDialog>("KvrcDialog");
+    }
+    return m;
+}
+
+// Loads a template, converts its geometry to pixels (mirrored for right-to-left dialogs) and
+// returns the dialog; null with a message when QUiLoader refuses it.
+std::unique_ptr<QWidget> Build(const char* ui, DialogUnits* units, std::string* error) {
+    Loader loader;
+    QByteArray bytes(ui);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    std::unique_ptr<QWidget> dialog(loader.load(&buffer));
+    if (!dialog) {
+        *error = loader.errorString().toStdString();
+        return nullptr;
+    }
+    *units = DialogUnits(dialog->font());
+    const QRect client = units->ToPixels(dialog->geometry());
+    dialog->resize(client.size());
+    const bool rtl = dialog->layoutDirection() == Qt::RightToLeft;
+    for (QWidget* child : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        QRect r = units->ToPixels(child->geometry());
+        if (rtl)
+            r.moveLeft(client.width() - r.x() - r.width());
+        child->setGeometry(r);
+    }
+    return dialog;
+}
+
+template <typename T> T* Control(QWidget* dialog, int id) {
+    return dialog->findChild<T*>("c" + QString::number(id));
+}
+
+// Room a control leaves for its text on one line.
+int TextRoom(QWidget* w) {
+    if (qobject_cast<QCheckBox*>(w))
+        return w->width() - 20; // the box and its gap
+    if (qobject_cast<QPushButton*>(w))
+        return w->width() - 8; // the frame and a little air
+    return w->width();
+}
+
+class EveryModuleInQt : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryModuleInQt, TemplatesLoadWithTheirFont) {
+    App();
+    const std::string code = GetParam();
+    const Module m = Load(code);
+    ASSERT_TRUE(m.module && m.string && m.dialog) << code;
+    for (int id : {8000, 8002, 8003, 8004, 10449}) {
+        DialogUnits units(QFont{});
+        std::string error;
+        const auto dialog = Build(m.dialog(id), &units, &error);
+        ASSERT_TRUE(dialog) << code << " " << id << ": " << error;
+        EXPECT_EQ(dialog->objectName(), "dlg" + QString::number(id));
+        EXPECT_FALSE(dialog->windowTitle().isEmpty()) << code << " " << id;
+        // The font the template names is installed: it is the one Qt draws with.
+        EXPECT_EQ(QFontInfo(dialog->font()).family(), dialog->font().family())
+            << code << " " << id << ": " << dialog->font().family().toStdString();
+        EXPECT_EQ(dialog->font().pointSize(), 9);
+        EXPECT_GT(units.baseX, 3);
+        EXPECT_GT(units.baseY, 8);
+    }
+}
+
+TEST_P(EveryModuleInQt, EveryTextFitsItsControl) {
+    App();
+    const std::string code = GetParam();
+    const Module m = Load(code);
+    ASSERT_TRUE(m.module && m.string && m.dialog) << code;
+    const QString shots = qEnvironmentVariable("OSTRADA_TEMPLATE_SHOTS");
+
+    auto check = [&](int dialogId, auto fill) {
+        DialogUnits units(QFont{});
+        std::string error;
+        const auto dialog = Build(m.dialog(dialogId), &units, &error);
+        ASSERT_TRUE(dialog) << error;
+        fill(dialog.get(), units);
+        if (!shots.isEmpty()) {
+            QDir().mkpath(shots);
+            dialog->grab().save(shots + "/" + QString::fromStdString(code) + "-" +
+                                QString::number(dialogId) + ".png");
+        }
+    };
+    // One line: the text's width within the control's room.
+    auto oneLine = [&](QWidget* w, const QString& text, int dialogId) {
+        ASSERT_NE(w, nullptr) << code << " " << dialogId;
+        const int width = QFontMetrics(w->font()).horizontalAdvance(text);
+        EXPECT_LE(width, TextRoom(w))
+            << code << " " << dialogId << " " << w->objectName().toStdString() << ": \""
+            << text.toStdString() << "\" " << width << " > " << TextRoom(w);
+    };
+    // Word-wrapped: the lines' height within `heightDlu` dialog units of the control's width.
+    auto wrapped = [&](QWidget* w, const QString& text, int heightDlu, const DialogUnits& units,
+                       int dialogId) {
+        ASSERT_NE(w, nullptr) << code << " " << dialogId;
+        const QRect needed = QFontMetrics(w->font()).boundingRect(
+            QRect(0, 0, w->width(), 100000), Qt::TextWordWrap | Qt::AlignLeft, text);
+        EXPECT_LE(needed.height(), heightDlu * units.baseY / 8)
+            << code << " " << dialogId << " " << w->objectName().toStdString() << ": \""
+            << text.toStdString() << "\"";
+        EXPECT_LE(needed.width(), w->width()) << code << " " << text.toStdString();
+    };
+
+    check(8000, [&](QWidget* d, const DialogUnits&) {
+        oneLine(Control<QLabel>(d, 8000), m.Text(8006), 8000);
+        oneLine(Control<QPushButton>(d, 8002), m.Text(8007), 8000);
+        oneLine(Control<QCheckBox>(d, 8004), m.Text(8008), 8000);
+        oneLine(Control<QCheckBox>(d, 8008), m.Text(8027), 8000);
+        oneLine(Control<QPushButton>(d, 1), m.Text(8011), 8000);
+        oneLine(Control<QPushButton>(d, 2), m.Text(8010), 8000);
+        oneLine(Control<QPushButton>(d, 57670), m.Text(8009), 8000);
+        ASSERT_NE(Control<QLineEdit>(d, 8001), nullptr);
+        EXPECT_EQ(Control<QLineEdit>(d, 8001)->maxLength(), 200);
+        Control<QLineEdit>(d, 8001)->setText(QDir::homePath() + "/Pictures");
+        Control<QCheckBox>(d, 8008)->setChecked(true);
+    });
+    check(8002, [&](QWidget* d, const DialogUnits&) {
+        // The widest status: every "0" becomes "100".
+        oneLine(Control<QLabel>(d, 8005), m.Text(8012).replace("0", "100"), 8002);
+        oneLine(Control<QLabel>(d, 8010), m.Text(8030), 8002);
+        oneLine(Control<QLabel>(d, 8009), "99", 8002);
+        oneLine(Control<QPushButton>(d, 2), m.Text(8010), 8002);
+        oneLine(Control<QPushButton>(d, 2), m.Text(8013), 8002);
+        ASSERT_NE(Control<QProgressBar>(d, 8006), nullptr);
+        EXPECT_EQ(Control<QProgressBar>(d, 8006)->maximum(), 100);
+        Control<QLabel>(d, 8005)->setText(m.Text(8012).replace("0", "42"));
+        Control<QProgressBar>(d, 8006)->setValue(42);
+        Control<QLabel>(d, 8009)->setText("3");
+    });
+    check(8004, [&](QWidget* d, const DialogUnits& units) {
+        oneLine(Control<QPushButton>(d, 1), m.Text(8011), 8004);
+        EXPECT_TRUE(Control<QPushButton>(d, 1)->isDefault());
+        // The message keeps clear of the OK button below it (46 - 14 units), with a little air.
+        for (int id : {8015, 8016, 8017, 8018, 8019, 8021, 8022, 8023, 8024, 8026, 8032})
+            wrapped(Control<QLabel>(d, 8007), m.Text(id), 31, units, 8004);
+        Control<QLabel>(d, 8007)->setText(m.Text(8019));
+    });
+    check(10449, [&](QWidget* d, const DialogUnits& units) {
+        wrapped(Control<QLabel>(d, 10448), m.Text(8029), 34, units, 10449);
+        oneLine(Control<QPushButton>(d, 2), m.Text(8010), 10449);
+        ASSERT_NE(Control<QPushButton>(d, 1), nullptr);
+        EXPECT_TRUE(Control<QPushButton>(d, 1)->isHidden());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(ResourceModules, EveryModuleInQt, ::testing::ValuesIn(kCodes),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                             return param.param;
+                         });
+
+} // namespace
+} // namespace ostrada
