@@ -6,7 +6,7 @@
 set -euo pipefail
 src=$1; build=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrada-qt-agent-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$src/scripts/stage-install" "$work/install" --driver sim --build "$build" \
@@ -26,6 +26,9 @@ fi
 
 export WINDIR="$work/install/windows" APPDATA="$work/appdata" XDG_RUNTIME_DIR="$work/run"
 export HOME="$work/home" LANG=C
+# In a sanitizer build the leak check's stop-the-world fails at exit once Qt's threads are up
+# (the tracer faults); leaks are the unit tests' business, this test checks behaviour.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 
 job() { # NAME ENV...: runs one push job with the environment given, checks a page was saved
