@@ -46,10 +46,12 @@ bool IsMainThread() {
 std::unique_ptr<UiBackend> TryQtBackend() {
     const bool display = platform::GetEnvNonEmpty("DISPLAY").has_value() ||
                          platform::GetEnvNonEmpty("WAYLAND_DISPLAY").has_value();
-    // Qt's own platform chosen by hand (QT_QPA_PLATFORM=offscreen draws into memory), for
-    // tests and screenshots without a display.
+    // Windows drawn into memory (Qt's offscreen platform) for tests without a display: only
+    // when asked for by OSTRADA_QT_OFFSCREEN as well, since nobody could close such an error
+    // dialog and the job would wait for it forever.
     const auto platformName = platform::GetEnvNonEmpty("QT_QPA_PLATFORM");
-    const bool offscreen = platformName && *platformName == "offscreen";
+    const bool offscreen = platformName && *platformName == "offscreen" &&
+                           platform::GetEnvNonEmpty("OSTRADA_QT_OFFSCREEN").has_value();
     if (!display && !offscreen)
         return nullptr;
     const auto exe = platform::ExecutablePath();

@@ -29,7 +29,7 @@ export HOME="$work/home" LANG=C
 # In a sanitizer build the leak check's stop-the-world fails at exit once Qt's threads are up
 # (the tracer faults); leaks are the unit tests' business, this test checks behaviour.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM OSTRADA_QT_OFFSCREEN
 
 job() { # NAME ENV...: runs one push job with the environment given, checks a page was saved
   local name=$1; shift
@@ -44,7 +44,12 @@ job headless
 grep -q "progress window on screen\|Qt module\|display connection" "$work/headless.log" &&
   fail "headless: the Qt module was looked at"
 
-job offscreen QT_QPA_PLATFORM=offscreen
+# Offscreen alone is not enough: with nobody to close an error dialog the job could hang.
+job offscreen-only QT_QPA_PLATFORM=offscreen
+grep -q "progress window on screen" "$work/offscreen-only.log" &&
+  fail "offscreen-only: the Qt module was used without OSTRADA_QT_OFFSCREEN"
+
+job offscreen QT_QPA_PLATFORM=offscreen OSTRADA_QT_OFFSCREEN=1
 grep -q "progress window on screen" "$work/offscreen.log" ||
   fail "offscreen: no progress window was painted"
 
