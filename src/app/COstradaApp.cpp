@@ -6,6 +6,7 @@
 #include "app/Companions.h"
 #include "app/InstallConfig.h"
 #include "app/Language.h"
+#include "common/Globals.h"
 #include "common/InstallIni.h"
 #include "intake/EventSources.h"
 #include "intake/PushCommand.h"
@@ -22,6 +23,7 @@
 #include "platform/trace.h"
 #include "ui/CProgressDlg.h"
 #include "ui/Dialogs.h"
+#include "ui/ThreadedBackend.h"
 
 namespace ostrada::app {
 
@@ -158,6 +160,33 @@ int COstradaApp::InitInstance(int argc, char** argv) {
                                           "", 260);
     });
 
+    // The settings dialog reads and writes the settings file through intake, and opens the
+    // language's help page "<executable folder><prefix>kvXXXX.html".
+    ui::SettingsHooks hooks;
+    hooks.read = [](const std::string& path, ui::SettingsValues& values) {
+        intake::PushScanSettings settings;
+        if (!intake::ReadSettingsFile(path, settings))
+            return false;
+        values.autoOpenFile = settings.bAutoOpenFile != 0;
+        values.openFolder = settings.bOpenFolder != 0;
+        values.folder = settings.szSaveFolder;
+        return true;
+    };
+    hooks.write = [](const std::string& path, const ui::SettingsValues& values) {
+        return intake::SaveSettingsFile(path, values.autoOpenFile ? 1 : 0,
+                                        values.openFolder ? 1 : 0, values.folder);
+    };
+    hooks.defaultFolder = [] {
+        std::string folder;
+        intake::GetDefaultSaveFolder(&folder);
+        return folder;
+    };
+    hooks.helpPath = [] {
+        const std::string page = GetPartnerPath("kvXXXX.chm");
+        return platform::ReplaceAll(page, "XXXX", LanguageAt(g_nLanguageIndex).code);
+    };
+    ui::SetSettingsHooks(std::move(hooks));
+
     // COM, the common controls and GDI+ have no counterpart here; restart registration finds
     // no service and is skipped.
     if (const auto tempFolder = platform::PrivateTempRoot()) {
@@ -190,7 +219,13 @@ void COstradaApp::StartPushMonitor() {
 }
 
 void COstradaApp::Dispatch(int argc, char** argv) {
-    switch (SelectLaunchMode(argc, argv)) {
+    const LaunchMode mode = SelectLaunchMode(argc, argv);
+    // The modes that may show windows choose how to draw them here, on the main thread, before
+    // a scan worker could ask for one.
+    if (mode != LaunchMode::Install && mode != LaunchMode::Uninstall &&
+        mode != LaunchMode::Help && mode != LaunchMode::Version)
+        ui::PrepareBackend();
+    switch (mode) {
     case LaunchMode::Help:
     case LaunchMode::Version:
         return; // answered at the start

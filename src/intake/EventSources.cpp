@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "platform/trace.h"
 #include "transfer/CPushJob.h"
+#include "ui/Dialogs.h"
 
 namespace ostrada::intake {
 
@@ -32,11 +33,12 @@ std::string HexLine(const std::uint8_t* bytes, std::size_t count, const char* fo
     return line;
 }
 
-// The decoder ran and started the worker: the main thread waits for it without a limit.
+// The decoder ran and started the worker: the main thread waits for it without a limit (with
+// windows on the desktop, running their event loop meanwhile).
 void RunJob(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t length,
             std::string_view devicePath) {
     if (ParsePushCommand(app, cmd, length, devicePath)) {
-        app.m_ScanUtility.WaitForScanThread();
+        ui::WaitOnMainThread([&app] { app.m_ScanUtility.WaitForScanThread(); });
         platform::Trace("Exit application");
     }
 }

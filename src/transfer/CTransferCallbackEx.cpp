@@ -40,7 +40,13 @@ int CTransferCallbackEx::NewStream(int, platform::MemStream** stream) {
 }
 
 void CTransferCallbackEx::CreateProgressDlg() {
-    auto* dlg = new (std::nothrow) ui::CProgressDlg(m_fnAbortScan);
+    // The device family's rules: the driver abort on Cancel (QM4470, Tavin, platform N) and a
+    // Cancel that never shows (Belda A3 saving a document).
+    ui::ProgressRules rules;
+    rules.abortOnCancel = g_bQM4470 || g_bIsTavin || g_bIsPlatformN;
+    rules.abortScan = m_fnAbortScan;
+    rules.hideCancel = g_bIsBeldaA3 && g_bDocumentOutput;
+    auto* dlg = new (std::nothrow) ui::CProgressDlg(std::move(rules));
     if (!dlg) {
         platform::Trace("CProgressDlg: out of memory");
         return;

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "common/Globals.h"
 #include "platform/trace.h"
 #include "platform/thread.h"
 #include "ui/CManualDuplexDlg.h"
@@ -32,7 +31,7 @@ void SetProgressTitleSource(std::function<std::string()> source) {
     g_titleSource = std::move(source);
 }
 
-CProgressDlg::CProgressDlg(std::function<void()> abortScan) : m_fnAbortScan(std::move(abortScan)) {
+CProgressDlg::CProgressDlg(ProgressRules rules) : m_rules(std::move(rules)) {
     try {
         m_window = Backend().CreateProgressWindow();
     } catch (...) {
@@ -114,7 +113,7 @@ void CProgressDlg::SetProgress(int percent) {
     if (m_lCancel.load() != 0)
         return;
     SetBarPosition(percent);
-    if (g_bIsBeldaA3 && g_bDocumentOutput)
+    if (m_rules.hideCancel)
         ShowItem(IDCANCEL_BUTTON, false);
     else
         ShowItem(IDCANCEL_BUTTON, percent != 100);
@@ -138,36 +137,59 @@ void CProgressDlg::HideManualDuplexDlg() {
 }
 
 void CProgressDlg::SetItemText(int id, const std::string& text) {
-    if (IProgressWindow* w = m_hWnd.load())
-        w->SetItemText(id, text);
+    IProgressWindow* w = m_hWnd.load();
+    if (!w)
+        return;
+    std::lock_guard lock(m_sentMutex);
+    auto it = m_sentText.find(id);
+    if (it != m_sentText.end() && it->second == text)
+        return;
+    m_sentText[id] = text;
+    w->SetItemText(id, text);
 }
 
 void CProgressDlg::SetBarPosition(int position) {
-    if (IProgressWindow* w = m_hWnd.load())
-        w->SetBarPosition(position);
+    IProgressWindow* w = m_hWnd.load();
+    if (!w)
+        return;
+    std::lock_guard lock(m_sentMutex);
+    if (m_sentBar == position)
+        return;
+    m_sentBar = position;
+    w->SetBarPosition(position);
 }
 
 void CProgressDlg::ShowItem(int id, bool show) {
-    if (IProgressWindow* w = m_hWnd.load())
-        w->ShowItem(id, show);
+    IProgressWindow* w = m_hWnd.load();
+    if (!w)
+        return;
+    std::lock_guard lock(m_sentMutex);
+    auto it = m_sentShown.find(id);
+    if (it != m_sentShown.end() && it->second == show)
+        return;
+    m_sentShown[id] = show;
+    w->ShowItem(id, show);
 }
 
 void CProgressDlg::OnCancel() {
     m_lCancel.fetch_add(1);
     SetItemText(IDCANCEL_BUTTON, LoadResString(8013));
-    if ((g_bQM4470 || g_bIsTavin || g_bIsPlatformN) && m_fnAbortScan)
-        m_fnAbortScan();
+    if (m_rules.abortOnCancel && m_rules.abortScan)
+        m_rules.abortScan();
     platform::Trace("CProgressDlg: OnCancle()");
 }
 
 bool CProgressDlg::OnInitDialog() {
-    m_hWnd.store(m_window.get());
     m_window->SetTitle(ProgressTitle());
-    m_window->SetItemText(IDC_PROGRESS_STATUS, LoadResString(8012));
-    m_window->SetItemText(IDC_PROGRESS_PAGE_LABEL, LoadResString(8030));
-    m_window->SetItemText(IDCANCEL_BUTTON, LoadResString(8010));
-    m_window->SetItemText(IDC_PROGRESS_PAGE, std::to_string(m_nPageCount.load()));
-    m_window->SetBarPosition(0);
+    m_hWnd.store(m_window.get());
+    SetItemText(IDC_PROGRESS_STATUS, LoadResString(8012));
+    SetItemText(IDC_PROGRESS_PAGE_LABEL, LoadResString(8030));
+    SetItemText(IDCANCEL_BUTTON, LoadResString(8010));
+    SetItemText(IDC_PROGRESS_PAGE, std::to_string(m_nPageCount.load()));
+    SetBarPosition(0);
+    // A device family whose Cancel never shows has it hidden from the start.
+    if (m_rules.hideCancel)
+        ShowItem(IDCANCEL_BUTTON, false);
     m_hInitEvent.Set();
     return true;
 }

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -37,12 +39,21 @@ constexpr std::int32_t E_POINTER = static_cast<std::int32_t>(0x80004003u);
 // The result the dialog ends with when its last reference goes.
 constexpr int PROGRESS_END_RESULT = 8;
 
+// The device-family rules the dialog follows, handed in by whoever knows the device (the
+// transfer layer reads the platform flags); the dialog reads no globals.
+struct ProgressRules {
+    // Cancel stops the scan at once from the dialog thread (QM4470, Tavin, platform N).
+    bool abortOnCancel = false;
+    std::function<void()> abortScan;
+    // Cancel is never shown (a Belda A3 device saving a PDF or OFD document).
+    bool hideCancel = false;
+};
+
 class CProgressDlg : public ProgressDialogProc {
 public:
     // Starts the dialog thread and returns when the dialog is up (or could not be made: the
-    // object then has no window). `abortScan`, when given, stops the scan at once from the
-    // dialog thread on Cancel for the devices that need it (QM4470, Tavin, platform N).
-    explicit CProgressDlg(std::function<void()> abortScan = {});
+    // object then has no window).
+    explicit CProgressDlg(ProgressRules rules = {});
     CProgressDlg(const CProgressDlg&) = delete;
     CProgressDlg& operator=(const CProgressDlg&) = delete;
 
@@ -60,9 +71,12 @@ public:
     // Posts the prompt's close message (any thread).
     void HideManualDuplexDlg();
 
+    // The window's controls. A call that would show what the control already shows is
+    // dropped, so one message per read block costs the window nothing while the percent stays.
     void SetItemText(int id, const std::string& text);
     void SetBarPosition(int position);
     void ShowItem(int id, bool show);
+    const ProgressRules& Rules() const { return m_rules; }
 
     long CancelCount() const { return m_lCancel.load(); }
     int PageCount() const { return m_nPageCount.load(); }
@@ -96,7 +110,13 @@ private:
     std::atomic<int> m_nPercent{0};
     std::atomic<int> m_nPageCount{0};
 
-    std::function<void()> m_fnAbortScan;
+    ProgressRules m_rules;
+    // What the window was last told (the throttle); guarded by m_sentMutex, which is held
+    // while the window is told, so calls from the worker and the dialog thread keep order.
+    std::mutex m_sentMutex;
+    std::map<int, std::string> m_sentText;
+    std::map<int, bool> m_sentShown;
+    int m_sentBar = -1;
     std::thread m_thread;
     std::atomic<bool> m_bFreeOnDialogExit{false};
 };

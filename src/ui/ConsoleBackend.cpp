@@ -78,6 +78,11 @@ public:
         while (!ended_) {
             if (interrupts && platform::InterruptCount() != interruptsSeen) {
                 interruptsSeen = platform::InterruptCount();
+                // Ctrl+C is the console's Cancel button: where the window hides its Cancel
+                // (at 100 %, or a device family that never cancels) it presses nothing, and
+                // the next Ctrl+C ends the process as usual.
+                if (!cancelShown_)
+                    continue;
                 cancelPressed_ = true;
                 dirty_ = true;
                 lock.unlock();
@@ -135,7 +140,12 @@ public:
         Changed();
     }
 
-    void ShowItem(int, bool) override {}
+    void ShowItem(int id, bool show) override {
+        if (id != IDCANCEL_BUTTON)
+            return;
+        std::lock_guard lock(mutex_);
+        cancelShown_ = show;
+    }
 
 private:
     void Changed() {
@@ -170,6 +180,7 @@ private:
     int bar_ = 0;
     bool dirty_ = false;
     bool cancelPressed_ = false;
+    bool cancelShown_ = true;
     bool ended_ = false;
     int result_ = 0;
 };

@@ -2,7 +2,8 @@
 // - the error dialog prints "ostrada: <text>" on standard error and returns at once;
 // - the progress dialog is one line on standard error, redrawn in place (at most ten times a
 //   second) while standard error is a terminal, and prints nothing otherwise; Ctrl+C while it
-//   runs presses its Cancel button (a second Ctrl+C ends the process);
+//   runs presses its Cancel button while that button is shown (a second Ctrl+C ends the
+//   process);
 // - the manual duplex prompt prints its instruction; only its close message ends it;
 // - the settings dialog says that it needs a display and where the settings file is.
 #pragma once

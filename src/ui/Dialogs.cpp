@@ -1,11 +1,20 @@
 #include "ui/Dialogs.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <mutex>
 
 #include "kvrc.h"
+#include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/module.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
 #include "platform/trace.h"
 #include "ui/ConsoleBackend.h"
+#include "ui/Drawing.h"
+#include "ui/ThreadedBackend.h"
 #include "ui/UiBackend.h"
 
 namespace ostrada::ui {
@@ -13,13 +22,75 @@ namespace ostrada::ui {
 namespace {
 
 std::atomic<PFN_KvrcString> g_kvrcString{nullptr};
+std::atomic<PFN_KvrcBitmap> g_kvrcBitmap{nullptr};
+std::atomic<PFN_KvrcDialog> g_kvrcDialog{nullptr};
 std::atomic<UiBackend*> g_testBackend{nullptr};
 
-// The one place that decides how dialogs are drawn. A Qt backend comes here: it is chosen when
-// DISPLAY or WAYLAND_DISPLAY is set and a connection to that display works; everything else
-// gets the console stand-ins.
-std::unique_ptr<UiBackend> ChooseBackend() {
-    return MakeConsoleBackend(DefaultConsoleOptions());
+// What the Qt module gets from the agent.
+class Host final : public IUiHost {
+public:
+    bool String(int id, std::string* text) override {
+        *text = LoadResString(id);
+        return !text->empty();
+    }
+    std::string Bitmap(int id) override { return LoadResBitmap(id); }
+    std::string DialogTemplate(int id) override { return LoadResDialog(id); }
+    void Trace(const std::string& line) override { platform::Trace(line); }
+};
+
+bool IsMainThread() {
+    return platform::CurrentThreadId() == static_cast<std::uint32_t>(::getpid());
+}
+
+// The Qt module beside the executable, when a display is there and a connection to it opens.
+std::unique_ptr<UiBackend> TryQtBackend() {
+    const bool display = platform::GetEnvNonEmpty("DISPLAY").has_value() ||
+                         platform::GetEnvNonEmpty("WAYLAND_DISPLAY").has_value();
+    // Windows drawn into memory (Qt's offscreen platform) for tests without a display: only
+    // when asked for by OSTRADA_QT_OFFSCREEN as well, since nobody could close such an error
+    // dialog and the job would wait for it forever.
+    const auto platformName = platform::GetEnvNonEmpty("QT_QPA_PLATFORM");
+    const bool offscreen = platformName && *platformName == "offscreen" &&
+                           platform::GetEnvNonEmpty("OSTRADA_QT_OFFSCREEN").has_value();
+    if (!display && !offscreen)
+        return nullptr;
+    const auto exe = platform::ExecutablePath();
+    if (!exe)
+        return nullptr;
+    const std::string path = platform::ParentFolder(*exe) + "/" + kQtModuleFileName;
+    std::string error;
+    // Loaded once and kept: Qt does not survive being unloaded.
+    static std::unique_ptr<platform::Module> module;
+    module = platform::Module::Load(path, nullptr, &error);
+    if (!module) {
+        platform::Trace("Qt module not loaded (" + path + "): " + error);
+        return nullptr;
+    }
+    auto open = module->Function<PFN_OstradaUiOpen>("OstradaUiOpen");
+    if (!open) {
+        platform::Trace("Qt module without OstradaUiOpen: " + path);
+        return nullptr;
+    }
+    static Host host;
+    std::string why;
+    IDrawing* drawing = open(kDrawingAbiVersion, &host, &why);
+    if (!drawing) {
+        platform::Trace("no display connection: " + why);
+        return nullptr;
+    }
+    return MakeThreadedBackend(std::unique_ptr<IDrawing>(drawing));
+}
+
+// The one place that decides how dialogs are drawn: Qt when a display can be used and this is
+// the main thread (Qt's widgets live there); the console stand-ins otherwise.
+UiBackend* ChooseBackend() {
+    std::unique_ptr<UiBackend> chosen;
+    if (IsMainThread())
+        chosen = TryQtBackend();
+    if (!chosen)
+        chosen = MakeConsoleBackend(DefaultConsoleOptions());
+    // Never destroyed: windows may still be going away while the process ends.
+    return chosen.release();
 }
 
 } // namespace
@@ -29,6 +100,25 @@ void SetResourceModule(const platform::Module* module) {
     if (module && !fn)
         platform::Trace("resource module without KvrcString: " + module->Path());
     g_kvrcString.store(fn);
+    g_kvrcBitmap.store(module ? module->Function<PFN_KvrcBitmap>("KvrcBitmap") : nullptr);
+    g_kvrcDialog.store(module ? module->Function<PFN_KvrcDialog>("KvrcDialog") : nullptr);
+}
+
+std::string LoadResBitmap(int id) {
+    PFN_KvrcBitmap fn = g_kvrcBitmap.load();
+    if (!fn)
+        return {};
+    std::size_t size = 0;
+    const unsigned char* bytes = fn(id, &size);
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
+}
+
+std::string LoadResDialog(int id) {
+    PFN_KvrcDialog fn = g_kvrcDialog.load();
+    if (!fn)
+        return {};
+    const char* text = fn(id);
+    return text ? std::string(text) : std::string();
 }
 
 std::string LoadResString(int id) {
@@ -42,8 +132,16 @@ std::string LoadResString(int id) {
 UiBackend& Backend() {
     if (UiBackend* test = g_testBackend.load())
         return *test;
-    static const std::unique_ptr<UiBackend> chosen = ChooseBackend();
+    static UiBackend* const chosen = ChooseBackend();
     return *chosen;
+}
+
+void PrepareBackend() {
+    Backend();
+}
+
+void WaitOnMainThread(const std::function<void()>& wait) {
+    Backend().RunMainThreadWait(wait);
 }
 
 void SetBackendForTesting(UiBackend* backend) {

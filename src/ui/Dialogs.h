@@ -2,6 +2,7 @@
 // console stand-ins otherwise (tests install their own backend, see ui/UiBackend.h).
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace ostrada::platform {
@@ -16,6 +17,18 @@ namespace ostrada::ui {
 void SetResourceModule(const platform::Module* module);
 // The text of string `id`, or "" when there is no module or no such string. Any thread.
 std::string LoadResString(int id);
+
+// Bitmap `id` (PNG or BMP bytes) and dialog template `id` (Qt Designer .ui XML) of the
+// resource module; "" when there is none. Any thread.
+std::string LoadResBitmap(int id);
+std::string LoadResDialog(int id);
+
+// The Qt module's file name, beside the executable (no file prefix: it is the agent's own).
+inline constexpr const char* kQtModuleFileName = "ostrada-qt.so";
+
+// The main thread's wait in the push modes: returns when `wait` has returned; with windows on
+// the desktop the main thread runs their event loop meanwhile.
+void WaitOnMainThread(const std::function<void()>& wait);
 
 // The modal error dialog: returns when the user has closed it. Console stand-in: prints
 // "ostrada: <text>" on standard error and returns at once.

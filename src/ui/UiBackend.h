@@ -3,13 +3,21 @@
 // implements the same interface. Tests install their own backend.
 //
 // Threading contract shared by every backend:
+// - ShowError, CreateProgressWindow and ShowManualDuplexPrompt may be called from any thread;
+//   a backend whose windows live on one UI thread (Qt) carries each call there, and the
+//   calling thread blocks while the behaviour says it waits (until the error dialog is
+//   closed, until the prompt is up).
 // - IProgressWindow::RunModal runs on the progress dialog's own thread and returns only after
-//   EndDialog; every other IProgressWindow call may come from any thread, concurrently.
-// - IPromptWindow and ShowError are called on the thread that shows them (the scan worker or
-//   the main thread); the modal wait of the manual duplex prompt is done by CManualDuplexDlg,
-//   not by the backend, so every backend closes it the same way.
+//   EndDialog; the dialog procedure is called on that thread. Every other IProgressWindow call
+//   may come from any thread, concurrently, and never blocks on the UI thread.
+// - The modal wait of the manual duplex prompt is done by CManualDuplexDlg, not by the backend,
+//   so every backend closes it the same way; destroying the IPromptWindow may happen on any
+//   thread.
+// - RunMainThreadWait is the main thread's wait in the push modes: the console backend simply
+//   waits; a backend with a UI thread runs its event loop until the wait is over.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -69,10 +77,16 @@ public:
     // be shown (the caller still waits for the close message).
     virtual std::unique_ptr<IPromptWindow> ShowManualDuplexPrompt(const std::string& caption,
                                                                   const std::string& text) = 0;
+    // Main thread: returns when `wait` has returned (see the contract above).
+    virtual void RunMainThreadWait(const std::function<void()>& wait) { wait(); }
 };
 
-// The backend in use: chosen once, on first use (console now; see Dialogs.cpp).
+// The backend in use: chosen once, on first use (see Dialogs.cpp). The Qt backend is only
+// chosen when that first use is on the main thread (PrepareBackend); a first use elsewhere
+// gets the console.
 UiBackend& Backend();
+// Main thread, before any other thread may show a window: chooses the backend now.
+void PrepareBackend();
 // Tests: replaces the backend (not owned; nullptr goes back to the chosen one). Set it while
 // no dialog is showing.
 void SetBackendForTesting(UiBackend* backend);

@@ -107,16 +107,19 @@ void FakeProgressWindow::SetTitle(const std::string& title) {
 void FakeProgressWindow::SetItemText(int id, const std::string& text) {
     std::lock_guard lock(state_->mutex);
     state_->texts[id] = text;
+    ++state_->controlCalls;
 }
 
 void FakeProgressWindow::SetBarPosition(int position) {
     std::lock_guard lock(state_->mutex);
     state_->bar = position;
+    ++state_->controlCalls;
 }
 
 void FakeProgressWindow::ShowItem(int id, bool show) {
     std::lock_guard lock(state_->mutex);
     state_->shown[id] = show;
+    ++state_->controlCalls;
 }
 
 namespace {

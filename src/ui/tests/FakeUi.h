@@ -32,6 +32,7 @@ struct WindowState {
     std::deque<int> commands;     // queued button presses; -1 is the close box, -2 runs `action`
     std::function<void()> action; // run on the dialog thread by command -2
     int commandsDone = 0;
+    int controlCalls = 0; // SetItemText, SetBarPosition and ShowItem calls that reached it
     int commandsQueued = 0;
 
     std::string Text(int id);

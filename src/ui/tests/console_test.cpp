@@ -7,6 +7,7 @@
 #include <csignal>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeUi.h"
@@ -133,6 +134,38 @@ TEST_F(ConsoleProgress, CtrlCPressesCancelOnce) {
     struct sigaction now {};
     ::sigaction(SIGINT, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST_F(ConsoleProgress, CtrlCCancelsNothingWhereCancelIsHidden) {
+    struct Row {
+        bool hideCancel; // the device family never shows Cancel
+        int percent;     // 100 hides Cancel too
+    };
+    for (const Row row : {Row{true, 20}, Row{false, 100}}) {
+        Install(true, true);
+        ProgressRules rules;
+        rules.hideCancel = row.hideCancel;
+        auto* dlg = new CProgressDlg(std::move(rules));
+        dlg->AddRef();
+        dlg->SetProgress(row.percent);
+        const std::string shown = " " + std::to_string(row.percent) + "%";
+        ASSERT_FALSE(capture.WaitFor({shown}).empty());
+        std::raise(SIGINT);
+        // The line keeps being drawn; a changed page number shows that the Ctrl+C was seen
+        // (the redraw loop polls it at the same pace) without pressing Cancel.
+        dlg->SetPageCount(7);
+        dlg->ShowPageCount();
+        ASSERT_FALSE(capture.WaitFor({shown, "Page 7"}).empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(dlg->CancelCount(), 0) << row.hideCancel << " " << row.percent;
+        for (const auto& w : capture.Writes())
+            EXPECT_EQ(w.find("Cancelling"), std::string::npos);
+        dlg->Release();
+        // The one Ctrl+C restored the default action; the dialog's end restored the old one.
+        struct sigaction now {};
+        ::sigaction(SIGINT, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+    }
 }
 
 } // namespace

@@ -20,8 +20,8 @@ protected:
     }
 
     // A dialog with the creator's reference taken.
-    CProgressDlg* Create(std::function<void()> abort = {}) {
-        auto* dlg = new CProgressDlg(std::move(abort));
+    CProgressDlg* Create(ProgressRules rules = {}) {
+        auto* dlg = new CProgressDlg(std::move(rules));
         EXPECT_EQ(dlg->AddRef(), 1);
         return dlg;
     }
@@ -80,17 +80,18 @@ TEST_F(ProgressDlgTest, CountsReferencesLikeACOMObject) {
 
 TEST_F(ProgressDlgTest, CancelTwiceCountsTwoAndKeepsTheDialogOpen) {
     struct Row {
-        int* flag;
+        bool abortOnCancel;
         int aborts;
     };
-    const Row rows[] = {
-        {nullptr, 0}, {&g_bQM4470, 2}, {&g_bIsTavin, 2}, {&g_bIsPlatformN, 2}, {&g_bIsBeldaA3, 0}};
+    const Row rows[] = {{false, 0}, {true, 2}};
     for (const Row& row : rows) {
-        ResetGlobalsForTesting();
-        if (row.flag)
-            *row.flag = 1;
+        // The device-family flags are the caller's business: set ones must change nothing.
+        g_bQM4470 = g_bIsTavin = g_bIsPlatformN = 1;
         std::atomic<int> aborts{0};
-        CProgressDlg* dlg = Create([&] { ++aborts; });
+        ProgressRules rules;
+        rules.abortOnCancel = row.abortOnCancel;
+        rules.abortScan = [&] { ++aborts; };
+        CProgressDlg* dlg = Create(std::move(rules));
         auto window = backend.LastWindow();
         ::ostrada::test::TraceCapture trace;
         window->Press(IDCANCEL_BUTTON);
@@ -121,20 +122,26 @@ TEST_F(ProgressDlgTest, CloseBoxIsCancelBelowAHundredPercentAndIgnoredAtAHundred
 
 TEST_F(ProgressDlgTest, SetProgressMovesTheBarAndShowsCancelWhileThePageRuns) {
     struct Row {
-        int beldaA3, documentOutput, percent;
+        bool hideCancel;
+        int percent;
         bool cancelShown;
     };
-    const Row rows[] = {{0, 0, 50, true}, {0, 0, 100, false}, {0, 1, 50, true},
-                        {1, 0, 50, true}, {1, 1, 50, false},  {1, 1, 0, false}};
+    const Row rows[] = {{false, 50, true}, {false, 100, false}, {false, 0, true},
+                        {true, 50, false}, {true, 0, false},    {true, 100, false}};
     for (const Row& row : rows) {
-        g_bIsBeldaA3 = row.beldaA3;
-        g_bDocumentOutput = row.documentOutput;
-        CProgressDlg* dlg = Create();
+        // Globals saying the opposite must not matter: the rules are handed in.
+        g_bIsBeldaA3 = g_bDocumentOutput = row.hideCancel ? 0 : 1;
+        ProgressRules rules;
+        rules.hideCancel = row.hideCancel;
+        CProgressDlg* dlg = Create(std::move(rules));
         auto window = backend.LastWindow();
+        if (row.hideCancel) {
+            EXPECT_FALSE(window->Shown(IDCANCEL_BUTTON, true)) << "hidden from the start";
+        }
         dlg->SetProgress(row.percent);
         EXPECT_EQ(window->Bar(), row.percent);
         EXPECT_EQ(window->Shown(IDCANCEL_BUTTON, !row.cancelShown), row.cancelShown)
-            << row.beldaA3 << row.documentOutput << " " << row.percent;
+            << row.hideCancel << " " << row.percent;
         EXPECT_EQ(dlg->Percent(), row.percent);
         dlg->Release();
     }
@@ -148,6 +155,33 @@ TEST_F(ProgressDlgTest, SetProgressDoesNothingOnceCancelled) {
     dlg->SetProgress(70);
     EXPECT_EQ(window->Bar(), 30);
     EXPECT_EQ(dlg->Percent(), 30);
+    dlg->Release();
+}
+
+TEST_F(ProgressDlgTest, AMessagePerReadBlockReachesTheWindowOnlyWhenSomethingChanges) {
+    CProgressDlg* dlg = Create();
+    auto window = backend.LastWindow();
+    int before;
+    {
+        std::lock_guard lock(window->mutex);
+        before = window->controlCalls;
+    }
+    // 5000 read blocks over one page: the percent moves 0..99, the window hears of each move.
+    for (int block = 0; block < 5000; ++block) {
+        const int percent = block * 100 / 5000;
+        dlg->SetItemText(IDC_PROGRESS_STATUS, "Scanning " + std::to_string(percent) + "%");
+        dlg->SetProgress(percent);
+    }
+    int calls;
+    {
+        std::lock_guard lock(window->mutex);
+        calls = window->controlCalls - before;
+    }
+    // One status text per percent (100), one bar move per percent but the first (the bar starts
+    // at 0: 99), and Cancel's visibility once (1).
+    EXPECT_EQ(calls, 100 + 99 + 1);
+    EXPECT_EQ(window->Bar(), 99);
+    EXPECT_EQ(window->Text(IDC_PROGRESS_STATUS), "Scanning 99%");
     dlg->Release();
 }
 

@@ -1,0 +1,115 @@
+// What a drawing toolkit with a UI thread of its own (the Qt module) implements: windows that
+// are made, changed and destroyed on that one thread, and a task queue that carries work
+// there. ThreadedBackend (ui/ThreadedBackend.h) turns such a toolkit into a UiBackend whose
+// calls may come from any thread.
+//
+// Everything here except IDrawing::Post, IDrawing::Quit and IDrawing::IsUiThread runs on the
+// UI thread only.
+//
+// The Qt module is a shared object that the agent loads at run time; it receives an IUiHost
+// for everything it needs from the agent (texts, bitmaps, templates, the trace) and links
+// nothing of the agent's own code, so there is one copy of every agent global.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrada::ui {
+
+// Entry point of the Qt module, "OstradaUiOpen": ABI version, host, and where to put a reason
+// when it gives nullptr (no display connection).
+constexpr int kDrawingAbiVersion = 1;
+class IDrawing;
+class IUiHost;
+using PFN_OstradaUiOpen = IDrawing* (*)(int abiVersion, IUiHost* host, std::string* why);
+
+// The agent's services for a drawing module (any thread).
+class IUiHost {
+public:
+    virtual ~IUiHost() = default;
+    // Text of string `id`; false when the resource module has none (or it is empty).
+    virtual bool String(int id, std::string* text) = 0;
+    // PNG or BMP bytes of bitmap `id`; empty when there is none.
+    virtual std::string Bitmap(int id) = 0;
+    // Dialog template `id` as Qt Designer .ui XML; empty when there is none.
+    virtual std::string DialogTemplate(int id) = 0;
+    virtual void Trace(const std::string& line) = 0;
+};
+
+// Everything the progress window shows. Missing entries leave a control as the template has it.
+struct ProgressViewState {
+    std::string title;
+    std::map<int, std::string> texts;
+    std::map<int, bool> shown;
+    int bar = 0;
+};
+
+// The progress window's reports, on the UI thread.
+class IProgressViewEvents {
+public:
+    virtual ~IProgressViewEvents() = default;
+    virtual void OnButton(int id) = 0; // a push button was clicked (2 = Cancel)
+    virtual void OnCloseBox() = 0;     // the close box or its key (never closes the window)
+};
+
+class IProgressView {
+public:
+    virtual ~IProgressView() = default; // takes the window away
+    // Shows the whole state; the first call also shows the window, centred and raised.
+    virtual void Update(const ProgressViewState& state) = 0;
+};
+
+// A shown manual duplex prompt; destroying it takes the window away.
+class IPromptView {
+public:
+    virtual ~IPromptView() = default;
+};
+
+// The settings dialog's behaviour, which the agent owns (ui/SettingsDialog.h); the window
+// calls it on the UI thread.
+struct SettingsValues {
+    std::string folder;
+    bool autoOpenFile = false;
+    bool openFolder = true;
+};
+class ISettingsLogic {
+public:
+    virtual ~ISettingsLogic() = default;
+    // LoadSettings: the file's values, or the defaults (then written at once).
+    virtual SettingsValues Load() = 0;
+    // The window title.
+    virtual std::string Title() = 0;
+    // The control texts in their order, with the "text set last" rule applied: control id and
+    // text; a control missing from the list keeps its template text.
+    virtual std::vector<std::pair<int, std::string>> ControlTexts() = 0;
+    // OK: 0 when `values` were saved and the dialog may close, else the string id of the error
+    // to show (8015, 8016, 8022, 8021); nothing is saved then.
+    virtual int Ok(const SettingsValues& values) = 0;
+    // Whether Browse may start at `folder` (it exists and is a folder).
+    virtual bool FolderExists(const std::string& folder) = 0;
+    // Help: opens the language's help page.
+    virtual void Help() = 0;
+};
+
+class IDrawing {
+public:
+    virtual ~IDrawing() = default;
+    // Any thread.
+    virtual bool IsUiThread() const = 0;
+    virtual void Post(std::function<void()> task) = 0; // runs on the UI thread, in order
+    virtual void Quit() = 0;                           // ends RunLoop (also one still to come)
+
+    // UI thread.
+    virtual void RunLoop() = 0;
+    virtual void ShowError(const std::string& text) = 0; // modal: returns when closed
+    virtual std::unique_ptr<IProgressView> ShowProgress(IProgressViewEvents& events) = 0;
+    virtual std::unique_ptr<IPromptView> ShowPrompt(const std::string& caption,
+                                                    const std::string& text) = 0;
+    virtual int RunSettings(ISettingsLogic& logic) = 0; // modal; 1 OK, 2 Cancel
+};
+
+} // namespace ostrada::ui

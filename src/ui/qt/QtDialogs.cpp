@@ -1,0 +1,297 @@
+#include "QtDialogs.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+
+#include "QtHost.h"
+#include "SkinButton.h"
+#include "Templates.h"
+
+namespace ostrada::ui::qt {
+
+namespace {
+
+constexpr int kIdOk = 1;
+constexpr int kIdCancel = 2;
+constexpr int kMaxFolderChars = 200;
+
+SettingsWindow::FolderChooser g_folderChooser;
+SettingsWindow::ErrorShower g_errorShower;
+
+void SetControlText(QWidget* dialog, int id, const QString& text) {
+    QWidget* w = dialog->findChild<QWidget*>(QStringLiteral("c%1").arg(id));
+    if (auto* label = qobject_cast<QLabel*>(w))
+        label->setText(text);
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        button->setText(text);
+    else if (auto* edit = qobject_cast<QLineEdit*>(w))
+        edit->setText(text);
+    else if (w)
+        w->setWindowTitle(text);
+}
+
+void Raise(QWidget* w) {
+    w->raise();
+    w->activateWindow();
+}
+
+// A window with no owner: centred on the screen it opens on.
+void Centre(QWidget* w) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect desk = screen->geometry();
+    const QSize size = w->frameGeometry().size();
+    w->move(desk.left() + desk.width() / 2 - size.width() / 2,
+            desk.top() + desk.height() / 2 - size.height() / 2);
+}
+
+} // namespace
+
+// --- progress window ---
+
+ProgressWindow::ProgressWindow(IProgressViewEvents& events) : events_(events) {
+    BuildDialog(this, 8002);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    if (auto* bar = Control<QProgressBar>(this, 8006)) {
+        bar->setRange(0, 100);
+        bar->setTextVisible(false);
+    }
+    if (auto* cancel = Control<QPushButton>(this, kIdCancel)) {
+        cancel->setAutoDefault(false);
+        connect(cancel, &QPushButton::clicked, this, [this] { events_.OnButton(kIdCancel); });
+    }
+}
+
+void ProgressWindow::Apply(const ProgressViewState& state) {
+    setWindowTitle(QString::fromStdString(state.title));
+    for (const auto& [id, text] : state.texts)
+        SetControlText(this, id, QString::fromStdString(text));
+    for (const auto& [id, show] : state.shown) {
+        if (QWidget* w = findChild<QWidget*>(QStringLiteral("c%1").arg(id)))
+            w->setVisible(show);
+    }
+    if (auto* bar = Control<QProgressBar>(this, 8006))
+        bar->setValue(std::clamp(state.bar, 0, 100));
+    if (!shown_) {
+        shown_ = true;
+        Centre(this);
+        show();
+        Centre(this); // again, now that the frame is known
+        Raise(this);
+    }
+}
+
+void ProgressWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    events_.OnCloseBox();
+}
+
+void ProgressWindow::paintEvent(QPaintEvent* event) {
+    if (!painted_) {
+        painted_ = true;
+        Trace("progress window on screen");
+    }
+    QDialog::paintEvent(event);
+}
+
+void ProgressWindow::reject() {
+    // Escape: as the close box.
+    events_.OnCloseBox();
+}
+
+// --- error dialog ---
+
+ErrorDialog::ErrorDialog(const QString& message, QWidget* parent) : QDialog(parent) {
+    BuildDialog(this, 8004);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    text_ = Control<CStaticTrans>(this, 8007);
+    ok_ = Control<CxSkinButton>(this, kIdOk);
+    TextChain chain;
+    if (auto caption = chain.Next(8014))
+        setWindowTitle(*caption);
+    if (auto okText = chain.Next(8011); okText && ok_)
+        ok_->setText(*okText);
+    if (text_) {
+        text_->setText(message);
+        text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    background_ = ResBitmap(10439);
+    if (ok_) {
+        ok_->LoadDefaultSkin();
+        ok_->setDefault(true);
+        ok_->setFocus();
+        connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+    }
+}
+
+int ErrorDialog::Run() {
+    if (parentWidget())
+        return exec();
+    // No owner: nothing else is blocked; the caller waits here.
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    Centre(this);
+    show();
+    Raise(this);
+    loop.exec();
+    return result();
+}
+
+void ErrorDialog::paintEvent(QPaintEvent*) {
+    if (background_.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawPixmap(rect(), background_);
+}
+
+// --- manual duplex prompt ---
+
+PromptDialog::PromptDialog(const QString& caption, const QString& text) {
+    BuildDialog(this, 10449);
+    // No close box to press; the title bar stays.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    button_ = Control<CxSkinButton>(this, kIdCancel);
+    if (button_)
+        button_->LoadDefaultSkin();
+    background_ = ResBitmap(8007);
+    TextChain chain;
+    setWindowTitle(caption);
+    chain.Seed(caption);
+    if (auto* label = Control<CStaticTrans>(this, 10448)) {
+        label->setText(text);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    chain.Seed(text);
+    if (auto buttonText = chain.Next(8010); buttonText && button_)
+        button_->setText(*buttonText);
+    if (button_)
+        button_->hide();
+    if (auto* ok = Control<QAbstractButton>(this, kIdOk))
+        ok->hide();
+}
+
+void PromptDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
+
+void PromptDialog::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void PromptDialog::reject() {}
+void PromptDialog::accept() {}
+
+void PromptDialog::paintEvent(QPaintEvent*) {
+    if (background_.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawPixmap(rect(), background_);
+}
+
+// --- settings dialog ---
+
+void SettingsWindow::SetFolderChooserForTesting(FolderChooser chooser) {
+    g_folderChooser = std::move(chooser);
+}
+
+void SettingsWindow::SetErrorShowerForTesting(ErrorShower shower) {
+    g_errorShower = std::move(shower);
+}
+
+SettingsWindow::SettingsWindow(ISettingsLogic& logic) : logic_(logic) {
+    BuildDialog(this, 8000);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowMinimizeButtonHint);
+    const QPixmap icon = ResBitmap(8006);
+    if (!icon.isNull())
+        setWindowIcon(QIcon(icon));
+    path_ = Control<QLineEdit>(this, 8001);
+    openFile_ = Control<QCheckBox>(this, 8004);
+    openFolder_ = Control<QCheckBox>(this, 8008);
+    if (path_) {
+        path_->setMaxLength(kMaxFolderChars);
+        path_->setEnabled(false); // the folder changes only through Browse
+    }
+    const SettingsValues values = logic_.Load();
+    if (path_)
+        path_->setText(QString::fromStdString(values.folder));
+    if (openFile_)
+        openFile_->setChecked(values.autoOpenFile);
+    if (openFolder_)
+        openFolder_->setChecked(values.openFolder);
+    setWindowTitle(QString::fromStdString(logic_.Title()));
+    for (const auto& [id, text] : logic_.ControlTexts())
+        SetControlText(this, id, QString::fromStdString(text));
+
+    if (auto* browse = Control<QPushButton>(this, 8002))
+        connect(browse, &QPushButton::clicked, this, &SettingsWindow::Browse);
+    if (auto* ok = Control<QPushButton>(this, kIdOk)) {
+        ok->setDefault(true);
+        connect(ok, &QPushButton::clicked, this, &SettingsWindow::Ok);
+    }
+    if (auto* cancel = Control<QPushButton>(this, kIdCancel))
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    if (auto* help = Control<QPushButton>(this, 57670))
+        connect(help, &QPushButton::clicked, this, [this] { logic_.Help(); });
+}
+
+SettingsValues SettingsWindow::Values() const {
+    SettingsValues values;
+    values.folder = path_ ? path_->text().toStdString() : std::string();
+    values.autoOpenFile = openFile_ && openFile_->isChecked();
+    values.openFolder = openFolder_ && openFolder_->isChecked();
+    return values;
+}
+
+void SettingsWindow::Browse() {
+    const std::string current = Values().folder;
+    const QString start =
+        logic_.FolderExists(current) ? QString::fromStdString(current) : QString();
+    QString chosen;
+    if (g_folderChooser)
+        chosen = g_folderChooser(this, start);
+    else
+        chosen =
+            QFileDialog::getExistingDirectory(this, QString(), start, QFileDialog::ShowDirsOnly);
+    if (!chosen.isEmpty() && path_)
+        path_->setText(chosen);
+}
+
+void SettingsWindow::Ok() {
+    const int error = logic_.Ok(Values());
+    if (error == 0) {
+        accept();
+        return;
+    }
+    const QString text = ResString(error).value_or(QString());
+    if (g_errorShower) {
+        g_errorShower(this, text);
+    } else {
+        ErrorDialog dialog(text, this);
+        dialog.Run();
+    }
+    if (path_)
+        path_->setFocus();
+}
+
+} // namespace ostrada::ui::qt

@@ -1,0 +1,106 @@
+// ostrada-qt.so: the agent's windows in Qt 6 Widgets. The agent loads it only when a display is
+// there; "OstradaUiOpen" makes sure a failed display connection cannot end the process (Qt
+// would), makes the application object on the calling (main) thread and gives the drawing
+// toolkit.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLibraryInfo>
+
+#include <cstdlib>
+#include <string>
+
+#include "QtDrawing.h"
+#include "QtHost.h"
+
+namespace {
+
+using ostrada::ui::IDrawing;
+using ostrada::ui::IUiHost;
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+bool WaylandConnectionOpens(std::string* why) {
+    const std::string plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() +
+                               "/platforms/libqwayland-generic.so";
+    if (::access(plugin.c_str(), R_OK) != 0) {
+        *why = "no Wayland platform plugin";
+        return false;
+    }
+    void* lib = ::dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        *why = "libwayland-client.so.0 not found";
+        return false;
+    }
+    using Connect = void* (*)(const char*);
+    using Disconnect = void (*)(void*);
+    auto connect = reinterpret_cast<Connect>(::dlsym(lib, "wl_display_connect"));
+    auto disconnect = reinterpret_cast<Disconnect>(::dlsym(lib, "wl_display_disconnect"));
+    bool ok = false;
+    if (connect && disconnect) {
+        void* d = connect(nullptr);
+        ok = d != nullptr;
+        if (d)
+            disconnect(d);
+    }
+    ::dlclose(lib);
+    if (!ok)
+        *why = "cannot connect to Wayland display " + Env("WAYLAND_DISPLAY");
+    return ok;
+}
+
+// The platform plugin to start Qt with, or "" when no display connection opens. X is not
+// probed with a connection of its own: a second connection right after the probe's costs
+// hundreds of milliseconds on some servers. Qt is asked for "xcb;offscreen" instead, and a
+// start that fell back to offscreen means the X connection failed.
+std::string ChoosePlatform(std::string* why) {
+    const std::string chosen = Env("QT_QPA_PLATFORM");
+    if (chosen == "offscreen" || chosen == "minimal")
+        return chosen;
+    if (!Env("WAYLAND_DISPLAY").empty() && WaylandConnectionOpens(why))
+        return "wayland";
+    if (!Env("DISPLAY").empty())
+        return "xcb;offscreen";
+    if (why->empty())
+        *why = "no display";
+    return {};
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) IDrawing*
+OstradaUiOpen(int abiVersion, IUiHost* host, std::string* why) {
+    std::string reason;
+    if (abiVersion != ostrada::ui::kDrawingAbiVersion) {
+        reason = "interface version " + std::to_string(abiVersion) + " not supported";
+    } else {
+        const std::string platform = ChoosePlatform(&reason);
+        if (!platform.empty()) {
+            ostrada::ui::qt::SetHost(host);
+            if (!QApplication::instance()) {
+                // The application object lives as long as the process.
+                static std::string arg0 = "ostrada-pushscanner", arg1 = "-platform",
+                                   arg2 = platform;
+                static char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+                static int argc = 3;
+                new QApplication(argc, argv);
+                QApplication::setQuitOnLastWindowClosed(false);
+            }
+            if (platform == "xcb;offscreen" && QGuiApplication::platformName() != "xcb") {
+                // The application object stays (Qt cannot be started twice); no window is
+                // made with it.
+                if (why)
+                    *why = "cannot connect to X display " + Env("DISPLAY");
+                return nullptr;
+            }
+            return new ostrada::ui::qt::QtDrawing;
+        }
+    }
+    if (why)
+        *why = reason;
+    return nullptr;
+}

@@ -1,0 +1,527 @@
+// The windows on Qt's offscreen platform: templates in dialog units, the settings dialog's OK
+// refusals and texts, the progress window's Cancel and close box, the error dialog, the manual
+// duplex prompt that only its close message ends, and the skinned button's states.
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "QtDialogs.h"
+#include "QtDrawing.h"
+#include "QtHost.h"
+#include "SkinButton.h"
+#include "Templates.h"
+#include "platform/fs.h"
+#include "platform/module.h"
+#include "platform/shell.h"
+#include "ui/CManualDuplexDlg.h"
+#include "ui/CProgressDlg.h"
+#include "ui/Dialogs.h"
+#include "ui/SettingsDialog.h"
+#include "ui/ThreadedBackend.h"
+
+using namespace ostrada;
+using namespace ostrada::ui;
+using namespace ostrada::ui::qt;
+
+namespace {
+
+QByteArray Png(const QColor& color, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const QColor kErrorBackground(10, 120, 200);
+const QColor kNormal(200, 200, 200), kPressed(90, 90, 90), kHover(250, 220, 120),
+    kDisabled(150, 150, 150);
+
+// Texts from the test resource module, bitmaps and templates of the test's own.
+class TestHost final : public IUiHost {
+public:
+    bool String(int id, std::string* text) override {
+        *text = LoadResString(id);
+        return !text->empty();
+    }
+    std::string Bitmap(int id) override {
+        auto it = bitmaps.find(id);
+        return it == bitmaps.end() ? std::string() : it->second.toStdString();
+    }
+    std::string DialogTemplate(int id) override {
+        auto it = templates.find(id);
+        return it == templates.end() ? std::string() : it->second.toStdString();
+    }
+    void Trace(const std::string&) override {}
+    std::map<int, QByteArray> bitmaps;
+    std::map<int, QString> templates;
+};
+
+class RecordingEvents final : public IProgressViewEvents {
+public:
+    void OnButton(int id) override { buttons.push_back(id); }
+    void OnCloseBox() override { ++closes; }
+    std::vector<int> buttons;
+    int closes = 0;
+};
+
+// The settings store of a test: a map instead of the file.
+struct Store {
+    bool exists = false;
+    SettingsValues values;
+    int writes = 0;
+    SettingsHooks Hooks() {
+        SettingsHooks h;
+        h.read = [this](const std::string&, SettingsValues& v) {
+            if (!exists)
+                return false;
+            v = values;
+            return true;
+        };
+        h.write = [this](const std::string&, const SettingsValues& v) {
+            exists = true;
+            values = v;
+            ++writes;
+            return true;
+        };
+        h.defaultFolder = [] { return std::string("/tmp"); };
+        h.helpPath = [] { return std::string("/opt/agent/kvenus.html"); };
+        return h;
+    }
+};
+
+template <typename W> W* FindTopLevel() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<W*>(w); found && found->isVisible())
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+class WindowsTest : public QObject {
+    Q_OBJECT
+
+    TestHost host;
+    std::unique_ptr<platform::Module> module;
+    std::unique_ptr<UiBackend> backend;
+    QtDrawing* drawing = nullptr;
+
+private slots:
+    void initTestCase() {
+        module = platform::Module::Load(OSTRADA_QT_TEST_KVRC);
+        QVERIFY(module);
+        SetResourceModule(module.get());
+        host.bitmaps[10439] = Png(kErrorBackground, QSize(277, 124));
+        host.bitmaps[10431] = Png(kNormal, QSize(40, 20));
+        host.bitmaps[10429] = Png(kPressed, QSize(40, 20));
+        host.bitmaps[10432] = Png(kHover, QSize(40, 20));
+        host.bitmaps[10430] = Png(kDisabled, QSize(40, 20));
+        SetHost(&host);
+        auto owned = std::make_unique<QtDrawing>();
+        drawing = owned.get();
+        backend = MakeThreadedBackend(std::move(owned));
+        SetBackendForTesting(backend.get());
+    }
+    void cleanupTestCase() {
+        SetBackendForTesting(nullptr);
+        SetResourceModule(nullptr);
+    }
+
+    void templatesAreInDialogUnitsWithTheWindowsOwnClasses() {
+        const QString xml = QStringLiteral(
+            "<ui version=\"4.0\"><widget class=\"QDialog\" name=\"dlg9000\">"
+            "<property name=\"geometry\"><rect><x>0</x><y>0</y><width>100</width>"
+            "<height>50</height></rect></property>"
+            "<property name=\"windowTitle\"><string>Fixture</string></property>"
+            "<property name=\"font\"><string>DejaVu Sans,10</string></property>"
+            "<widget class=\"CxSkinButton\" name=\"c1\"><property name=\"geometry\"><rect>"
+            "<x>10</x><y>20</y><width>50</width><height>14</height></rect></property>"
+            "<property name=\"default\"><bool>true</bool></property></widget>"
+            "<widget class=\"CStaticTrans\" name=\"c7\"><property name=\"geometry\"><rect>"
+            "<x>4</x><y>4</y><width>40</width><height>8</height></rect></property></widget>"
+            "<widget class=\"QLabel\" name=\"c9\"><property name=\"geometry\"><rect>"
+            "<x>60</x><y>4</y><width>30</width><height>30</height></rect></property>"
+            "<property name=\"bitmap\" stdset=\"0\"><number>10439</number></property></widget>"
+            "</widget><customwidgets><customwidget><class>CxSkinButton</class>"
+            "<extends>QPushButton</extends></customwidget><customwidget><class>CStaticTrans"
+            "</class><extends>QLabel</extends></customwidget></customwidgets></ui>");
+        QDialog dialog;
+        QVERIFY(BuildDialog(&dialog, 9000, xml));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Fixture"));
+        QCOMPARE(dialog.font().family(), QStringLiteral("DejaVu Sans"));
+        const DialogUnits units = DialogUnitsFor(dialog.font());
+        // A 10-point sans face: a few pixels per unit pair, as on the platform.
+        QVERIFY(units.baseX >= 5 && units.baseX <= 10);
+        QVERIFY(units.baseY >= 11 && units.baseY <= 20);
+        QCOMPARE(dialog.size(), QSize((100 * units.baseX + 2) / 4, (50 * units.baseY + 4) / 8));
+        auto* ok = Control<CxSkinButton>(&dialog, 1);
+        QVERIFY(ok);
+        QVERIFY(ok->isDefault());
+        QCOMPARE(ok->geometry(), QRect((10 * units.baseX + 2) / 4, (20 * units.baseY + 4) / 8,
+                                       (50 * units.baseX + 2) / 4, (14 * units.baseY + 4) / 8));
+        QVERIFY(Control<CStaticTrans>(&dialog, 7));
+        auto* picture = Control<QLabel>(&dialog, 9);
+        QVERIFY(picture && !picture->pixmap().isNull());
+        QVERIFY(picture->hasScaledContents());
+
+        QDialog broken;
+        QVERIFY(!BuildDialog(&broken, 9000, QStringLiteral("<ui><widget")));
+        // Nothing in the module: the built-in template of that number.
+        QDialog progress;
+        QVERIFY(BuildDialog(&progress, 8002));
+        QVERIFY(Control<QProgressBar>(&progress, 8006));
+        QVERIFY(Control<QPushButton>(&progress, 2));
+        host.templates[8002] = QStringLiteral("not xml");
+        QDialog fallback;
+        QVERIFY(BuildDialog(&fallback, 8002));
+        QVERIFY(Control<QProgressBar>(&fallback, 8006));
+        host.templates.erase(8002);
+    }
+
+    void okRefusesUnusableFolders() {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const std::string base = tmp.path().toStdString();
+        const std::string file = base + "/plain-file";
+        QVERIFY(platform::WriteWholeFile(file, "x", 1));
+        // 199 characters without the trailing '/', 200 with it: accepted; one more: refused.
+        const std::string fits = base + "/" + std::string(199 - base.size() - 1, 'a');
+        const std::string tooLong = base + "/" + std::string(200 - base.size() - 1, 'b');
+        QVERIFY(platform::CreateFolder(fits) && platform::CreateFolder(tooLong));
+        struct Row {
+            std::string folder;
+            int error;
+        };
+        const Row rows[] = {{"", 8015},
+                            {"relative/folder", 8016},
+                            {".", 8016},
+                            {base + "/missing", 8016},
+                            {file, 8016},
+                            {"//" + base, 8016},
+                            {tooLong, 8022},
+                            {fits, 0},
+                            {base, 0},
+                            // Nothing can be created there, not even by the super-user.
+                            {"/proc", 8021}};
+        for (const Row& row : rows) {
+            QCOMPARE(CheckSaveFolder(row.folder), row.error);
+        }
+        // No probe file stays behind.
+        QCOMPARE(QDir(QString::fromStdString(base)).entryList(QDir::Files),
+                 QStringList{QStringLiteral("plain-file")});
+
+        // Through the window: each refusal shows its text and keeps the dialog open, nothing
+        // is saved; an accepted folder is saved and closes it.
+        Store store;
+        store.exists = true;
+        store.values.folder = base + "/missing";
+        SettingsDialogLogic logic("settings.dat", store.Hooks());
+        SettingsWindow window(logic);
+        QStringList shown;
+        SettingsWindow::SetErrorShowerForTesting(
+            [&](QWidget*, const QString& text) { shown << text; });
+        window.show();
+        window.Ok();
+        QCOMPARE(shown, QStringList{QStringLiteral("The folder does not exist.")});
+        QVERIFY(window.isVisible());
+        QCOMPARE(store.writes, 0);
+        window.PathEdit()->setText(QString());
+        window.Ok();
+        QCOMPARE(shown.last(), QStringLiteral("Choose a folder."));
+        window.PathEdit()->setText(QString::fromStdString(tooLong));
+        window.Ok();
+        QCOMPARE(shown.last(), QStringLiteral("The folder name is too long."));
+        window.PathEdit()->setText(QStringLiteral("/proc"));
+        window.Ok();
+        QCOMPARE(shown.last(), QStringLiteral("No file can be written there."));
+        QCOMPARE(store.writes, 0);
+        window.PathEdit()->setText(QString::fromStdString(fits));
+        window.Ok();
+        QCOMPARE(shown.size(), 4);
+        QCOMPARE(window.result(), int(QDialog::Accepted));
+        QCOMPARE(store.writes, 1);
+        QCOMPARE(store.values.folder, fits);
+        SettingsWindow::SetErrorShowerForTesting(nullptr);
+    }
+
+    void settingsTextsTitleAndDefaults() {
+        SetProgressTitleSource([] { return std::string("Push Scan Settings"); });
+        Store store; // no file yet
+        SettingsDialogLogic logic("settings.dat", store.Hooks());
+        SettingsWindow window(logic);
+        // Missing file: defaults, written at once.
+        QCOMPARE(store.writes, 1);
+        QCOMPARE(store.values.folder, std::string("/tmp"));
+        QVERIFY(store.values.openFolder);
+        QVERIFY(!store.values.autoOpenFile);
+        QCOMPARE(window.PathEdit()->text(), QStringLiteral("/tmp"));
+        QVERIFY(!window.PathEdit()->isEnabled());
+        QCOMPARE(window.PathEdit()->maxLength(), 200);
+        QVERIFY(Control<QCheckBox>(&window, 8008)->isChecked());
+        QVERIFY(!Control<QCheckBox>(&window, 8004)->isChecked());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Push Scan Settings"));
+        // 8007 is missing: Browse shows the text set before it (8006).
+        QCOMPARE(Control<QLabel>(&window, 8000)->text(), QStringLiteral("Save folder:"));
+        QCOMPARE(Control<QPushButton>(&window, 8002)->text(), QStringLiteral("Save folder:"));
+        QCOMPARE(Control<QCheckBox>(&window, 8004)->text(), QStringLiteral("Open the saved file"));
+        QCOMPARE(Control<QPushButton>(&window, 1)->text(), QStringLiteral("OK"));
+        QCOMPARE(Control<QPushButton>(&window, 2)->text(), QStringLiteral("Cancel"));
+        QCOMPARE(Control<QPushButton>(&window, 57670)->text(), QStringLiteral("Help"));
+        QCOMPARE(Control<QCheckBox>(&window, 8008)->text(), QStringLiteral("Open the folder"));
+        SetProgressTitleSource(nullptr);
+
+        // Cancel saves nothing.
+        window.show();
+        QTest::mouseClick(Control<QPushButton>(&window, 2), Qt::LeftButton);
+        QCOMPARE(window.result(), int(QDialog::Rejected));
+        QCOMPARE(store.writes, 1);
+    }
+
+    void browseStartsAtTheCurrentFolderAndHelpOpensThePage() {
+        QTemporaryDir tmp;
+        Store store;
+        store.exists = true;
+        store.values.folder = tmp.path().toStdString();
+        SettingsDialogLogic logic("settings.dat", store.Hooks());
+        SettingsWindow window(logic);
+        QString startedAt = QStringLiteral("<none>");
+        SettingsWindow::SetFolderChooserForTesting([&](QWidget*, const QString& start) {
+            startedAt = start;
+            return QStringLiteral("/srv/scans");
+        });
+        QTest::mouseClick(Control<QPushButton>(&window, 8002), Qt::LeftButton);
+        QCOMPARE(startedAt, tmp.path());
+        QCOMPARE(window.PathEdit()->text(), QStringLiteral("/srv/scans"));
+        // A folder that does not exist is no place to start: the chooser's own default.
+        QTest::mouseClick(Control<QPushButton>(&window, 8002), Qt::LeftButton);
+        QCOMPARE(startedAt, QString());
+        SettingsWindow::SetFolderChooserForTesting(
+            [](QWidget*, const QString&) { return QString(); });
+        QTest::mouseClick(Control<QPushButton>(&window, 8002), Qt::LeftButton);
+        QCOMPARE(window.PathEdit()->text(), QStringLiteral("/srv/scans"));
+        SettingsWindow::SetFolderChooserForTesting(nullptr);
+
+        std::vector<std::string> launched;
+        platform::SetLauncherForTesting([&](const std::vector<std::string>& argv, bool) {
+            launched = argv;
+            return true;
+        });
+        QTest::mouseClick(Control<QPushButton>(&window, 57670), Qt::LeftButton);
+        platform::SetLauncherForTesting(nullptr);
+        QCOMPARE(launched.size(), size_t(2));
+        QCOMPARE(launched[1], std::string("/opt/agent/kvenus.html"));
+    }
+
+    void progressWindowCancelCountsAndHides() {
+        // The dialog object on a worker thread, the window on this (the UI) thread.
+        std::atomic<CProgressDlg*> dlg{nullptr};
+        std::thread worker([&] {
+            auto* d = new CProgressDlg;
+            d->AddRef();
+            dlg = d;
+        });
+        QTRY_VERIFY(dlg.load() != nullptr);
+        worker.join();
+        CProgressDlg* d = dlg.load();
+        ProgressWindow* window = nullptr;
+        QTRY_VERIFY((window = FindTopLevel<ProgressWindow>()) != nullptr);
+        auto* cancel = Control<QPushButton>(window, 2);
+        QTRY_COMPARE(cancel->text(), QStringLiteral("Cancel"));
+        QTRY_COMPARE(Control<QLabel>(window, 8005)->text(), QStringLiteral("Scanning 0%"));
+        QTRY_COMPARE(Control<QLabel>(window, 8010)->text(), QStringLiteral("Page"));
+        // Centred on the screen.
+        const QPoint centre = QGuiApplication::primaryScreen()->geometry().center();
+        QVERIFY(std::abs(window->frameGeometry().center().x() - centre.x()) <= 1);
+        QVERIFY(std::abs(window->frameGeometry().center().y() - centre.y()) <= 1);
+
+        // At 100 % Cancel is hidden and the close box does nothing.
+        d->SetProgress(100);
+        QTRY_VERIFY(!cancel->isVisible());
+        window->close();
+        QTest::qWait(50);
+        QCOMPARE(d->CancelCount(), 0L);
+        QVERIFY(window->isVisible());
+        // Below, the close box is Cancel; the window stays.
+        d->SetProgress(40);
+        QTRY_VERIFY(cancel->isVisible());
+        QTRY_COMPARE(window->findChild<QProgressBar*>(QStringLiteral("c8006"))->value(), 40);
+        window->close();
+        QTRY_COMPARE(d->CancelCount(), 1L);
+        QTRY_COMPARE(cancel->text(), QStringLiteral("Cancelling"));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_COMPARE(d->CancelCount(), 2L);
+        QVERIFY(window->isVisible());
+        QCOMPARE(cancel->text(), QStringLiteral("Cancelling"));
+        // The last release takes the window away.
+        std::thread releaser([d] { d->Release(); });
+        QTRY_VERIFY(FindTopLevel<ProgressWindow>() == nullptr);
+        releaser.join();
+
+        // A device family that never shows Cancel.
+        std::thread worker2([&] {
+            ProgressRules rules;
+            rules.hideCancel = true;
+            auto* d2 = new CProgressDlg(std::move(rules));
+            d2->AddRef();
+            d2->SetProgress(30);
+            dlg = d2;
+        });
+        QTRY_VERIFY(dlg.load() != d);
+        worker2.join();
+        QTRY_VERIFY((window = FindTopLevel<ProgressWindow>()) != nullptr);
+        QTRY_COMPARE(window->findChild<QProgressBar*>(QStringLiteral("c8006"))->value(), 30);
+        QVERIFY(!Control<QPushButton>(window, 2)->isVisible());
+        std::thread releaser2([&] { dlg.load()->Release(); });
+        QTRY_VERIFY(FindTopLevel<ProgressWindow>() == nullptr);
+        releaser2.join();
+    }
+
+    void errorDialogPaintsItsBitmapUnderTransparentText() {
+        ErrorDialog dialog(QStringLiteral("The scan failed."));
+        // 8014 is missing: the template's caption stays; OK gets 8011.
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Error"));
+        QCOMPARE(dialog.OkButton()->text(), QStringLiteral("OK"));
+        QVERIFY(dialog.OkButton()->isDefault());
+        QCOMPARE(dialog.Text()->text(), QStringLiteral("The scan failed."));
+        QCOMPARE(dialog.OkButton()->PictureInUse(), 10431);
+        dialog.resize(dialog.width() + 37, dialog.height() + 11); // any size: stretched
+        QTimer::singleShot(0, &dialog, [&] {
+            const QImage image = dialog.grab().toImage();
+            const auto bg = kErrorBackground.rgb();
+            QCOMPARE(image.pixel(1, 1), bg);
+            QCOMPARE(image.pixel(image.width() - 2, image.height() - 2), bg);
+            // Inside the text's rectangle but off its glyphs: the bitmap, no label background.
+            const QRect text = dialog.Text()->geometry();
+            QCOMPARE(image.pixel(text.right() - 1, text.bottom() - 1), bg);
+            QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+        });
+        QCOMPARE(dialog.Run(), int(QDialog::Accepted));
+    }
+
+    void promptEndsOnlyWithItsCloseMessage() {
+        std::atomic<bool> returned{false};
+        std::thread worker([&] {
+            GetManualDuplexDlg().DoModal();
+            returned = true;
+        });
+        PromptDialog* prompt = nullptr;
+        QTRY_VERIFY((prompt = FindTopLevel<PromptDialog>()) != nullptr);
+        QCOMPARE(prompt->windowTitle(), QStringLiteral("Manual duplex"));
+        QVERIFY(!prompt->Button()->isVisible());
+        QCOMPARE(prompt->Button()->text(), QStringLiteral("Cancel"));
+        QTest::keyClick(prompt, Qt::Key_Return);
+        QTest::keyClick(prompt, Qt::Key_Escape);
+        QTest::keyClick(prompt, Qt::Key_F4, Qt::AltModifier);
+        prompt->close();
+        QMetaObject::invokeMethod(prompt, "reject");
+        QTest::qWait(100);
+        QVERIFY(prompt->isVisible());
+        QVERIFY(!returned.load());
+        PostCloseManualDuplex();
+        QTRY_VERIFY(returned.load());
+        QTRY_VERIFY(FindTopLevel<PromptDialog>() == nullptr);
+        worker.join();
+    }
+
+    void skinnedButtonStates() {
+        QWidget parent;
+        parent.resize(300, 100);
+        auto* button = new CxSkinButton(&parent);
+        button->setGeometry(10, 10, 80, 24);
+        button->setText(QStringLiteral("OK"));
+        button->LoadDefaultSkin();
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        int clicks = 0;
+        connect(button, &QPushButton::clicked, [&] { ++clicks; });
+
+        QCOMPARE(button->PictureInUse(), 10431);
+        QTest::mouseMove(button, QPoint(20, 10));
+        QTRY_VERIFY(button->IsHover());
+        QCOMPARE(button->PictureInUse(), 10432);
+        // Stretched whatever the bitmap's size: the hover picture's colour fills the face.
+        QCOMPARE(button->grab().toImage().pixel(2, 2), kHover.rgb());
+        // The press drops the hover picture; it comes back with a movement after the release.
+        QTest::mousePress(button, Qt::LeftButton, {}, QPoint(20, 10));
+        QVERIFY(!button->IsHover());
+        QVERIFY(button->IsMouseDown());
+        QCOMPARE(button->PictureInUse(), 10429);
+        QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(20, 10));
+        QCOMPARE(clicks, 1);
+        QVERIFY(!button->IsMouseDown());
+        QTest::mouseMove(button, QPoint(22, 11));
+        QTRY_VERIFY(button->IsHover());
+        QTest::mouseMove(&parent, QPoint(250, 80));
+        QTRY_VERIFY(!button->IsHover());
+        QCOMPARE(button->PictureInUse(), 10431);
+
+        // No keyboard: Space and Enter do nothing.
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        QTest::keyClick(button, Qt::Key_Return);
+        QTest::keyClick(button, Qt::Key_Enter);
+        QCOMPARE(clicks, 1);
+        // The second press of a double click is ignored.
+        QTest::mouseDClick(button, Qt::LeftButton, {}, QPoint(20, 10));
+        QVERIFY(clicks <= 2);
+        const int afterDouble = clicks;
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(20, 10));
+        QCOMPARE(clicks, afterDouble + 1);
+
+        button->setEnabled(false);
+        QCOMPARE(button->PictureInUse(), 10430);
+        QCOMPARE(button->grab().toImage().pixel(2, 2), kDisabled.rgb());
+        button->setEnabled(true);
+
+        // Kinds: a push button keeps no check; a check box toggles; radio buttons clear each
+        // other.
+        QCOMPARE(button->ButtonKind(), CxSkinButton::PushButton);
+        button->SetCheck(true);
+        QVERIFY(!button->GetCheck());
+        auto* check = new CxSkinButton(&parent);
+        check->setCheckable(true);
+        check->setGeometry(100, 10, 60, 24);
+        check->show();
+        QCOMPARE(check->ButtonKind(), CxSkinButton::CheckBox);
+        QTest::mouseClick(check, Qt::LeftButton);
+        QVERIFY(check->GetCheck());
+        QTest::mouseClick(check, Qt::LeftButton);
+        QVERIFY(!check->GetCheck());
+        auto* radioA = new CxSkinButton(&parent);
+        auto* radioB = new CxSkinButton(&parent);
+        for (CxSkinButton* r : {radioA, radioB}) {
+            r->setCheckable(true);
+            r->setAutoExclusive(true);
+        }
+        radioA->setGeometry(170, 10, 50, 24);
+        radioB->setGeometry(230, 10, 50, 24);
+        radioA->show();
+        radioB->show();
+        QCOMPARE(radioA->ButtonKind(), CxSkinButton::RadioButton);
+        QTest::mouseClick(radioA, Qt::LeftButton);
+        QVERIFY(radioA->GetCheck());
+        QTest::mouseClick(radioB, Qt::LeftButton);
+        QVERIFY(radioB->GetCheck());
+        QVERIFY(!radioA->GetCheck());
+        QTest::mouseClick(radioB, Qt::LeftButton);
+        QVERIFY(radioB->GetCheck());
+    }
+};
+
+QTEST_MAIN(WindowsTest)
+#include "WindowsTest.moc"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The agent executable and the Qt module together: a push job with no display never loads Qt;
+# with Qt's offscreen platform the job shows its progress window and still saves its page; with
+# a display that cannot be opened the job falls back to the console stand-ins.
+# usage: agent_windows_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1; build=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/ostrada-qt-agent-XXXXXX")
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$src/scripts/stage-install" "$work/install" --driver sim --build "$build" \
+  "Setting Folder=/Ostrada" "Setting Path=/Ostrada/PushScan/" >/dev/null
+[ -f "$work/install/ostrada-qt.so" ] || fail "ostrada-qt.so was not staged"
+mkdir -p "$work/appdata/Ostrada/PushScan" "$work/out" "$work/run" "$work/home"
+chmod 700 "$work/run"
+{
+  printf '\0\0\0\0\0\0\0\0'
+  printf '%s' "$work/out" | iconv -f UTF-8 -t UTF-16LE
+  head -c 520 /dev/zero
+} | head -c 528 > "$work/appdata/Ostrada/PushScan/pushscan_settings.dat"
+
+if ldd "$work/install/ostrada-pushscanner" | grep -qi 'libQt'; then
+  fail "the executable links Qt"
+fi
+
+export WINDIR="$work/install/windows" APPDATA="$work/appdata" XDG_RUNTIME_DIR="$work/run"
+export HOME="$work/home" LANG=C
+# In a sanitizer build the leak check's stop-the-world fails at exit once Qt's threads are up
+# (the tracer faults); leaks are the unit tests' business, this test checks behaviour.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM OSTRADA_QT_OFFSCREEN
+
+job() { # NAME ENV...: runs one push job with the environment given, checks a page was saved
+  local name=$1; shift
+  rm -f "$work/out"/*
+  env "$@" OSTRADA_TRACE="$work/$name.log" timeout 120 \
+    "$work/install/ostrada-pushscanner" -PUSH_PARAM sim 220100 2>"$work/$name.err" ||
+    fail "$name: exit status $?"
+  compgen -G "$work/out/*.jpg" >/dev/null || fail "$name: no page saved"
+}
+
+job headless
+grep -q "progress window on screen\|Qt module\|display connection" "$work/headless.log" &&
+  fail "headless: the Qt module was looked at"
+
+# Offscreen alone is not enough: with nobody to close an error dialog the job could hang.
+job offscreen-only QT_QPA_PLATFORM=offscreen
+grep -q "progress window on screen" "$work/offscreen-only.log" &&
+  fail "offscreen-only: the Qt module was used without OSTRADA_QT_OFFSCREEN"
+
+job offscreen QT_QPA_PLATFORM=offscreen OSTRADA_QT_OFFSCREEN=1
+grep -q "progress window on screen" "$work/offscreen.log" ||
+  fail "offscreen: no progress window was painted"
+
+job nodisplay DISPLAY=:4711
+grep -q "no display connection" "$work/nodisplay.log" ||
+  fail "nodisplay: the failed connection was not traced"
+grep -q "progress window on screen" "$work/nodisplay.log" &&
+  fail "nodisplay: a window was painted"
+echo "PASS"
