@@ -316,6 +316,9 @@ private slots:
         QCOMPARE(window.PathEdit()->text(), QStringLiteral("/srv/scans"));
         SettingsWindow::SetFolderChooserForTesting(nullptr);
 
+        // Pages are opened only in a graphical session: this one says it has a display.
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":99");
         std::vector<std::string> launched;
         platform::SetLauncherForTesting([&](const std::vector<std::string>& argv, bool) {
             launched = argv;
@@ -323,6 +326,10 @@ private slots:
         });
         QTest::mouseClick(Control<QPushButton>(&window, 57670), Qt::LeftButton);
         platform::SetLauncherForTesting(nullptr);
+        if (display.isNull())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", display);
         QCOMPARE(launched.size(), size_t(2));
         QCOMPARE(launched[1], std::string("/opt/agent/kvenus.html"));
     }
