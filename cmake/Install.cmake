@@ -33,7 +33,14 @@ endif()
 
 # Programs and modules of the image, each when its part is built.
 set(_programs ostrada-pushscanner ostrada_sane_helper ostrada_monitor)
-set(_modules ostrada_driver_sane ostrada_imgencode ostrada_apreg ostrada_kvrc_enus ostrada_kvrc_zhcn)
+# Every language's resource module and help page; the Qt windows' module.
+get_property(_kvrc_codes GLOBAL PROPERTY OSTRADA_KVRC_CODES)
+set(_modules ostrada_driver_sane ostrada_imgencode ostrada_apreg ostrada_qt)
+set(_help_pages)
+foreach(code IN LISTS _kvrc_codes)
+  list(APPEND _modules ostrada_kvrc_${code})
+  list(APPEND _help_pages ${CMAKE_BINARY_DIR}/bin/kv${code}.html)
+endforeach()
 foreach(t IN LISTS _programs)
   if(TARGET ${t})
     install(TARGETS ${t} RUNTIME DESTINATION ${_image})
@@ -47,8 +54,7 @@ endforeach()
 
 # Help pages, the zip library's link (to the system's libminizip.so.1, kept a link) and the
 # scanbd action, as the build leaves them in the image.
-install(FILES ${CMAKE_BINARY_DIR}/bin/kvenus.html ${CMAKE_BINARY_DIR}/bin/kvzhcn.html
-        DESTINATION ${_image} OPTIONAL)
+install(FILES ${_help_pages} DESTINATION ${_image})
 if(OSTRADA_MINIZIP_LIBRARY)
   # A relative link, so the image does not depend on where / is.
   get_filename_component(_minizip_dir ${OSTRADA_MINIZIP_LIBRARY} DIRECTORY)
