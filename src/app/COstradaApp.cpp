@@ -111,10 +111,10 @@ COstradaApp::~COstradaApp() {
 }
 
 int COstradaApp::InitInstance(int argc, char** argv) {
-    // The one place for process-wide signal dispositions of start-up: SIGTERM and SIGHUP end a
-    // job as Cancel does; SIGPIPE is ignored, so a closed standard error (or output) fails a
-    // write instead of ending the job and losing its pages.
-    platform::InstallJobSignalHandlers();
+    // SIGPIPE is ignored, so a closed standard error (or output) fails a write instead of ending
+    // the job and losing its pages. SIGTERM and SIGHUP end a push job as Cancel does (Dispatch);
+    // they end the other modes as they end any program.
+    platform::IgnoreBrokenPipe();
 
     // Questions about the program are answered before anything is read, loaded or started.
     switch (SelectLaunchMode(argc, argv)) {
@@ -222,8 +222,8 @@ void COstradaApp::Dispatch(int argc, char** argv) {
     const LaunchMode mode = SelectLaunchMode(argc, argv);
     // The modes that may show windows choose how to draw them here, on the main thread, before
     // a scan worker could ask for one.
-    if (mode != LaunchMode::Install && mode != LaunchMode::Uninstall &&
-        mode != LaunchMode::Help && mode != LaunchMode::Version)
+    if (mode != LaunchMode::Install && mode != LaunchMode::Uninstall && mode != LaunchMode::Help &&
+        mode != LaunchMode::Version)
         ui::PrepareBackend();
     switch (mode) {
     case LaunchMode::Help:
@@ -238,10 +238,12 @@ void COstradaApp::Dispatch(int argc, char** argv) {
         platform::Trace("Ostrada:uni out\n");
         return;
     case LaunchMode::StillImage:
+        platform::InstallJobSignalHandlers();
         intake::HandleStiEvent(*this, JoinArguments(argc, argv, 1));
         m_nExitCode = ExitStatusFor(Outcome());
         return;
     case LaunchMode::PushParam:
+        platform::InstallJobSignalHandlers();
         intake::HandlePushParam(*this, argv[2], argv[3]);
         m_nExitCode = ExitStatusFor(Outcome());
         return;

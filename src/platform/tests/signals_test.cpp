@@ -1,6 +1,6 @@
-// SIGTERM and SIGHUP ask the job to end as Cancel does; a second one ends the process; SIGPIPE
-// is ignored. Each case runs in a child process of its own, so the handlers never stay in the
-// test program.
+// SIGTERM and SIGHUP ask the job to end as Cancel does; a second one ends the process; without
+// the job's handlers they end it at once; SIGPIPE is ignored. Each case runs in a child process of
+// its own, so the handlers never stay in the test program.
 #include "platform/signals.h"
 
 #include <csignal>
@@ -62,9 +62,21 @@ TEST(JobSignals, TheOtherTerminationSignalDoesNotEndTheProcess) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The settings dialog and the other modes install no job handlers: SIGTERM ends them, and
+// ignoring SIGPIPE does not change that.
+TEST(JobSignals, WithoutAJobSigtermEndsTheProcess) {
+    const int status = InChild([] {
+        IgnoreBrokenPipe();
+        ::raise(SIGTERM);
+        return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
 TEST(JobSignals, SigpipeIsIgnored) {
     const int status = InChild([] {
-        InstallJobSignalHandlers();
+        IgnoreBrokenPipe();
         int fds[2];
         if (::pipe(fds) != 0)
             return 20;
