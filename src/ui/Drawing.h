@@ -102,6 +102,10 @@ public:
     virtual bool IsUiThread() const = 0;
     virtual void Post(std::function<void()> task) = 0; // runs on the UI thread, in order
     virtual void Quit() = 0;                           // ends RunLoop (also one still to come)
+    // Before the first window: `check` turns true when the process was asked to end (SIGTERM
+    // or SIGHUP during a job); an error dialog then closes by itself, as if OK was pressed, so
+    // the job can end. Called from the UI thread while a dialog is up.
+    virtual void SetEndRequested(std::function<bool()> check) { (void)check; }
 
     // UI thread.
     virtual void RunLoop() = 0;

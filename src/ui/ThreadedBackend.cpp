@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/signals.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
 #include "ui/SettingsDialog.h"
@@ -184,7 +185,9 @@ private:
 
 class ThreadedBackend final : public UiBackend {
 public:
-    explicit ThreadedBackend(std::unique_ptr<IDrawing> drawing) : drawing_(std::move(drawing)) {}
+    explicit ThreadedBackend(std::unique_ptr<IDrawing> drawing) : drawing_(std::move(drawing)) {
+        drawing_->SetEndRequested([] { return platform::TerminationRequested(); });
+    }
 
     void ShowError(const std::string& text) override {
         RunOnUiThread(*drawing_, [&] { drawing_->ShowError(text); });

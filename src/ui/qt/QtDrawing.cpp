@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include "QtDialogs.h"
 
@@ -69,8 +70,21 @@ void QtDrawing::RunLoop() {
     quitPending_ = false;
 }
 
+void QtDrawing::SetEndRequested(std::function<bool()> check) {
+    endRequested_ = std::move(check);
+}
+
 void QtDrawing::ShowError(const std::string& text) {
     ErrorDialog dialog(QString::fromStdString(text));
+    // Asked to end (a logout, say): the message has been traced; nobody is left to press OK.
+    QTimer endCheck;
+    if (endRequested_) {
+        QObject::connect(&endCheck, &QTimer::timeout, &dialog, [this, &dialog] {
+            if (endRequested_())
+                dialog.accept();
+        });
+        endCheck.start(100);
+    }
     dialog.Run();
 }
 

@@ -20,6 +20,7 @@ public:
     bool IsUiThread() const override;
     void Post(std::function<void()> task) override;
     void Quit() override;
+    void SetEndRequested(std::function<bool()> check) override;
     void RunLoop() override;
     void ShowError(const std::string& text) override;
     std::unique_ptr<IProgressView> ShowProgress(IProgressViewEvents& events) override;
@@ -31,6 +32,7 @@ private:
     QObject* context_; // lives on the UI thread; posted tasks run in its thread
     QEventLoop* loop_ = nullptr;
     bool quitPending_ = false;
+    std::function<bool()> endRequested_;
 };
 
 } // namespace ostrada::ui::qt

@@ -420,6 +420,21 @@ private slots:
         QCOMPARE(dialog.Run(), int(QDialog::Accepted));
     }
 
+    // A job asked to end (SIGTERM, a logout) while its error dialog is up: nobody is left to
+    // press OK, so the dialog closes by itself and the job can end.
+    void errorDialogClosesWhenTheProcessIsAskedToEnd() {
+        bool asked = false;
+        drawing->SetEndRequested([&] { return asked; });
+        QTimer::singleShot(50, [&] {
+            QVERIFY(FindTopLevel<ErrorDialog>() != nullptr);
+            asked = true;
+        });
+        drawing->ShowError("The scan failed.");
+        QVERIFY(asked);
+        QTRY_VERIFY(FindTopLevel<ErrorDialog>() == nullptr);
+        drawing->SetEndRequested([] { return false; });
+    }
+
     void promptEndsOnlyWithItsCloseMessage() {
         std::atomic<bool> returned{false};
         std::thread worker([&] {
