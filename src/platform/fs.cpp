@@ -22,21 +22,6 @@ bool StatFollow(const std::string& path, struct stat* st) {
     return !path.empty() && ::stat(path.c_str(), st) == 0;
 }
 
-bool WriteAllFd(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::mutex& HookMutex() {
     static std::mutex m;
     return m;
@@ -71,6 +56,21 @@ std::string WithSlash(const std::string& folder) {
 }
 
 } // namespace
+
+bool WriteAllFd(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 bool PathExists(const std::string& path) {
     struct stat st {};

@@ -19,6 +19,7 @@
 #include "output/documents/DocumentSupport.h"
 #include "output/documents/PdfWriter.h"
 #include "output/documents/ZipDeflate.h"
+#include "platform/fs.h"
 #include "platform/trace.h"
 
 namespace ostrada::output {
@@ -30,21 +31,6 @@ namespace {
 constexpr unsigned kAheadThreads = 2;
 // The copy buffer of the PDF when the kernel cannot copy between the files itself.
 constexpr std::size_t kPdfCopyChunk = 1 << 20;
-
-bool WriteAll(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -66,7 +52,7 @@ public:
         }
         PdfDocument* doc =
             PDF_NewDocument(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-        if (!doc || !WriteAll(fd, doc->szHeader, std::strlen(doc->szHeader))) {
+        if (!doc || !platform::WriteAllFd(fd, doc->szHeader, std::strlen(doc->szHeader))) {
             PDF_FreeDocument(doc);
             ::close(fd);
             return nullptr;
@@ -103,7 +89,7 @@ public:
             return false;
         std::int64_t fileSize = 0;
         if (PDF_EndDocument(m_pDoc, &fileSize) != 0 ||
-            !WriteAll(m_fd, m_pDoc->szTail, std::strlen(m_pDoc->szTail)))
+            !platform::WriteAllFd(m_fd, m_pDoc->szTail, std::strlen(m_pDoc->szTail)))
             return false;
         m_nWritten += static_cast<std::int64_t>(std::strlen(m_pDoc->szTail));
         if (m_nWritten != fileSize) {
@@ -161,9 +147,9 @@ private:
         const PdfPageNode* page = ok ? m_pDoc->pLastPage : nullptr;
         // The image object starts where the table says (its line points at the CR LF before it).
         ok = ok && std::strtoll(m_pDoc->szXref[page->nPageObject - 1], nullptr, 10) == m_nWritten;
-        ok = ok && WriteAll(m_fd, page->szImageHead, std::strlen(page->szImageHead)) &&
+        ok = ok && platform::WriteAllFd(m_fd, page->szImageHead, std::strlen(page->szImageHead)) &&
              CopyPage(in, page->nJpgLength) &&
-             WriteAll(m_fd, page->szPageTail, std::strlen(page->szPageTail));
+             platform::WriteAllFd(m_fd, page->szPageTail, std::strlen(page->szPageTail));
         ::close(in);
         if (ok) {
             m_nWritten += static_cast<std::int64_t>(std::strlen(page->szImageHead)) +
@@ -199,7 +185,7 @@ private:
                 n = ::read(in, m_pBuffer.get(), want);
                 if (n < 0 && errno == EINTR)
                     continue;
-                if (n > 0 && !WriteAll(m_fd, m_pBuffer.get(), static_cast<std::size_t>(n)))
+                if (n > 0 && !platform::WriteAllFd(m_fd, m_pBuffer.get(), static_cast<std::size_t>(n)))
                     return false;
             }
             if (n <= 0)
