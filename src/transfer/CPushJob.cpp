@@ -13,6 +13,7 @@
 #include "platform/jobfolder.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "platform/signals.h"
 #include "platform/trace.h"
 #include "scan/ManualDuplex.h"
 #include "ui/CManualDuplexDlg.h"
@@ -524,7 +525,9 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
 }
 
 int CPushJob::OnEndOfTransfer(int reserved, const scan::TransferMsg& msg) {
-    if (m_pProgressDlg && m_pProgressDlg->CancelCount() != 0)
+    // Cancel, or SIGTERM/SIGHUP, which end the job as Cancel does: the scan may have stopped
+    // at a page's end with a plain result, and the job is still a cancelled one.
+    if ((m_pProgressDlg && m_pProgressDlg->CancelCount() != 0) || platform::TerminationRequested())
         m_bCancelSeen.store(true);
     const int result = FinishTransfer(reserved, msg);
     m_outcome = DecideOutcome(msg.nCode);

@@ -3,6 +3,7 @@
 // cancel, and the failures that end the job.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
+#include "platform/signals.h"
 #include "transfer/CPushJob.h"
 #include "ui/CProgressDlg.h"
 
@@ -469,6 +471,20 @@ TEST_F(CompletionTest, CancelledJobKeepsItsPagesAndSaysSo) {
     job.ReleaseProgressDlg("test");
     End(SCAN_CANCELLED);
     EXPECT_EQ(job.Outcome(), JobOutcome::Cancelled);
+}
+
+// SIGTERM or SIGHUP ends a job as Cancel does, even when the scan stopped at a page's end
+// with a plain result: the job is a cancelled one (exit status 3), its pages kept.
+TEST_F(CompletionTest, TerminationEndsTheJobAsCancelled) {
+    job.m_nSaveType = 4;
+    job.ReleaseProgressDlg("test"); // no Cancel pressed anywhere
+    ASSERT_EQ(Page(), 0);
+    platform::InstallJobSignalHandlers();
+    ::raise(SIGTERM);
+    End();
+    platform::ResetTerminationForTesting();
+    EXPECT_EQ(job.Outcome(), JobOutcome::Cancelled);
+    EXPECT_EQ(job.m_lstScanFile.size(), 1u);
 }
 
 // A page of a document job that cannot be written to the temporary folder says so, not that
