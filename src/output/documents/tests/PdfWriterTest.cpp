@@ -1,4 +1,4 @@
-// The multi-page PDF writer against its worked examples, byte for byte, and real readers.
+// The multi-page PDF writer against fixed layouts, byte for byte, and real readers.
 #include <cstdint>
 #include <string>
 

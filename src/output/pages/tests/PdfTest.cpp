@@ -1,4 +1,4 @@
-// The single-page PDF: byte layout against the worked examples (offsets, startxref, length),
+// The single-page PDF: byte layout against fixed examples (offsets, startxref, length),
 // the fixed texts, and real readers (qpdf, pdfimages, pdftoppm) on real pages.
 #include <algorithm>
 #include <cstdlib>
