@@ -218,7 +218,7 @@ std::optional<std::string> MoveFileNoReplace(const std::string& from, const std:
         }
         if (error != EXDEV)
             return std::nullopt;
-        // Another file system: a copy that appears whole under its name, then the original goes.
+        // Another file system: a copy that appears whole under its name, then the source file goes.
         AtomicFile copy;
         if (!copy.Create(name, kUsualFileMode) || !copy.Close() ||
             !CopyFileBytes(from, copy.TempPath(), false))

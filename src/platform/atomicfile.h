@@ -73,8 +73,8 @@ private:
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
 // Moves the file `from` to the name `to` without replacing a file: a rename that never
-// replaces, or, across file systems, a copy committed as an AtomicFile and the original
-// removed. A taken name goes on to the thread's NextNameScope as a commit does. Returns the
+// replaces, or, across file systems, a copy committed as an AtomicFile and the source
+// file removed. A taken name goes on to the thread's NextNameScope as a commit does. Returns the
 // name the file now has, or nullopt (errno set; `from` is left as it was).
 std::optional<std::string> MoveFileNoReplace(const std::string& from, const std::string& to);
 

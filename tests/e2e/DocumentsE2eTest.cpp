@@ -27,15 +27,6 @@ protected:
         ASSERT_EQ(install_->Error(), "");
     }
 
-    // The page count that pdfinfo reads, -1 when it fails.
-    static int PdfPages(const std::string& path) {
-        std::string out;
-        if (!ToolAccepts({"pdfinfo", path}, &out))
-            return -1;
-        const std::size_t at = out.find("\nPages:");
-        return at == std::string::npos ? -1 : std::stoi(out.substr(at + 7));
-    }
-
     // The one file in the save folder, which must be a document of type `extension`; nothing
     // else, hidden files included, may be there.
     static std::string OnlyDocument(const Session& session, const AgentRun& run,

@@ -193,6 +193,14 @@ std::string MissingTools(const std::vector<std::string>& tools) {
     return missing;
 }
 
+int PdfPages(const std::string& path) {
+    std::string out;
+    if (!ToolAccepts({"pdfinfo", path}, &out))
+        return -1;
+    const std::size_t at = out.find("\nPages:");
+    return at == std::string::npos ? -1 : std::stoi(out.substr(at + 7));
+}
+
 ::testing::AssertionResult ToolAccepts(const std::vector<std::string>& argv, std::string* out) {
     const ProcessResult r = RunTool(argv);
     if (out)

@@ -215,6 +215,9 @@ Mode ModeOfDigits(const std::string& digits);
 ::testing::AssertionResult ToolAccepts(const std::vector<std::string>& argv,
                                        std::string* out = nullptr);
 
+// The page count that pdfinfo reads, -1 when it fails.
+int PdfPages(const std::string& path);
+
 // qpdf --check finds nothing wrong with the PDF. The single-page PDF's fixed layout keeps
 // objects 1, 3 and 4 empty, which qpdf reports as warnings (exit status 3): with
 // `singlePageLayout` those warnings, and only those, are accepted.

@@ -19,22 +19,12 @@ namespace {
 class E2eRobustness : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Installation::DriverBuilt(Driver::Simulator))
-            GTEST_SKIP() << "the agent or the simulator driver is not built";
-        if (const std::string missing = MissingTools({"qpdf", "pdfinfo", "unzip", "zipinfo"});
-            !missing.empty())
-            GTEST_SKIP() << "readers missing (scripts/install-deps installs them): " << missing;
+        ASSERT_TRUE(Installation::DriverBuilt(Driver::Simulator))
+            << "the agent or the simulator driver is not built (build the whole project)";
+        ASSERT_EQ(MissingTools({"qpdf", "pdfinfo", "unzip", "zipinfo"}), "")
+            << "readers missing (scripts/install-deps installs them)";
         install_ = &Staged(Driver::Simulator);
         ASSERT_EQ(install_->Error(), "");
-    }
-
-    // The page count that pdfinfo reads, -1 when it fails.
-    static int PdfPages(const std::string& path) {
-        std::string out;
-        if (!ToolAccepts({"pdfinfo", path}, &out))
-            return -1;
-        const std::size_t at = out.find("\nPages:");
-        return at == std::string::npos ? -1 : std::stoi(out.substr(at + 7));
     }
 
     // The pages of an OFD package: its Page_i folders, -1 when unzip refuses it.
