@@ -220,11 +220,13 @@ void COstradaApp::StartPushMonitor() {
 
 void COstradaApp::Dispatch(int argc, char** argv) {
     const LaunchMode mode = SelectLaunchMode(argc, argv);
-    // The modes that may show windows choose how to draw them here, on the main thread, before
-    // a scan worker could ask for one.
-    if (mode != LaunchMode::Install && mode != LaunchMode::Uninstall && mode != LaunchMode::Help &&
-        mode != LaunchMode::Version)
+    // The modes that may show windows choose how to draw them on the main thread. The settings
+    // dialog chooses now; a push job once its worker runs, so that the window toolkit starts
+    // while the worker opens the device.
+    if (mode == LaunchMode::SettingsDialog)
         ui::PrepareBackend();
+    else if (mode == LaunchMode::PushParam || mode == LaunchMode::StillImage)
+        ui::DeferBackend();
     switch (mode) {
     case LaunchMode::Help:
     case LaunchMode::Version:
@@ -269,7 +271,9 @@ int COstradaApp::ExitInstance() {
     // library's own static objects are destroyed before this object's destructor would close a
     // device still open (a job that ended early, e.g. on refused scan settings): close it and
     // unload the driver here, while the library is whole. The push modes have already waited
-    // for the scan worker; waiting again returns at once.
+    // for the scan worker; waiting again returns at once. A worker still waiting for the
+    // windows to be chosen gets them first.
+    ui::SettleBackend();
     m_ScanUtility.WaitForScanThread();
     // A job whose document failed keeps its progress dialog until the job object goes; the
     // dialog's thread uses the console, which static destructors take down: let it go now.

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "kvrc.h"
@@ -13,6 +15,7 @@
 #include "platform/thread.h"
 #include "platform/trace.h"
 #include "ui/ConsoleBackend.h"
+#include "ui/DeferredBackend.h"
 #include "ui/Drawing.h"
 #include "ui/ThreadedBackend.h"
 #include "ui/UiBackend.h"
@@ -93,6 +96,88 @@ UiBackend* ChooseBackend() {
     return chosen.release();
 }
 
+// The backend in use, chosen once. Without deferral the first asker chooses; with it (a push
+// job with a display) only the main thread does, and other threads wait for it.
+class AgentChoice final : public BackendChoice {
+public:
+    UiBackend* Wait(const std::function<bool()>& giveUp) override {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (chosen_)
+                return chosen_;
+            if (!choosing_ && (!deferred_ || IsMainThread())) {
+                choosing_ = true;
+                lock.unlock();
+                UiBackend* chosen = ChooseBackend();
+                lock.lock();
+                chosen_ = chosen;
+                choosing_ = false;
+                cv_.notify_all();
+                return chosen_;
+            }
+            if (giveUp && giveUp())
+                return nullptr;
+            ++waiters_;
+            cv_.wait(lock);
+            --waiters_;
+        }
+    }
+
+    void Wake() override {
+        std::lock_guard lock(mutex_);
+        cv_.notify_all();
+    }
+
+    // The backend if chosen; else the deferring one when the choice is deferred; else nullptr.
+    UiBackend* Current() {
+        std::lock_guard lock(mutex_);
+        if (chosen_)
+            return chosen_;
+        if (deferred_) {
+            if (!front_)
+                front_ = MakeDeferredBackend(*this);
+            return front_.get();
+        }
+        return nullptr;
+    }
+
+    void Defer() {
+        std::lock_guard lock(mutex_);
+        if (!chosen_)
+            deferred_ = true;
+    }
+
+    // The main thread is about to wait for other threads without choosing: a thread already
+    // waiting for the choice gets it now; later askers choose for themselves.
+    void Settle() {
+        {
+            std::lock_guard lock(mutex_);
+            if (chosen_ || !deferred_)
+                return;
+            if (waiters_ == 0 && !choosing_) {
+                deferred_ = false;
+                return;
+            }
+        }
+        Wait({});
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    UiBackend* chosen_ = nullptr;
+    bool choosing_ = false;
+    bool deferred_ = false;
+    int waiters_ = 0;
+    std::unique_ptr<UiBackend> front_; // kept: callers may hold it past the choice
+};
+
+AgentChoice& Choice() {
+    // Never destroyed, like the backend it chooses.
+    static AgentChoice* const choice = new AgentChoice;
+    return *choice;
+}
+
 } // namespace
 
 void SetResourceModule(const platform::Module* module) {
@@ -132,12 +217,28 @@ std::string LoadResString(int id) {
 UiBackend& Backend() {
     if (UiBackend* test = g_testBackend.load())
         return *test;
-    static UiBackend* const chosen = ChooseBackend();
-    return *chosen;
+    if (UiBackend* current = Choice().Current())
+        return *current;
+    return *Choice().Wait({});
 }
 
 void PrepareBackend() {
-    Backend();
+    if (!g_testBackend.load())
+        Choice().Wait({});
+}
+
+void DeferBackend() {
+    const bool display = platform::GetEnvNonEmpty("DISPLAY").has_value() ||
+                         platform::GetEnvNonEmpty("WAYLAND_DISPLAY").has_value();
+    // Without a display the console is chosen at once: there is nothing to start.
+    if (display)
+        Choice().Defer();
+    else
+        PrepareBackend();
+}
+
+void SettleBackend() {
+    Choice().Settle();
 }
 
 void WaitOnMainThread(const std::function<void()>& wait) {

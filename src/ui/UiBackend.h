@@ -87,6 +87,16 @@ public:
 UiBackend& Backend();
 // Main thread, before any other thread may show a window: chooses the backend now.
 void PrepareBackend();
+// Main thread, instead of PrepareBackend, before a push job's worker starts: with a display the
+// choice (starting Qt) waits until the main thread next asks for the backend (its wait for the
+// worker), so the toolkit starts while the worker opens the device. Until then the worker's
+// progress window records what it shows and the other windows wait (ui/DeferredBackend.h).
+// Without a display the console is chosen at once.
+void DeferBackend();
+// Main thread, before it waits for other threads in any other way than WaitOnMainThread: a
+// thread waiting for a deferred choice gets it now (nobody would make it otherwise); when none
+// waits, later askers choose for themselves as without deferral.
+void SettleBackend();
 // Tests: replaces the backend (not owned; nullptr goes back to the chosen one). Set it while
 // no dialog is showing.
 void SetBackendForTesting(UiBackend* backend);
