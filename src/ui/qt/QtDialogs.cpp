@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -90,6 +91,12 @@ void ProgressWindow::Apply(const ProgressViewState& state) {
         show();
         Centre(this); // again, now that the frame is known
         Raise(this);
+        // The windows start while the job runs: an error or the manual duplex prompt may have
+        // come up before this window first shows. It stays in front.
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != this && w->isVisible() && qobject_cast<QDialog*>(w))
+                Raise(w);
+        }
     }
 }
 

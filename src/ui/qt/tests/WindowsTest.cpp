@@ -398,6 +398,25 @@ private slots:
         releaser2.join();
     }
 
+    // The windows start while the job runs, so a prompt or an error may be up before the
+    // progress window first shows: it must not cover them.
+    void aWindowShownBeforeTheProgressWindowStaysInFront() {
+        auto prompt = drawing->ShowPrompt("Manual duplex", "Turn the stack over.");
+        PromptDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = FindTopLevel<PromptDialog>()) != nullptr);
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(dialog));
+        RecordingEvents events;
+        ProgressWindow progress(events);
+        ProgressViewState state;
+        state.bar = 50;
+        progress.Apply(state);
+        QVERIFY(progress.isVisible());
+        QTest::qWait(50);
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(dialog));
+        prompt.reset();
+        QTRY_VERIFY(FindTopLevel<PromptDialog>() == nullptr);
+    }
+
     void errorDialogPaintsItsBitmapUnderTransparentText() {
         ErrorDialog dialog(QStringLiteral("The scan failed."));
         // 8014 is missing: the template's caption stays; OK gets 8011.
