@@ -137,8 +137,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libminizip1")
 set(_recommends "gdb, xdg-utils, sane-utils")
 if(Qt6Gui_DIR OR Qt6Widgets_DIR)
   # Qt finds its display connection in a plugin, which no library links.
-  # Qt finds libthai at run time to break Thai lines.
-  set(_recommends "${_recommends}, qt6-qpa-plugins, libthai0")
+  # Qt finds libthai at run time to break Thai lines. The folder chooser's texts are Qt's own,
+  # in Qt's translations.
+  set(_recommends "${_recommends}, qt6-qpa-plugins, libthai0, qt6-translations-l10n")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${_recommends}")
 # Configuration files that a purge removes and an upgrade keeps when the administrator changed

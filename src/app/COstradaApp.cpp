@@ -263,7 +263,9 @@ void COstradaApp::RunSettingsDialogMode() {
     // dialog still opens.
     if (m_hSingleInstanceMutex && alreadyExists)
         return;
-    m_nExitCode = ui::RunSettingsDialog(intake::GetSettingsFilePath().value_or(std::string()));
+    // OK saves, Cancel leaves the settings as they were: either way the mode did its job.
+    ui::RunSettingsDialog(intake::GetSettingsFilePath().value_or(std::string()));
+    m_nExitCode = kExitOk;
 }
 
 int COstradaApp::ExitInstance() {

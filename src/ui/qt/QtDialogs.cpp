@@ -1,19 +1,24 @@
 #include "QtDialogs.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTranslator>
+
+#include <memory>
 
 #include "QtHost.h"
 #include "SkinButton.h"
@@ -40,6 +45,32 @@ void SetControlText(QWidget* dialog, int id, const QString& text) {
         edit->setText(text);
     else if (w)
         w->setWindowTitle(text);
+}
+
+// Qt's own texts (the folder chooser's: "Look in:", its buttons) in the user's language, from
+// Qt's translations; when first needed, so that a push job never reads them, and again only if
+// the language changed. Without them (the package is not installed, or no translation) they
+// stay English.
+void InstallQtTranslations() {
+    static QTranslator* installed = nullptr;
+    static QString triedFor;
+    const QLocale locale;
+    if (triedFor == locale.name())
+        return;
+    triedFor = locale.name();
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        installed = translator.release();
+        QCoreApplication::installTranslator(installed);
+    } else {
+        Trace("no Qt translation for " + locale.name().toStdString());
+    }
 }
 
 void Raise(QWidget* w) {
@@ -271,6 +302,7 @@ SettingsValues SettingsWindow::Values() const {
 }
 
 void SettingsWindow::Browse() {
+    InstallQtTranslations();
     const std::string current = Values().folder;
     const QString start =
         logic_.FolderExists(current) ? QString::fromStdString(current) : QString();

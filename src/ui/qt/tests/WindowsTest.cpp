@@ -398,6 +398,25 @@ private slots:
         releaser2.join();
     }
 
+    // The folder chooser is Qt's: its own texts come in the user's language.
+    void folderChooserSpeaksTheUsersLanguage() {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        Store store;
+        SettingsDialogLogic logic("settings.dat", store.Hooks());
+        SettingsWindow window(logic);
+        QString lookIn;
+        SettingsWindow::SetFolderChooserForTesting([&](QWidget*, const QString&) {
+            lookIn = QCoreApplication::translate("QFileDialog", "Look in:");
+            return QString();
+        });
+        QTest::mouseClick(Control<QPushButton>(&window, 8002), Qt::LeftButton);
+        SettingsWindow::SetFolderChooserForTesting(nullptr);
+        QLocale::setDefault(before);
+        QVERIFY2(!lookIn.isEmpty() && lookIn != QStringLiteral("Look in:"),
+                 qPrintable(lookIn));
+    }
+
     // The windows start while the job runs, so a prompt or an error may be up before the
     // progress window first shows: it must not cover them.
     void aWindowShownBeforeTheProgressWindowStaysInFront() {
