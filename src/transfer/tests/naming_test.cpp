@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "TestSupport.h"
@@ -201,14 +203,38 @@ TEST_F(NamingTest, TheProbeNeverReplacesAFileOfItsNameAndTakesAnother) {
 
 TEST_F(NamingTest, ReadOnlyFolderFailsAtTheProbe) {
     MakeFolder();
-    fs::permissions(Folder(), fs::perms::owner_read | fs::perms::owner_exec);
-    if (platform::CanCreateFileIn(Folder()))
-        GTEST_SKIP() << "permissions are not enforced here";
+    // Readable and searchable by everybody, writable by nobody.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    fs::permissions(Folder(), fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
     job.m_szSaveFolder = Folder();
     job.m_nSaveType = 4;
-    std::string path;
-    EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
-    EXPECT_EQ(g_nFileIndex, 1);
+    // Root writes anywhere: the probe then runs in a child that has given root up.
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(3);
+        if (platform::CanCreateFileIn(Folder()))
+            ::_exit(4);
+        std::string path;
+        const int result = job.GetFilePathForPushScan(&path);
+        ::_exit(result != SCAN_ERR_FILE ? 1 : g_nFileIndex != 1 ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 3) << "could not give root up";
+    EXPECT_NE(WEXITSTATUS(status), 4) << "the folder was writable";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the probe did not fail with SCAN_ERR_FILE";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the file index moved";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(Entries(Folder()).empty());
 }
 
 TEST_F(NamingTest, SaveTypeWithoutExtensionFailsAfterTheProbe) {
