@@ -105,7 +105,13 @@ public:
     }
 
 private:
-    void ReadWidget(WidgetNode& node) {
+    void ReadWidget(WidgetNode& node, int depth = 0) {
+        // Group boxes hold controls, not further groups many levels deep: a template nested
+        // deeper than that is refused rather than followed down the stack.
+        if (depth > kMaxDepth) {
+            xml_.raiseError(QStringLiteral("widgets nested more than %1 deep").arg(kMaxDepth));
+            return;
+        }
         node.cls = xml_.attributes().value(QLatin1String("class")).toString();
         node.name = xml_.attributes().value(QLatin1String("name")).toString();
         while (xml_.readNextStartElement()) {
@@ -113,7 +119,7 @@ private:
                 node.properties.push_back(ReadProperty());
             } else if (xml_.name() == QLatin1String("widget")) {
                 node.children.emplace_back();
-                ReadWidget(node.children.back());
+                ReadWidget(node.children.back(), depth + 1);
             } else {
                 node.skipped.push_back(xml_.name().toString());
                 xml_.skipCurrentElement();
@@ -191,6 +197,7 @@ private:
         }
     }
 
+    static constexpr int kMaxDepth = 16;
     QXmlStreamReader xml_;
 };
 

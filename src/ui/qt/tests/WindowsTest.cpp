@@ -391,6 +391,9 @@ private slots:
              QStringLiteral("<ui><widget class=\"QWidget\" name=\"dlg9000\">") +
                  Widget("QLabel", "c1", {0, 0, 10, 10}) + QStringLiteral("</widget></ui>")},
             {"root no <ui>", QStringLiteral("<widget class=\"QDialog\" name=\"dlg9000\"/>")},
+            {"widgets nested 40 deep",
+             Template(QStringLiteral("<widget class=\"QGroupBox\" name=\"g\">").repeated(40) +
+                      QStringLiteral("</widget>").repeated(40))},
             {"bad character in a control",
              Template(Widget("QLabel", "c1", {0, 0, 10, 10}, Prop("text", "string", "a & b")))},
         };
