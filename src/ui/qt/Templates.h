@@ -9,7 +9,11 @@
 // width / 4, y pixels = y * font height / 8, the average width taken over "A".."Z" and
 // "a".."z" (divided by 52, rounded). Classes: QLabel, QPushButton, QLineEdit, QCheckBox,
 // QRadioButton, QProgressBar, QGroupBox and the custom CxSkinButton and CStaticTrans; a
-// QLabel with the int property "bitmap" shows that bitmap stretched over itself.
+// QLabel with the int property "bitmap" shows that bitmap stretched over itself. Controls inside
+// a QGroupBox are its children, their rectangles relative to it. Control properties: geometry,
+// text, title, wordWrap, default, visible, maximum, value, textVisible, alignment, maxLength.
+// Any other class, property or element is left out and traced once per template; a document that
+// is not well-formed or has no top-level QDialog is refused as a whole.
 #pragma once
 
 #include <QDialog>

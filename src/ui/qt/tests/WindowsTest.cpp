@@ -4,16 +4,19 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -66,8 +69,9 @@ public:
         auto it = templates.find(id);
         return it == templates.end() ? std::string() : it->second.toStdString();
     }
-    void Trace(const std::string&) override {}
+    void Trace(const std::string& line) override { traces.push_back(line); }
     std::map<int, QByteArray> bitmaps;
+    std::vector<std::string> traces;
     std::map<int, QString> templates;
 };
 
@@ -103,6 +107,40 @@ struct Store {
         return h;
     }
 };
+
+// A dialog template of the test's own: `controls` inside the QDialog "dlg9000" (100 x 60 units,
+// DejaVu Sans 10).
+QString Template(const QString& controls, const QString& dialogProperties = {}) {
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ui version=\"4.0\">"
+                          "<class>dlg9000</class><widget class=\"QDialog\" name=\"dlg9000\">"
+                          "<property name=\"geometry\"><rect><x>0</x><y>0</y><width>100</width>"
+                          "<height>60</height></rect></property>"
+                          "<property name=\"windowTitle\"><string>Reader</string></property>"
+                          "<property name=\"font\"><string>DejaVu Sans,10</string></property>"
+                          "%1%2</widget><customwidgets><customwidget><class>CFancyLabel</class>"
+                          "<extends>QLabel</extends><header>CFancyLabel.h</header></customwidget>"
+                          "</customwidgets><resources/><connections/></ui>")
+        .arg(dialogProperties, controls);
+}
+
+// One control: class, object name, rectangle in dialog units and more <property> elements.
+QString Widget(const char* cls, const char* name, QRect du, const QString& properties = {},
+               const QString& children = {}) {
+    return QStringLiteral("<widget class=\"%1\" name=\"%2\"><property name=\"geometry\"><rect>"
+                          "<x>%3</x><y>%4</y><width>%5</width><height>%6</height></rect>"
+                          "</property>%7%8</widget>")
+        .arg(QLatin1String(cls), QLatin1String(name))
+        .arg(du.x())
+        .arg(du.y())
+        .arg(du.width())
+        .arg(du.height())
+        .arg(properties, children);
+}
+
+QString Prop(const char* name, const char* type, const char* value) {
+    return QStringLiteral("<property name=\"%1\"><%2>%3</%2></property>")
+        .arg(QLatin1String(name), QLatin1String(type), QLatin1String(value));
+}
 
 template <typename W> W* FindTopLevel() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -191,6 +229,239 @@ private slots:
         QVERIFY(BuildDialog(&fallback, 8002));
         QVERIFY(Control<QProgressBar>(&fallback, 8006));
         host.templates.erase(8002);
+    }
+
+    void templateReaderSetsEveryClassAndProperty() {
+        const QString controls =
+            Widget("QLabel", "s1", {4, 2, 40, 16},
+                   QStringLiteral("<property name=\"text\"><string notr=\"true\" "
+                                  "extracomment=\"a note\">Tom &amp; &lt;Jerry&gt;</string>"
+                                  "</property>") +
+                       Prop("alignment", "set", "Qt::AlignLeading|Qt::AlignLeft|Qt::AlignTop") +
+                       Prop("wordWrap", "bool", "true")) +
+            QStringLiteral("<widget class=\"QLabel\" name=\"c10\"><property name=\"geometry\">"
+                           "<rect><x>60</x><y>2</y><width>30</width><height>20</height></rect>"
+                           "</property><property name=\"bitmap\" stdset=\"0\">"
+                           "<number>10439</number></property></widget>") +
+            Widget("QPushButton", "c1", {4, 44, 30, 14},
+                   Prop("text", "string", "OK") + Prop("default", "bool", "true")) +
+            Widget("QLineEdit", "c11", {4, 20, 50, 12},
+                   Prop("text", "string", "/tmp") + Prop("maxLength", "number", "200")) +
+            Widget("QCheckBox", "c12", {60, 24, 36, 10},
+                   Prop("text", "string", "Check") + Prop("visible", "bool", "false")) +
+            Widget("QProgressBar", "c13", {4, 34, 50, 8},
+                   Prop("maximum", "number", "50") + Prop("value", "number", "20") +
+                       Prop("textVisible", "bool", "false")) +
+            Widget("CxSkinButton", "c2", {38, 44, 30, 14}, Prop("text", "string", "Cancel")) +
+            Widget("CStaticTrans", "c14", {72, 44, 24, 14}, Prop("text", "string", "Note")) +
+            Widget("QGroupBox", "c20", {56, 34, 40, 10}, Prop("title", "string", "Group"),
+                   Widget("QRadioButton", "c21", {2, 3, 30, 6}, Prop("text", "string", "One")));
+        host.traces.clear();
+        QDialog dialog;
+        // A right-to-left language's template: its positions are kept as laid out.
+        QVERIFY(BuildDialog(
+            &dialog, 9000, Template(controls, Prop("layoutDirection", "enum", "Qt::RightToLeft"))));
+        QCOMPARE(host.traces, std::vector<std::string>{});
+        QCOMPARE(dialog.layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(dialog.objectName(), QStringLiteral("dlg9000"));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Reader"));
+        QCOMPARE(dialog.font().family(), QStringLiteral("DejaVu Sans"));
+        QCOMPARE(dialog.font().pointSize(), 10);
+        const DialogUnits units = DialogUnitsFor(dialog.font());
+        auto px = [&](QRect du) {
+            return QRect((du.x() * units.baseX + 2) / 4, (du.y() * units.baseY + 4) / 8,
+                         (du.width() * units.baseX + 2) / 4, (du.height() * units.baseY + 4) / 8);
+        };
+        QCOMPARE(dialog.minimumSize(), px({0, 0, 100, 60}).size());
+        QCOMPARE(dialog.maximumSize(), px({0, 0, 100, 60}).size());
+
+        struct Row {
+            const char* name;
+            const char* cls;    // the widget's own class
+            const char* parent; // object name of its parent
+            QRect du;
+            std::function<bool(QWidget*)> check;
+        };
+        const Row rows[] = {
+            {"s1",
+             "QLabel",
+             "dlg9000",
+             {4, 2, 40, 16},
+             [](QWidget* w) {
+                 auto* l = static_cast<QLabel*>(w);
+                 return l->text() == QStringLiteral("Tom & <Jerry>") && l->wordWrap() &&
+                        l->alignment() == (Qt::AlignLeft | Qt::AlignTop) &&
+                        l->isVisibleTo(w->window());
+             }},
+            {"c10",
+             "QLabel",
+             "dlg9000",
+             {60, 2, 30, 20},
+             [](QWidget* w) {
+                 auto* l = static_cast<QLabel*>(w);
+                 return l->pixmap().size() == QSize(277, 124) && l->hasScaledContents() &&
+                        l->text().isEmpty();
+             }},
+            {"c1",
+             "QPushButton",
+             "dlg9000",
+             {4, 44, 30, 14},
+             [](QWidget* w) {
+                 auto* b = static_cast<QPushButton*>(w);
+                 return b->text() == QStringLiteral("OK") && b->isDefault();
+             }},
+            {"c11",
+             "QLineEdit",
+             "dlg9000",
+             {4, 20, 50, 12},
+             [](QWidget* w) {
+                 auto* e = static_cast<QLineEdit*>(w);
+                 return e->text() == QStringLiteral("/tmp") && e->maxLength() == 200;
+             }},
+            {"c12",
+             "QCheckBox",
+             "dlg9000",
+             {60, 24, 36, 10},
+             [](QWidget* w) {
+                 return static_cast<QCheckBox*>(w)->text() == QStringLiteral("Check") &&
+                        w->isHidden() && !w->isVisibleTo(w->window());
+             }},
+            {"c13",
+             "QProgressBar",
+             "dlg9000",
+             {4, 34, 50, 8},
+             [](QWidget* w) {
+                 auto* p = static_cast<QProgressBar*>(w);
+                 return p->maximum() == 50 && p->value() == 20 && !p->isTextVisible();
+             }},
+            {"c2",
+             "ostrada::ui::qt::CxSkinButton",
+             "dlg9000",
+             {38, 44, 30, 14},
+             [](QWidget* w) {
+                 auto* b = static_cast<QPushButton*>(w);
+                 return b->text() == QStringLiteral("Cancel") && !b->isDefault();
+             }},
+            {"c14",
+             "ostrada::ui::qt::CStaticTrans",
+             "dlg9000",
+             {72, 44, 24, 14},
+             [](QWidget* w) { return static_cast<QLabel*>(w)->text() == QStringLiteral("Note"); }},
+            {"c20",
+             "QGroupBox",
+             "dlg9000",
+             {56, 34, 40, 10},
+             [](QWidget* w) {
+                 return static_cast<QGroupBox*>(w)->title() == QStringLiteral("Group");
+             }},
+            // Inside the group: its rectangle is relative to the group.
+            {"c21",
+             "QRadioButton",
+             "c20",
+             {2, 3, 30, 6},
+             [](QWidget* w) {
+                 return static_cast<QRadioButton*>(w)->text() == QStringLiteral("One") &&
+                        w->isVisibleTo(w->window());
+             }},
+        };
+        for (const Row& row : rows) {
+            QWidget* w = dialog.findChild<QWidget*>(QLatin1String(row.name));
+            QVERIFY2(w, row.name);
+            QCOMPARE(w->metaObject()->className(), row.cls);
+            QCOMPARE(w->parentWidget()->objectName(), QLatin1String(row.parent));
+            QCOMPARE(w->geometry(), px(row.du));
+            QVERIFY2(row.check(w), row.name);
+        }
+        // Nothing else was made.
+        QCOMPARE(dialog.findChildren<QWidget*>().size(), qsizetype(std::size(rows)));
+    }
+
+    void templateReaderRefusesWhatIsNoDialogTemplate() {
+        const struct {
+            const char* what;
+            QString xml;
+        } rows[] = {
+            {"cut short", QStringLiteral("<ui><widget")},
+            {"no XML", QStringLiteral("not xml")},
+            {"tags not closed in order",
+             QStringLiteral("<ui><widget class=\"QDialog\" name=\"dlg9000\"></ui></widget>")},
+            {"content after the document", Template({}) + QStringLiteral("<ui/>")},
+            {"no widget", QStringLiteral("<ui version=\"4.0\"><class>dlg9000</class></ui>")},
+            {"top level no QDialog",
+             QStringLiteral("<ui><widget class=\"QWidget\" name=\"dlg9000\">") +
+                 Widget("QLabel", "c1", {0, 0, 10, 10}) + QStringLiteral("</widget></ui>")},
+            {"root no <ui>", QStringLiteral("<widget class=\"QDialog\" name=\"dlg9000\"/>")},
+            {"widgets nested 40 deep",
+             Template(QStringLiteral("<widget class=\"QGroupBox\" name=\"g\">").repeated(40) +
+                      QStringLiteral("</widget>").repeated(40))},
+            {"bad character in a control",
+             Template(Widget("QLabel", "c1", {0, 0, 10, 10}, Prop("text", "string", "a & b")))},
+        };
+        for (const auto& row : rows) {
+            host.traces.clear();
+            QDialog dialog;
+            QVERIFY2(!BuildDialog(&dialog, 9000, row.xml), row.what);
+            QVERIFY2(dialog.findChildren<QWidget*>().isEmpty(), row.what);
+            // The reason is traced.
+            QCOMPARE(host.traces.size(), size_t(1));
+            QVERIFY2(host.traces[0].rfind("dialog template 9000: ", 0) == 0, row.what);
+        }
+    }
+
+    void templateReaderTracesAndSkipsWhatItDoesNotKnow() {
+        const QString spin =
+            Widget("QSpinBox", "c30", {4, 4, 20, 10}, {}, Widget("QLabel", "c31", {0, 0, 10, 10}));
+        const QString controls =
+            spin + Widget("QSpinBox", "c32", {4, 16, 20, 10}) +
+            Widget("CFancyLabel", "c33", {30, 4, 40, 10}, Prop("text", "string", "Fancy")) +
+            Widget("QLabel", "c34", {30, 16, 40, 10},
+                   Prop("toolTip", "string", "tip") + Prop("text", "string", "Known") +
+                       Prop("toolTip", "string", "again") + Prop("wordWrap", "number", "1") +
+                       QStringLiteral("<property name=\"font\"><font><pointsize>12</pointsize>"
+                                      "</font></property>")) +
+            Widget("QPushButton", "c35", {30, 28, 40, 10},
+                   Prop("checked", "bool", "true") + Prop("bitmap", "number", "10439") +
+                       QStringLiteral("<property name=\"geometry\"><rect><x>a</x></rect>"
+                                      "</property><layout class=\"QVBoxLayout\"/>")) +
+            Widget("QProgressBar", "c36", {4, 40, 40, 8}, Prop("maximum", "string", "50"));
+        host.traces.clear();
+        QDialog dialog;
+        QVERIFY(BuildDialog(&dialog, 9000, Template(controls, Prop("modal", "bool", "true"))));
+        const std::vector<std::string> expected = {
+            "dialog template 9000: property modal <bool> of the dialog left out",
+            "dialog template 9000: class QSpinBox unknown, left out",
+            "dialog template 9000: class CFancyLabel made as QLabel",
+            "dialog template 9000: property toolTip <string> of QLabel left out",
+            "dialog template 9000: property wordWrap <number> of QLabel left out",
+            "dialog template 9000: property font <font> of QLabel left out",
+            "dialog template 9000: property checked <bool> of QPushButton left out",
+            "dialog template 9000: property bitmap <number> of QPushButton left out",
+            "dialog template 9000: property geometry <rect> of QPushButton left out",
+            "dialog template 9000: <layout> in a widget left out",
+            "dialog template 9000: property maximum <string> of QProgressBar left out",
+        };
+        QCOMPARE(host.traces, expected);
+        // The unknown class and what it holds are left out; the rest is built.
+        QVERIFY(!dialog.findChild<QWidget*>(QStringLiteral("c30")));
+        QVERIFY(!dialog.findChild<QWidget*>(QStringLiteral("c31")));
+        QVERIFY(!dialog.findChild<QWidget*>(QStringLiteral("c32")));
+        auto* fancy = Control<QLabel>(&dialog, 33);
+        QVERIFY(fancy);
+        QCOMPARE(fancy->text(), QStringLiteral("Fancy"));
+        auto* known = Control<QLabel>(&dialog, 34);
+        QVERIFY(known);
+        QCOMPARE(known->text(), QStringLiteral("Known"));
+        QVERIFY(known->toolTip().isEmpty());
+        QVERIFY(!known->wordWrap());
+        QCOMPARE(known->font(), dialog.font());
+        auto* button = Control<QPushButton>(&dialog, 35);
+        QVERIFY(button);
+        QVERIFY(!button->isChecked());
+        // The first rectangle is used; the unreadable one after it changes nothing.
+        const DialogUnits units = DialogUnitsFor(dialog.font());
+        QCOMPARE(button->geometry(), QRect(units.X(30), units.Y(28), units.X(40), units.Y(10)));
+        QCOMPARE(Control<QProgressBar>(&dialog, 36)->maximum(), 100);
+        QCOMPARE(dialog.findChildren<QWidget*>().size(), qsizetype(4));
     }
 
     void okRefusesUnusableFolders() {
