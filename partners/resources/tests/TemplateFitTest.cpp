@@ -1,5 +1,5 @@
-// Every module's dialog templates as Qt loads them: QUiLoader accepts each one, the font it
-// names is installed and becomes the dialog's font, and every text of the language fits its
+// Every module's dialog templates as the agent's windows build them: the reader accepts each
+// one, the font it names is installed and becomes the dialog's font, and every text of the language fits its
 // control once dialog units are turned into pixels through that font.
 //
 // With OSTRADA_TEMPLATE_SHOTS=<folder> each laid-out dialog is also saved as
@@ -9,7 +9,7 @@
 #include <kvrc.h>
 
 #include <QApplication>
-#include <QBuffer>
+#include <QDialog>
 #include <QCheckBox>
 #include <QDir>
 #include <QFontInfo>
@@ -18,7 +18,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QUiLoader>
 #include <QWidget>
 
 #include <memory>
@@ -27,6 +26,7 @@
 
 #include "platform/module.h"
 #include "platform/text.h"
+#include "Templates.h"
 
 // fontconfig keeps its caches until the process ends; they are not ours to free.
 extern "C" const char* __lsan_default_suppressions() {
@@ -35,6 +35,8 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace ostrada {
 namespace {
+
+using ui::qt::DialogUnits;
 
 const std::vector<std::string> kCodes = {"zhcn", "enus", "ja",   "ru", "pt", "esmx", "fr", "pl",
                                          "de",   "it",   "ar",   "tr", "da", "cs",   "no", "sv",
@@ -51,45 +53,6 @@ QApplication& App() {
     }();
     return *app;
 }
-
-// Creates the agent's two custom classes as their bases, quietly.
-class Loader : public QUiLoader {
-public:
-    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
-        if (className == "CxSkinButton") {
-            auto* w = new QPushButton(parent);
-            w->setObjectName(name);
-            w->setProperty("customClass", className);
-            return w;
-        }
-        if (className == "CStaticTrans") {
-            auto* w = new QLabel(parent);
-            w->setObjectName(name);
-            w->setProperty("customClass", className);
-            return w;
-        }
-        return QUiLoader::createWidget(className, parent, name);
-    }
-};
-
-// Dialog units to pixels as the platform does it: a horizontal unit is a quarter of the
-// font's average character width (over A-Z and a-z, rounded), a vertical unit an eighth of its
-// height.
-struct DialogUnits {
-    explicit DialogUnits(const QFont& font) {
-        const QFontMetrics fm(font);
-        const int width =
-            fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-        baseX = (width / 26 + 1) / 2;
-        baseY = fm.height();
-    }
-    QRect ToPixels(const QRect& r) const {
-        return QRect(r.x() * baseX / 4, r.y() * baseY / 8, r.width() * baseX / 4,
-                     r.height() * baseY / 8);
-    }
-    int baseX = 0;
-    int baseY = 0;
-};
 
 struct Module {
     std::unique_ptr<platform::Module> module;
@@ -108,28 +71,16 @@ Module Load(const std::string& code) {
     return m;
 }
 
-// Loads a template, converts its geometry to pixels (mirrored for right-to-left dialogs) and
-// returns the dialog; null with a message when QUiLoader refuses it.
-std::unique_ptr<QWidget> Build(const char* ui, DialogUnits* units, std::string* error) {
-    Loader loader;
-    QByteArray bytes(ui);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    std::unique_ptr<QWidget> dialog(loader.load(&buffer));
-    if (!dialog) {
-        *error = loader.errorString().toStdString();
+// A template as the agent's windows build it (the Qt module's reader: dialog units to pixels
+// through the template's font, mirrored for right-to-left dialogs); null with a message when
+// the reader refuses it.
+std::unique_ptr<QDialog> Build(const char* ui, DialogUnits* units, std::string* error) {
+    auto dialog = std::make_unique<QDialog>();
+    if (!ui || !ui::qt::BuildDialog(dialog.get(), 0, QString::fromUtf8(ui))) {
+        *error = "the template cannot be read";
         return nullptr;
     }
-    *units = DialogUnits(dialog->font());
-    const QRect client = units->ToPixels(dialog->geometry());
-    dialog->resize(client.size());
-    const bool rtl = dialog->layoutDirection() == Qt::RightToLeft;
-    for (QWidget* child : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        QRect r = units->ToPixels(child->geometry());
-        if (rtl)
-            r.moveLeft(client.width() - r.x() - r.width());
-        child->setGeometry(r);
-    }
+    *units = ui::qt::DialogUnitsFor(dialog->font());
     return dialog;
 }
 
@@ -154,7 +105,7 @@ TEST_P(EveryModuleInQt, TemplatesLoadWithTheirFont) {
     const Module m = Load(code);
     ASSERT_TRUE(m.module && m.string && m.dialog) << code;
     for (int id : {8000, 8002, 8003, 8004, 10449}) {
-        DialogUnits units(QFont{});
+        DialogUnits units;
         std::string error;
         const auto dialog = Build(m.dialog(id), &units, &error);
         ASSERT_TRUE(dialog) << code << " " << id << ": " << error;
@@ -177,7 +128,7 @@ TEST_P(EveryModuleInQt, EveryTextFitsItsControl) {
     const QString shots = qEnvironmentVariable("OSTRADA_TEMPLATE_SHOTS");
 
     auto check = [&](int dialogId, auto fill) {
-        DialogUnits units(QFont{});
+        DialogUnits units;
         std::string error;
         const auto dialog = Build(m.dialog(dialogId), &units, &error);
         ASSERT_TRUE(dialog) << error;

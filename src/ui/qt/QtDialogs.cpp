@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTransform>
 #include <QTranslator>
 
 #include <memory>
@@ -71,6 +72,14 @@ void InstallQtTranslations() {
     } else {
         Trace("no Qt translation for " + locale.name().toStdString());
     }
+}
+
+// A window's background picture as a right-to-left window shows it: mirrored, like the
+// window's controls, so that its art stays beside the texts it goes with.
+QPixmap ForDirection(const QPixmap& picture, Qt::LayoutDirection direction) {
+    if (direction != Qt::RightToLeft || picture.isNull())
+        return picture;
+    return picture.transformed(QTransform::fromScale(-1, 1));
 }
 
 void Raise(QWidget* w) {
@@ -165,7 +174,7 @@ ErrorDialog::ErrorDialog(const QString& message, QWidget* parent) : QDialog(pare
         text_->setText(message);
         text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
-    background_ = ResBitmap(10439);
+    background_ = ForDirection(ResBitmap(10439), layoutDirection());
     if (ok_) {
         ok_->LoadDefaultSkin();
         ok_->setDefault(true);
@@ -203,7 +212,7 @@ PromptDialog::PromptDialog(const QString& caption, const QString& text) {
     button_ = Control<CxSkinButton>(this, kIdCancel);
     if (button_)
         button_->LoadDefaultSkin();
-    background_ = ResBitmap(8007);
+    background_ = ForDirection(ResBitmap(8007), layoutDirection());
     TextChain chain;
     setWindowTitle(caption);
     chain.Seed(caption);

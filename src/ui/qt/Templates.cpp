@@ -300,6 +300,19 @@ bool WriteProperty(QWidget* w, const Property& p) {
     return ok && property.write(w, value);
 }
 
+// A right-to-left dialog is laid out as the mirror image of its template, the way the platform
+// mirrors such a window: each control's rectangle flipped within its parent (a group's controls
+// within the group).
+void Mirror(QWidget* parent) {
+    for (QWidget* w : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        QRect r = w->geometry();
+        r.moveLeft(parent->width() - r.x() - r.width());
+        w->setGeometry(r);
+        if (qobject_cast<QGroupBox*>(w))
+            Mirror(w);
+    }
+}
+
 class Builder {
 public:
     Builder(const Form& form, const DialogUnits& units, Notes& notes)
@@ -383,6 +396,7 @@ bool Build(QDialog* dialog, int id, const QString& xml) {
 
     QString fontSpec, title;
     std::optional<QRect> size;
+    bool rightToLeft = false;
     for (const Property& p : top.properties) {
         if (p.name == QLatin1String("geometry") && p.type == QLatin1String("rect") && p.valid)
             size = p.rect;
@@ -390,8 +404,10 @@ bool Build(QDialog* dialog, int id, const QString& xml) {
             title = p.text;
         else if (p.name == QLatin1String("font") && p.type == QLatin1String("string"))
             fontSpec = p.text;
-        else if (p.name == QLatin1String("layoutDirection") && p.type == QLatin1String("enum"))
-            continue; // positions are laid out left to right; the direction is not applied
+        else if (p.name == QLatin1String("layoutDirection") && p.type == QLatin1String("enum") &&
+                 (p.text == QLatin1String("Qt::RightToLeft") ||
+                  p.text == QLatin1String("Qt::LeftToRight")))
+            rightToLeft = p.text == QLatin1String("Qt::RightToLeft");
         else
             notes.Note(
                 QStringLiteral("property %1 <%2> of the dialog left out").arg(p.name, p.type));
@@ -409,6 +425,11 @@ bool Build(QDialog* dialog, int id, const QString& xml) {
         dialog->setFixedSize(units.X(size->width()), units.Y(size->height()));
     else
         notes.Note(QStringLiteral("no dialog size"));
+    if (rightToLeft) {
+        dialog->setLayoutDirection(Qt::RightToLeft);
+        if (size)
+            Mirror(dialog);
+    }
     return true;
 }
 

@@ -12,6 +12,9 @@
 // QLabel with the int property "bitmap" shows that bitmap stretched over itself. Controls inside
 // a QGroupBox are its children, their rectangles relative to it. Control properties: geometry,
 // text, title, wordWrap, default, visible, maximum, value, textVisible, alignment, maxLength.
+// The top level's enum property layoutDirection Qt::RightToLeft (Arabic, Hebrew) makes the
+// dialog right-to-left: its texts start at the right and every control's rectangle is mirrored
+// within its parent (x' = parent width - x - width), as the platform mirrors such a window.
 // Any other class, property or element is left out and traced once per template; a document that
 // is not well-formed or has no top-level QDialog is refused as a whole.
 #pragma once

@@ -256,13 +256,17 @@ private slots:
             Widget("CStaticTrans", "c14", {72, 44, 24, 14}, Prop("text", "string", "Note")) +
             Widget("QGroupBox", "c20", {56, 34, 40, 10}, Prop("title", "string", "Group"),
                    Widget("QRadioButton", "c21", {2, 3, 30, 6}, Prop("text", "string", "One")));
+        // Left to right, then a right-to-left language's template: the same controls, each
+        // rectangle mirrored within its parent.
+        for (const bool rtl : {false, true}) {
         host.traces.clear();
         QDialog dialog;
-        // A right-to-left language's template: its positions are kept as laid out.
         QVERIFY(BuildDialog(
-            &dialog, 9000, Template(controls, Prop("layoutDirection", "enum", "Qt::RightToLeft"))));
+            &dialog, 9000,
+            Template(controls, rtl ? Prop("layoutDirection", "enum", "Qt::RightToLeft")
+                                   : QString())));
         QCOMPARE(host.traces, std::vector<std::string>{});
-        QCOMPARE(dialog.layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(dialog.layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
         QCOMPARE(dialog.objectName(), QStringLiteral("dlg9000"));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Reader"));
         QCOMPARE(dialog.font().family(), QStringLiteral("DejaVu Sans"));
@@ -369,11 +373,16 @@ private slots:
             QVERIFY2(w, row.name);
             QCOMPARE(w->metaObject()->className(), row.cls);
             QCOMPARE(w->parentWidget()->objectName(), QLatin1String(row.parent));
-            QCOMPARE(w->geometry(), px(row.du));
+            QRect expected = px(row.du);
+            if (rtl)
+                expected.moveLeft(w->parentWidget()->width() - expected.x() - expected.width());
+            QCOMPARE(w->geometry(), expected);
+            QCOMPARE(w->layoutDirection(), dialog.layoutDirection());
             QVERIFY2(row.check(w), row.name);
         }
         // Nothing else was made.
         QCOMPARE(dialog.findChildren<QWidget*>().size(), qsizetype(std::size(rows)));
+        }
     }
 
     void templateReaderRefusesWhatIsNoDialogTemplate() {
