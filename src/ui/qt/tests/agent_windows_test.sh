@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # The agent executable and the Qt module together: a push job with no display never loads Qt;
-# with Qt's offscreen platform the job shows its progress window and still saves its page; with
-# a display that cannot be opened the job falls back to the console stand-ins.
+# with Qt's offscreen platform, an X server (Xvfb) or a Wayland compositor (weston, headless)
+# the job shows its progress window and still saves its page; with a display that cannot be
+# opened the job falls back to the console stand-ins.
 # usage: agent_windows_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1; build=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrada-qt-agent-XXXXXX")
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+servers=()
+cleanup() {
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+for tool in Xvfb weston; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps)"
+done
 
 "$src/scripts/stage-install" "$work/install" --driver sim --build "$build" \
   "Setting Folder=/Ostrada" "Setting Path=/Ostrada/PushScan/" >/dev/null
@@ -31,13 +40,24 @@ export HOME="$work/home" LANG=C
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM OSTRADA_QT_OFFSCREEN
 
+# A page that takes the simulator about a second, as a fast scanner's does: long enough for
+# the window to come up while the job runs.
+printf '[scan]\nline_delay_us=300\n' > "$work/slow.ini"
+device=sim
+
 job() { # NAME ENV...: runs one push job with the environment given, checks a page was saved
   local name=$1; shift
   rm -f "$work/out"/*
   env "$@" OSTRADA_TRACE="$work/$name.log" timeout 120 \
-    "$work/install/ostrada-pushscanner" -PUSH_PARAM sim 220100 2>"$work/$name.err" ||
+    "$work/install/ostrada-pushscanner" -PUSH_PARAM "$device" 220100 2>"$work/$name.err" ||
     fail "$name: exit status $?"
   compgen -G "$work/out/*.jpg" >/dev/null || fail "$name: no page saved"
+}
+
+# wait_for PATH: until the server's socket is there (10 s at most).
+wait_for() {
+  for _ in $(seq 200); do [ -e "$1" ] && return 0; sleep 0.05; done
+  fail "no server socket $1"
 }
 
 job headless
@@ -58,4 +78,26 @@ grep -q "no display connection" "$work/nodisplay.log" ||
   fail "nodisplay: the failed connection was not traced"
 grep -q "progress window on screen" "$work/nodisplay.log" &&
   fail "nodisplay: a window was painted"
+# Real display servers, the way a desktop user meets them.
+device="sim:$work/slow.ini"
+display=90
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+servers+=($!)
+wait_for "/tmp/.X11-unix/X$display"
+job x11 DISPLAY=":$display"
+grep -q "progress window on screen" "$work/x11.log" || fail "x11: no progress window was painted"
+
+weston --backend=headless-backend.so --socket=ostrada-test --shell=kiosk-shell.so \
+  --no-config >"$work/weston.log" 2>&1 &
+servers+=($!)
+wait_for "$XDG_RUNTIME_DIR/ostrada-test"
+job wayland WAYLAND_DISPLAY=ostrada-test
+grep -q "progress window on screen" "$work/wayland.log" ||
+  fail "wayland: no progress window was painted"
+
+device=sim
+job nowayland WAYLAND_DISPLAY=ostrada-none
+grep -q "no display connection" "$work/nowayland.log" ||
+  fail "nowayland: the failed connection was not traced"
 echo "PASS"
