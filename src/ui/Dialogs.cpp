@@ -45,17 +45,20 @@ bool IsMainThread() {
     return platform::CurrentThreadId() == static_cast<std::uint32_t>(::getpid());
 }
 
+// Whether Qt may draw the windows: a display is named, or, for tests without one, windows
+// drawn into memory (Qt's offscreen platform) are asked for by OSTRADA_QT_OFFSCREEN as well,
+// since nobody could close such an error dialog and the job would wait for it forever.
+bool WindowsPossible() {
+    if (platform::GetEnvNonEmpty("DISPLAY") || platform::GetEnvNonEmpty("WAYLAND_DISPLAY"))
+        return true;
+    const auto platformName = platform::GetEnvNonEmpty("QT_QPA_PLATFORM");
+    return platformName && *platformName == "offscreen" &&
+           platform::GetEnvNonEmpty("OSTRADA_QT_OFFSCREEN").has_value();
+}
+
 // The Qt module beside the executable, when a display is there and a connection to it opens.
 std::unique_ptr<UiBackend> TryQtBackend() {
-    const bool display = platform::GetEnvNonEmpty("DISPLAY").has_value() ||
-                         platform::GetEnvNonEmpty("WAYLAND_DISPLAY").has_value();
-    // Windows drawn into memory (Qt's offscreen platform) for tests without a display: only
-    // when asked for by OSTRADA_QT_OFFSCREEN as well, since nobody could close such an error
-    // dialog and the job would wait for it forever.
-    const auto platformName = platform::GetEnvNonEmpty("QT_QPA_PLATFORM");
-    const bool offscreen = platformName && *platformName == "offscreen" &&
-                           platform::GetEnvNonEmpty("OSTRADA_QT_OFFSCREEN").has_value();
-    if (!display && !offscreen)
+    if (!WindowsPossible())
         return nullptr;
     const auto exe = platform::ExecutablePath();
     if (!exe)
@@ -228,10 +231,8 @@ void PrepareBackend() {
 }
 
 void DeferBackend() {
-    const bool display = platform::GetEnvNonEmpty("DISPLAY").has_value() ||
-                         platform::GetEnvNonEmpty("WAYLAND_DISPLAY").has_value();
     // Without a display the console is chosen at once: there is nothing to start.
-    if (display)
+    if (WindowsPossible())
         Choice().Defer();
     else
         PrepareBackend();
