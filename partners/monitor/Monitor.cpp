@@ -112,30 +112,42 @@ std::string FindAgent(const std::string& fromCommandLine, const MonitorSettings&
     return "ostrada-pushscanner";
 }
 
-// Starts the agent for one press, detached into a session of its own, standard input on
-// /dev/null, the monitor's environment (the user's session). Returns its process id or -1.
-pid_t StartAgent(const std::string& agent, bool searchPath, const std::string& device,
-                 const std::string& digits) {
-    std::vector<std::string> args = {agent, "-PUSH_PARAM", device, digits};
+// The argument vector of `args` for posix_spawn, pointing into them.
+std::vector<char*> Argv(std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    return argv;
+}
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attr);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+// Spawn attributes for a child of the monitor: no signal blocked, the signals the monitor
+// handles or ignores back at their defaults, and `flags` (a session or group of its own).
+void InitChildAttributes(posix_spawnattr_t* attr, short flags) {
+    ::posix_spawnattr_init(attr);
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
         sigaddset(&defaults, sig);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setsigdefault(&attr, &defaults);
-    ::posix_spawnattr_setflags(&attr,
-                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    ::posix_spawnattr_setsigmask(attr, &none);
+    ::posix_spawnattr_setsigdefault(attr, &defaults);
+    ::posix_spawnattr_setflags(attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
+                                                        POSIX_SPAWN_SETSIGDEF | flags));
+}
+
+// Starts the agent for one press, detached into a session of its own, standard input on
+// /dev/null, the monitor's environment (the user's session). Returns its process id or -1.
+pid_t StartAgent(const std::string& agent, bool searchPath, const std::string& device,
+                 const std::string& digits) {
+    std::vector<std::string> args = {agent, "-PUSH_PARAM", device, digits};
+    std::vector<char*> argv = Argv(args);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&actions);
+    InitChildAttributes(&attr, POSIX_SPAWN_SETSID);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
     const int rc = searchPath
                        ? ::posix_spawnp(&pid, agent.c_str(), &actions, &attr, argv.data(), environ)
@@ -171,26 +183,14 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawnattr_t attr;
         ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawnattr_init(&attr);
+        InitChildAttributes(&attr, POSIX_SPAWN_SETPGROUP);
+        ::posix_spawnattr_setpgroup(&attr, 0);
         ::posix_spawn_file_actions_adddup2(&actions, sv[1], kPollerFd);
         ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
-            sigaddset(&defaults, sig);
-        ::posix_spawnattr_setsigmask(&attr, &none);
-        ::posix_spawnattr_setsigdefault(&attr, &defaults);
-        ::posix_spawnattr_setpgroup(&attr, 0);
-        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                              POSIX_SPAWN_SETPGROUP);
         const std::string parent = std::to_string(::getpid());
         std::vector<std::string> args = {self, "--poller", parent};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = Argv(args);
         pid_t pid = -1;
         const int rc = ::posix_spawn(&pid, self.c_str(), &actions, &attr, argv.data(), environ);
         ::posix_spawn_file_actions_destroy(&actions);
