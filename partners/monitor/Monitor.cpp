@@ -132,8 +132,8 @@ void InitChildAttributes(posix_spawnattr_t* attr, short flags) {
         sigaddset(&defaults, sig);
     ::posix_spawnattr_setsigmask(attr, &none);
     ::posix_spawnattr_setsigdefault(attr, &defaults);
-    ::posix_spawnattr_setflags(attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
-                                                        POSIX_SPAWN_SETSIGDEF | flags));
+    ::posix_spawnattr_setflags(
+        attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
 }
 
 // Starts the agent for one press, detached into a session of its own, standard input on
