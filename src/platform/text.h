@@ -28,4 +28,7 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 // Replaces every occurrence of `from` in `s` by `to`.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
+// `text` for XML content or a quoted attribute: "&", "<", ">" and '"' as entity references.
+std::string XmlEscape(std::string_view text);
+
 } // namespace ostrada::platform

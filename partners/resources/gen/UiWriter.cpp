@@ -46,29 +46,6 @@ void Property(std::ostringstream& o, const std::string& indent, const char* name
 
 } // namespace
 
-std::string XmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::string WriteUi(const DialogLayout& layout, const Language& lang, int* missing) {
     *missing = 0;

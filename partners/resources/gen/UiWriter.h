@@ -5,6 +5,7 @@
 
 #include "Language.h"
 #include "Layouts.h"
+#include "platform/text.h"
 
 namespace kvrcgen {
 
@@ -15,7 +16,6 @@ namespace kvrcgen {
 // needed and the language lacks (0 when none).
 std::string WriteUi(const DialogLayout& layout, const Language& lang, int* missing);
 
-// "&" "<" ">" and '"' as XML entities.
-std::string XmlEscape(const std::string& text);
+using ostrada::platform::XmlEscape;
 
 } // namespace kvrcgen

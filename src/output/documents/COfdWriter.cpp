@@ -63,31 +63,6 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-// Media names are file names; the characters XML reserves are written as references.
-std::string XmlText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 bool WriteText(const std::string& path, const std::string& text) {
     // UTF-8 without a byte-order mark, as the declarations say.
     return platform::WriteWholeFile(path, text.data(), text.size());
@@ -216,7 +191,7 @@ void COfdWriter::DocumentTexts(std::string* documentRes, std::string* document) 
     for (const std::string& name : m_arrMediaNames) {
         multiMedia += Format(
             "<ofd:MultiMedia ID=\"%d\" Type=\"Image\" Format=\"JPG\"><ofd:MediaFile>", m_nNextId++);
-        multiMedia += XmlText(name);
+        multiMedia += platform::XmlEscape(name); // media names are file names
         multiMedia += "</ofd:MediaFile></ofd:MultiMedia>";
     }
     const int pageCount = static_cast<int>(m_arrJpgPaths.size());

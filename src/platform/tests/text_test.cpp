@@ -70,5 +70,11 @@ TEST(Text, ReplaceAll) {
     EXPECT_EQ(ReplaceAll("abc", "", "x"), "abc");
 }
 
+TEST(Text, XmlEscape) {
+    EXPECT_EQ(XmlEscape(R"(a&b <c> "d" 'e')"), "a&amp;b &lt;c&gt; &quot;d&quot; 'e'");
+    EXPECT_EQ(XmlEscape(""), "");
+    EXPECT_EQ(XmlEscape("Seite ü"), "Seite ü");
+}
+
 } // namespace
 } // namespace ostrada::platform
