@@ -47,8 +47,14 @@ function(ostrada_test name)
   target_compile_definitions(${name} PRIVATE
     OSTRADA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     OSTRADA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # Labels are set after discovery from the list it leaves (${name}_TESTS): passed through
+  # gtest_discover_tests' PROPERTIES, a list of two labels is split on its way and the tests
+  # would carry neither.
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${labels_file}"
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
 # ostrada_partner(name OUTPUT_NAME file-name-without-.so SOURCES ... [DEPS ...])
