@@ -66,9 +66,9 @@ public:
     }
 
 private:
-    HttpServer server_;
     std::mutex mutex_;
     std::vector<HttpRequest> requests_;
+    HttpServer server_; // last: stopped before what its handler uses is destroyed
 };
 
 TEST(Http, ClientAndServerExchangeASoapBody) {
