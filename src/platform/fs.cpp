@@ -108,6 +108,10 @@ bool CreateFolderTree(const std::string& path) {
     return DirectoryExists(path);
 }
 
+bool IsReadable(const std::string& path) {
+    return !path.empty() && ::access(path.c_str(), R_OK) == 0;
+}
+
 bool RemoveFile(const std::string& path) {
     return !path.empty() && ::unlink(path.c_str()) == 0;
 }
