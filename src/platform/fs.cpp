@@ -55,8 +55,7 @@ std::string WithSlash(const std::string& folder) {
     return folder + '/';
 }
 
-} // namespace
-
+// Writes all `size` bytes (short writes and EINTR continued); false on a write error.
 bool WriteAllFd(int fd, const void* data, std::size_t size) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -71,6 +70,8 @@ bool WriteAllFd(int fd, const void* data, std::size_t size) {
     }
     return true;
 }
+
+} // namespace
 
 bool PathExists(const std::string& path) {
     struct stat st {};

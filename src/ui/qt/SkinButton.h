@@ -33,10 +33,6 @@ public:
     void LoadDefaultSkin();
     void SetSkin(const QPixmap& normal, const QPixmap& pressed, const QPixmap& hover,
                  const QPixmap& disabled, const QPixmap& focus, const QPixmap& mask);
-    void SetDrawMode(DrawMode mode) { m_nDrawMode = mode; }
-    void SetBorder(bool border) { m_bBorder = border; }
-    void SetFocusMargin(int margin) { m_nFocusMargin = margin; }
-    void SetTextColor(const QColor& color) { m_crText = color; }
 
     // The kind comes from the button's properties when it is made or changed: checkable and
     // auto-exclusive is a radio button, checkable a check box, else a push button.
