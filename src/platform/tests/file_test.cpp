@@ -1,7 +1,12 @@
 #include "platform/file.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
 
 #include "TestSupport.h"
 #include "platform/process.h"
@@ -94,6 +99,54 @@ TEST(File, WritesAndReadsAtOffsetsLeaveThePositionAlone) {
 
 TEST(Process, TheProcessIdIsTheMainThreadsId) {
     EXPECT_EQ(CurrentProcessId(), CurrentThreadId());
+}
+
+// What a started program writes to the descriptor it was given, and how it ended.
+std::string RunWithDescriptor(int numberInProgram, bool sameNumberHere) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    int handed = fds[1];
+    if (sameNumberHere) { // the descriptor here already has the number the program gets
+        EXPECT_EQ(::dup3(fds[1], numberInProgram, O_CLOEXEC), numberInProgram);
+        ::close(fds[1]);
+        handed = numberInProgram;
+    }
+    ProcessOptions options;
+    options.descriptors = {{handed, numberInProgram}};
+    options.newProcessGroup = true;
+    const std::string script =
+        "printf '%s' \"$(cut -d' ' -f5 /proc/$$/stat) $$\" >&" + std::to_string(numberInProgram);
+    int error = 0;
+    const int pid = StartProcess({"/bin/sh", "-c", script}, options, &error);
+    ::close(handed);
+    EXPECT_GT(pid, 0) << error;
+    std::string out;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return out + " " + std::to_string(pid);
+}
+
+TEST(Process, AStartedProgramGetsItsDescriptorAndLeadsItsOwnGroup) {
+    for (const bool same : {false, true}) {
+        const std::string out = RunWithDescriptor(7, same);
+        // "<process group> <pid in the shell> <pid returned>": all three the same number.
+        std::istringstream words(out);
+        std::string group, inside, returned;
+        words >> group >> inside >> returned;
+        EXPECT_EQ(group, inside) << out;
+        EXPECT_EQ(inside, returned) << out;
+    }
+}
+
+TEST(Process, AProgramThatDoesNotExistIsNotStarted) {
+    int error = 0;
+    EXPECT_EQ(StartProcess({"/nonexistent/program"}, ProcessOptions{}, &error), -1);
+    EXPECT_EQ(error, ENOENT);
 }
 
 } // namespace
