@@ -9,7 +9,7 @@
 #include "../DriverCodes.h"
 #include "Configure.h"
 #include "DeviceOptions.h"
-#include "devicelock.h"
+#include "platform/devicelock.h"
 #include "platform/trace.h"
 
 namespace ostrada::sanebridge {
@@ -93,16 +93,18 @@ void Session::OnOpen(const std::vector<std::uint8_t>& payload) {
     // backend, and holding the share while the device is open keeps the monitor away during the
     // job (other jobs share it). A lock that stays taken (a monitor stuck in a backend) does not
     // stop the job.
-    if (m_deviceLock < 0) {
-        m_deviceLock = devicelock::Acquire(name, 3000, /*exclusive=*/false);
-        if (m_deviceLock < 0)
+    if (!m_deviceLock.Held()) {
+        using LockResult = platform::DeviceLock::Result;
+        const LockResult taken = m_deviceLock.Acquire(name, 3000, /*exclusive=*/false);
+        if (taken != LockResult::Taken)
             platform::TraceF("sane-helper: device lock for %s not taken (%s)", name.c_str(),
-                             m_deviceLock == -1 ? "held elsewhere" : "no lock file");
+                             taken == LockResult::HeldElsewhere ? "held elsewhere"
+                                                                : "no lock file");
     }
     const SANE_Status st = ::sane_open(name.c_str(), &m_handle);
     if (st != SANE_STATUS_GOOD) {
         m_handle = nullptr;
-        ReleaseDeviceLock();
+        m_deviceLock.Release();
         platform::TraceF("sane-helper: sane_open(%s): %s", name.c_str(), ::sane_strstatus(st));
         // An unknown device is reported by most backends as an invalid argument; the agent
         // shows the general text for it.
@@ -132,13 +134,7 @@ void Session::EndSane() {
     m_handle = nullptr;
     m_scanning = false;
     m_inited = false;
-    ReleaseDeviceLock();
-}
-
-void Session::ReleaseDeviceLock() {
-    if (m_deviceLock >= 0)
-        ::close(m_deviceLock);
-    m_deviceLock = -1;
+    m_deviceLock.Release();
 }
 
 void Session::Shutdown() {
