@@ -7,27 +7,9 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/stillimage.h"
 
 namespace ostrada::platform {
-
-std::string EncodeDeviceName(const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':' ||
-                           (c == '.' && i != 0);
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 std::string DeviceLockPath(const std::string& device) {
     const auto runtime = RuntimeFolder();
@@ -37,7 +19,7 @@ std::string DeviceLockPath(const std::string& device) {
     const std::string folder = state + "/devices";
     if (!MakePrivateFolder(state) || !MakePrivateFolder(folder))
         return {};
-    return folder + "/" + EncodeDeviceName(device) + ".lock";
+    return folder + "/" + EncodeStoreName(device) + ".lock";
 }
 
 DeviceLock::Result DeviceLock::Acquire(const std::string& device, int waitMs, bool exclusive) {

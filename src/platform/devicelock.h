@@ -4,8 +4,9 @@
 // Lock file: <runtime folder>/ostrada/devices/<encoded device name>.lock (RuntimeFolder(): the
 // runtime folder when it is a directory, else the private temporary folder; the two folders
 // below it follow the private-folder rule, MakePrivateFolder). The name is encoded into one
-// file-name component: every byte other than ASCII letters, digits, '-', '_', '.' and ':'
-// becomes %XX, and so does a leading '.'.
+// file-name component as the still-image store encodes its names (EncodeStoreName: every byte
+// other than ASCII letters, digits, '-', '_', '.' and ':' becomes %XX, and so does a leading
+// '.').
 //
 // A job's helper holds the lock shared from the device's opening until it ends (waiting a
 // little for a poll of the monitor to finish), so jobs never wait for each other; the monitor
@@ -17,9 +18,6 @@
 #include <string>
 
 namespace ostrada::platform {
-
-// The device name as one file-name component.
-std::string EncodeDeviceName(const std::string& name);
 
 // The lock file of `device`, its folders made; "" when no private folder can be had.
 std::string DeviceLockPath(const std::string& device);

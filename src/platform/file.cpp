@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "platform/file_internal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +33,24 @@ bool KernelCopyUnavailable(int code) {
 }
 
 } // namespace
+
+bool detail::WriteAllToFd(int fd, const void* data, std::size_t size, const std::uint64_t* offset) {
+    const auto* bytes = static_cast<const char*>(data);
+    std::uint64_t at = offset ? *offset : 0;
+    while (size > 0) {
+        const ssize_t n =
+            offset ? ::pwrite(fd, bytes, size, static_cast<off_t>(at)) : ::write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        at += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
 
 FileError FileError::FromCode(int code) {
     FileError error;
@@ -153,34 +172,11 @@ std::int64_t File::ReadAt(void* data, std::size_t size, std::uint64_t offset) co
 }
 
 bool File::WriteAll(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return detail::WriteAllToFd(fd_, data, size, nullptr);
 }
 
 bool File::WriteAllAt(const void* data, std::size_t size, std::uint64_t offset) const {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return detail::WriteAllToFd(fd_, data, size, &offset);
 }
 
 bool File::CopyFrom(File& source, std::uint64_t length) {

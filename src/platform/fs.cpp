@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include "platform/atomicfile.h"
+#include "platform/file_internal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,20 +56,8 @@ std::string WithSlash(const std::string& folder) {
     return folder + '/';
 }
 
-// Writes all `size` bytes (short writes and EINTR continued); false on a write error.
 bool WriteAllFd(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return detail::WriteAllToFd(fd, data, size, nullptr);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "platform/file_internal.h"
+
 namespace ostrada::platform {
 
 namespace {
@@ -23,21 +25,6 @@ std::mutex& ChannelMutex() {
 TraceSink& Sink() {
     static TraceSink sink;
     return sink;
-}
-
-// Writes the whole buffer with one write() where the kernel allows; a short write (signal,
-// pipe) is continued so the line is never cut.
-void WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
 }
 
 // The line without its end: one trailing "\n" or "\r\n" belongs to the line's end.
@@ -60,12 +47,12 @@ void WriteLine(int fd, std::string_view line) {
         char text[kLineBuffer];
         std::memcpy(text, line.data(), line.size());
         text[line.size()] = '\n';
-        WriteAll(fd, text, line.size() + 1);
+        detail::WriteAllToFd(fd, text, line.size() + 1, nullptr);
         return;
     }
     std::string text(line);
     text += '\n';
-    WriteAll(fd, text.data(), text.size());
+    detail::WriteAllToFd(fd, text.data(), text.size(), nullptr);
 }
 
 void WriteToDefaultChannel(std::string_view line) {

@@ -13,7 +13,7 @@ namespace ostrada::output {
 struct BitmapFile {
     int width = 0;        // pixels per row
     int rows = 0;         // row count (absolute value of the stored height)
-    bool topDown = false; // stored height negative: the first stored row is the top one
+    bool topDown = true;  // stored height negative: the first stored row is the top one
     int bitsPerPixel = 0; // 1, 8 or 24
     std::int32_t xPelsPerMeter = 0;
     std::int32_t yPelsPerMeter = 0;

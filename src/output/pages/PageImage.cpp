@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "output/pages/BitmapFile.h"
-
 namespace ostrada::output {
 namespace {
 
@@ -39,16 +37,7 @@ PageReadResult ReadPageImage(const std::uint8_t* data, std::size_t size, PageIma
         return Fail(why, "page stream ends before its last row");
     }
     PageImage p;
-    p.width = bmp.width;
-    p.rows = bmp.rows;
-    p.topDown = bmp.topDown;
-    p.bitsPerPixel = bmp.bitsPerPixel;
-    p.xPelsPerMeter = bmp.xPelsPerMeter;
-    p.yPelsPerMeter = bmp.yPelsPerMeter;
-    p.rowBytes = bmp.rowBytes;
-    p.paletteEntries = bmp.paletteEntries;
-    p.palette = bmp.palette;
-    p.bits = bmp.bits;
+    static_cast<BitmapFile&>(p) = bmp;
     *page = p;
     return PageReadResult::Ok;
 }

@@ -7,10 +7,12 @@
 
 #include "TestSupport.h"
 #include "devicelock.h" // the push monitor's copy of the rule
+#include "platform/stillimage.h"
 
 namespace ostrada::platform {
 namespace {
 
+// The lock's names are the still-image store's names, and the monitor's copy agrees.
 TEST(DeviceLock, NamesAreOneFileNameComponent) {
     const struct {
         const char* name;
@@ -18,8 +20,10 @@ TEST(DeviceLock, NamesAreOneFileNameComponent) {
     } cases[] = {{"test:0", "test:0"},       {"airscan:e0:Printer 5", "airscan:e0:Printer%205"},
                  {"../x/y", "%2E.%2Fx%2Fy"}, {".hidden", "%2Ehidden"},
                  {"a.b_c-d", "a.b_c-d"},     {"\xC3\xA9", "%C3%A9"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(EncodeDeviceName(c.name), c.encoded) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(EncodeStoreName(c.name), c.encoded) << c.name;
+        EXPECT_EQ(devicelock::EncodeName(c.name), c.encoded) << c.name;
+    }
 }
 
 // The agent's side (the SANE helper, through this service) and the monitor's side (its own
