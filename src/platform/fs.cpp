@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include "platform/atomicfile.h"
+#include "platform/file_internal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +38,9 @@ std::function<std::uint32_t()>& TempCounterHook() {
     return hook;
 }
 
-std::uint32_t NextTempNumber() {
+} // namespace
+
+std::uint32_t NextTempNameNumber() {
     std::lock_guard lock(HookMutex());
     if (TempCounterHook())
         return TempCounterHook()();
@@ -49,28 +52,19 @@ std::uint32_t NextTempNumber() {
     return ++counter;
 }
 
+namespace {
+
 std::string WithSlash(const std::string& folder) {
     if (folder.empty() || folder.back() == '/')
         return folder;
     return folder + '/';
 }
 
-} // namespace
-
 bool WriteAllFd(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return detail::WriteAllToFd(fd, data, size, nullptr);
 }
+
+} // namespace
 
 bool PathExists(const std::string& path) {
     struct stat st {};
@@ -106,6 +100,10 @@ bool CreateFolderTree(const std::string& path) {
             return false;
     }
     return DirectoryExists(path);
+}
+
+bool IsReadable(const std::string& path) {
+    return !path.empty() && ::access(path.c_str(), R_OK) == 0;
 }
 
 bool RemoveFile(const std::string& path) {
@@ -249,7 +247,7 @@ std::optional<std::string> CreateUniqueTempFile(const std::string& folder,
     // the folder is unusable (or full of our names), as on Windows.
     for (int attempt = 0; attempt < 10000; ++attempt) {
         char digits[16];
-        std::snprintf(digits, sizeof digits, "%X", NextTempNumber());
+        std::snprintf(digits, sizeof digits, "%X", NextTempNameNumber());
         std::string name = base + digits + ".tmp";
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                               static_cast<mode_t>(mode));
