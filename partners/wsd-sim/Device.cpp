@@ -333,9 +333,13 @@ struct Device::State {
                 ++it;
             }
         }
+        // A press lives until its time is up or its subscription ends.
         const auto pressLife = std::chrono::seconds(options.pressTimeoutSeconds);
         presses.erase(std::remove_if(presses.begin(), presses.end(),
-                                     [&](const Press& p) { return now - p.at > pressLife; }),
+                                     [&](const Press& p) {
+                                         return now - p.at > pressLife ||
+                                                !FindSubscription(p.subscriptionId);
+                                     }),
                       presses.end());
     }
 
@@ -795,10 +799,8 @@ struct ScanService {
             return Ok(wsd::BuildGetStatusResponse(msg.header, left), sub->id);
         }
         const std::string id = sub->id;
-        s.presses.erase(std::remove_if(s.presses.begin(), s.presses.end(),
-                                       [&](const Press& p) { return p.subscriptionId == id; }),
-                        s.presses.end());
         s.subscriptions.erase(s.subscriptions.begin() + (sub - s.subscriptions.data()));
+        s.DropExpired(now); // and the presses of this subscription
         return Ok(wsd::BuildUnsubscribeResponse(msg.header), id);
     }
 

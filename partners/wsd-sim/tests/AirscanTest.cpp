@@ -92,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, AirscanFormats,
                          ::testing::Values(Case{"jfif", "Color", "jpeg", "jpg", 2, 4.0},
                                            Case{"png", "Color", "png", "png", 2, 0.5},
                                            Case{"png", "Gray", "png", "png", 1, 0.5},
-                                           Case{"dib", "Gray", "png", "png", 1, 0.5}));
+                                           Case{"dib", "Gray", "png", "png", 1, 0.5}),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             return std::string(param.param.offered) + "_" + param.param.mode;
+                         });
 
 // The feeder with both sides: two sheets give four pages numbered 1 to 4, then the feeder is
 // empty and scanimage ends its batch without an error; a second batch finds it empty.

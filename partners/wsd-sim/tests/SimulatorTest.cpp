@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -342,6 +343,13 @@ TEST(WsdSimulator, PressNotifiesTheSubscriberAndAcceptsOneJob) {
     EXPECT_EQ(event.clientContext, "ctx-pdf");
     EXPECT_EQ(sim.Panel("press 3").rfind("error:", 0), 0u);
     EXPECT_EQ(sim.Panel("press nobody").rfind("error:", 0), 0u);
+    // The press dies with its subscription.
+    wsd::SoapHeader manager = To(resp.managerAddress);
+    manager.identifier = resp.managerIdentifier;
+    Call(resp.managerAddress, wsd::BuildUnsubscribe(manager));
+    EXPECT_EQ(
+        CreateJob(sim, ticket, event.scanIdentifier, resp.destinations[0].destinationToken).fault,
+        wsd::ScanFault::ClientErrorInvalidScanIdentifier);
     EXPECT_TRUE(sim.WaitForLog("ScanAvailableEvent \"me@host: PDF\""));
 }
 
@@ -442,6 +450,32 @@ TEST(WsdSimulator, FeederRunsEmptyAndScansBothSides) {
         EXPECT_EQ(PageNumber(page, "dib"), n);
     }
     EXPECT_EQ(Retrieve(sim, job.job).fault, wsd::ScanFault::ClientErrorNoImagesAvailable);
+}
+
+// Pages from images, one per sheet ("%d"); an image that cannot be read fails its job with a
+// fault and a log line that names it.
+TEST(WsdSimulator, PagesFromImages) {
+    test::TempDir dir;
+    std::ofstream(dir / "sheet1.ppm", std::ios::binary) << e2e::SolidPpm(40, 30, {10, 200, 30});
+    std::ofstream(dir / "sheet2.ppm", std::ios::binary) << e2e::SolidPpm(40, 30, {200, 10, 30});
+    SimProcess sim({"--image", dir / "sheet%d.ppm", "--adf-sheets", "3"});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    const JobAnswer job = CreateJob(sim, Ticket(wsd::InputSource::Adf, "png"));
+    ASSERT_EQ(job.fault, wsd::ScanFault::None);
+    const std::array<std::array<int, 3>, 2> colours = {{{10, 200, 30}, {200, 10, 30}}};
+    for (const auto& colour : colours) {
+        const Image page = Retrieve(sim, job.job);
+        ASSERT_TRUE(page.complete);
+        const std::string path = dir / "page.png";
+        std::ofstream(path, std::ios::binary) << page.bytes;
+        e2e::Image decoded;
+        ASSERT_TRUE(e2e::DecodeWithReader(path, "png", &decoded));
+        EXPECT_EQ(decoded.width, 637);
+        EXPECT_TRUE(e2e::IsUniform(decoded, colour, 0));
+    }
+    EXPECT_EQ(Retrieve(sim, job.job).fault, wsd::ScanFault::ServerErrorInternalError);
+    EXPECT_TRUE(sim.WaitForLog(dir / "sheet3.ppm"));
+    EXPECT_EQ(JobState(sim, job.job.jobId), "Aborted");
 }
 
 TEST(WsdSimulator, InjectedFaults) {
