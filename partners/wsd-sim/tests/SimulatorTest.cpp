@@ -550,6 +550,32 @@ TEST(WsdSimulator, InjectedFaults) {
     }
 }
 
+// A client that goes away in the middle of a slow image (50 ms after each batch of rows): the
+// device notices, the job ends Aborted, and the next job is taken.
+TEST(WsdSimulator, ClientLeavingMidImageAbortsTheJob) {
+    SimProcess sim({"--row-delay-ms", "50", "--delay-ms", "10"});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    const JobAnswer job = CreateJob(sim, Ticket(wsd::InputSource::Platen, "png"));
+    ASSERT_EQ(job.fault, wsd::ScanFault::None);
+    wsd::RetrieveImageRequest req;
+    req.jobId = job.job.jobId;
+    req.jobToken = job.job.jobToken;
+    std::size_t received = 0;
+    wsd::HttpClient client;
+    const wsd::HttpResult r = client.PostStreaming(
+        sim.ScanUrl(), wsd::BuildRetrieveImage(To(sim.ScanUrl()), req), {},
+        [](long, const std::string&) { return true; },
+        [&](const char*, std::size_t size) {
+            received += size;
+            return false; // gone after the first bytes
+        });
+    EXPECT_FALSE(r.ok);
+    EXPECT_GT(received, 0u);
+    ASSERT_TRUE(sim.WaitForLog("not sent whole, job aborted"));
+    EXPECT_EQ(JobState(sim, job.job.jobId), "Aborted");
+    EXPECT_EQ(CreateJob(sim, Ticket(wsd::InputSource::Platen, "png")).fault, wsd::ScanFault::None);
+}
+
 // Garbage, an oversized body, other methods and paths get an HTTP error; the device still
 // answers afterwards.
 TEST(WsdSimulator, BadRequestsGetHttpErrors) {
