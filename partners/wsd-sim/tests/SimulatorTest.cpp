@@ -95,12 +95,14 @@ public:
         return bodies_.size();
     }
 
+    ~Listener() { server_.Stop(); }
+
 private:
-    wsd::HttpServer server_;
     bool started_ = false;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::string> bodies_;
+    wsd::HttpServer server_; // last: stopped before what its handler uses goes
 };
 
 wsd::SubscribeResponse Subscribe(const SimProcess& sim, Listener& listener,
