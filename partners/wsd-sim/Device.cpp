@@ -306,10 +306,9 @@ struct Device::State {
         m.hostAddress = "urn:uuid:" + uuid;
         m.hostTypes = wsd::ScanDeviceTypes();
         wsd::HostedService scan;
-        // Both spellings of the scan service's type: devices and clients in the field use
-        // ScannerServiceType.
-        scan.types = {{std::string(wsd::ns::kScan), "ScannerServiceType"},
-                      {std::string(wsd::ns::kScan), std::string(wsd::ns::kScanServiceTypeLocal)}};
+        // The type devices in the field give their scan service, which clients look for.
+        scan.types = {
+            {std::string(wsd::ns::kScan), std::string(wsd::ns::kScannerServiceTypeLocal)}};
         scan.addresses = {ScanUrl()};
         scan.serviceId = "uri:" + uuid + "/scan";
         m.hosted.push_back(std::move(scan));

@@ -42,13 +42,14 @@ const HostedService* DeviceMetadata::FindService(const QName& type) const {
 }
 
 std::string DeviceMetadata::ScanServiceAddress() const {
-    const HostedService* s =
-        FindService({std::string(ns::kScan), std::string(ns::kScanServiceTypeLocal)});
-    if (!s)
-        return {};
-    for (const auto& a : s->addresses)
-        if (a.rfind("http://", 0) == 0)
-            return a;
+    for (std::string_view type : {ns::kScannerServiceTypeLocal, ns::kScanServiceTypeLocal}) {
+        const HostedService* s = FindService({std::string(ns::kScan), std::string(type)});
+        if (!s)
+            continue;
+        for (const auto& a : s->addresses)
+            if (a.rfind("http://", 0) == 0)
+                return a;
+    }
     return {};
 }
 

@@ -203,6 +203,27 @@ TEST(Metadata, DeviceFixtureFindsTheScanService) {
     EXPECT_EQ(m.FindService(Q("urn:none", "ScanServiceType")), nullptr);
 }
 
+TEST(Metadata, ScanServiceByEitherSpellingOfItsType) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> services; // type, address
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{{"ScannerServiceType", "http://10.0.0.1/scan"}}, "http://10.0.0.1/scan"},
+        {{{"ScanServiceType", "http://10.0.0.1/old"}}, "http://10.0.0.1/old"},
+        {{{"ScanServiceType", "http://10.0.0.1/old"}, {"ScannerServiceType", "http://10.0.0.1/s"}},
+         "http://10.0.0.1/s"},
+        {{{"PrinterServiceType", "http://10.0.0.1/print"}}, ""},
+        {{{"ScannerServiceType", "https://10.0.0.1/scan"}}, ""},
+    };
+    for (const auto& c : cases) {
+        DeviceMetadata m;
+        for (const auto& [type, address] : c.services)
+            m.hosted.push_back({{Q(ns::kScan, type)}, {address}, "uri:" + type});
+        EXPECT_EQ(m.ScanServiceAddress(), c.expected) << c.services.front().first;
+    }
+}
+
 TEST(Metadata, Refusals) {
     std::string error;
     DeviceMetadata m;

@@ -42,7 +42,8 @@ struct DeviceMetadata {
 
     // The first hosted service with that type, or null. Valid while this object is unchanged.
     const HostedService* FindService(const QName& type) const;
-    // The first http:// address of the service of type wscn:ScanServiceType, or empty.
+    // The first http:// address of the scan service (type wscn:ScannerServiceType, else
+    // wscn:ScanServiceType), or empty.
     std::string ScanServiceAddress() const;
 };
 

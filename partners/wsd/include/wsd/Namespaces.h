@@ -30,9 +30,12 @@ inline constexpr std::string_view kAnonymous =
 inline constexpr std::string_view kDiscoveryTo = "urn:schemas-xmlsoap-org:ws:2005:04:discovery";
 
 // Device and service types.
-inline constexpr std::string_view kDeviceTypeLocal = "Device";               // in kDevprof
-inline constexpr std::string_view kScanDeviceTypeLocal = "ScanDeviceType";   // in kScan
-inline constexpr std::string_view kScanServiceTypeLocal = "ScanServiceType"; // in kScan
+inline constexpr std::string_view kDeviceTypeLocal = "Device";             // in kDevprof
+inline constexpr std::string_view kScanDeviceTypeLocal = "ScanDeviceType"; // in kScan
+// Devices name their scan service ScannerServiceType; ScanServiceType is read as well, for
+// devices and older notes that spell it so.
+inline constexpr std::string_view kScannerServiceTypeLocal = "ScannerServiceType"; // in kScan
+inline constexpr std::string_view kScanServiceTypeLocal = "ScanServiceType";       // in kScan
 
 // The filter dialect for subscribing by action, and the scan events.
 inline constexpr std::string_view kDialectAction =
