@@ -85,12 +85,14 @@ bool ParseSoap(std::string_view xml, SoapMessage& out, std::string& error, std::
     }
     XmlNode h = env.Child(kSoapNs, "Header");
     SoapHeader& hd = out.header;
-    hd.to = h.ChildText(kWsa, "To");
-    hd.action = h.ChildText(kWsa, "Action");
-    hd.messageId = h.ChildText(kWsa, "MessageID");
-    hd.relatesTo = h.ChildText(kWsa, "RelatesTo");
-    hd.replyTo = h.Child(kWsa, "ReplyTo").ChildText(kWsa, "Address");
-    hd.from = h.Child(kWsa, "From").ChildText(kWsa, "Address");
+    // WS-Addressing 2004/08, or 1.0 for a peer that speaks it.
+    std::string_view wsa = h.Child(ns::kAddressing10, "Action") ? ns::kAddressing10 : kWsa;
+    hd.to = h.ChildText(wsa, "To");
+    hd.action = h.ChildText(wsa, "Action");
+    hd.messageId = h.ChildText(wsa, "MessageID");
+    hd.relatesTo = h.ChildText(wsa, "RelatesTo");
+    hd.replyTo = h.Child(wsa, "ReplyTo").ChildText(wsa, "Address");
+    hd.from = h.Child(wsa, "From").ChildText(wsa, "Address");
     hd.identifier = h.ChildText(ns::kEventing, "Identifier");
     for (std::string_view dns : {ns::kDiscovery, ns::kDiscovery2009}) {
         XmlNode seq = h.Child(dns, "AppSequence");

@@ -8,6 +8,8 @@ namespace ostrada::wsd::ns {
 
 inline constexpr std::string_view kSoap = "http://www.w3.org/2003/05/soap-envelope";
 inline constexpr std::string_view kAddressing = "http://schemas.xmlsoap.org/ws/2004/08/addressing";
+// WS-Addressing 1.0, which the 2009 discovery namespace goes with: parsed, never written.
+inline constexpr std::string_view kAddressing10 = "http://www.w3.org/2005/08/addressing";
 inline constexpr std::string_view kDiscovery = "http://schemas.xmlsoap.org/ws/2005/04/discovery";
 // The 2009 (OASIS) discovery namespace: parsed as well, never written.
 inline constexpr std::string_view kDiscovery2009 =

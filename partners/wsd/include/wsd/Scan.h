@@ -75,6 +75,8 @@ enum class ScanFault {
     ServerErrorInternalError,
     ServerErrorTemporaryError,
     ServerErrorMultipleFaults,
+    ClientErrorInvalidJobToken, // the JobToken does not belong to the JobId
+    ClientErrorJobCancelled,
 };
 std::string_view ToString(ScanFault fault);
 ScanFault ScanFaultFromString(std::string_view localName); // Unknown when not listed
