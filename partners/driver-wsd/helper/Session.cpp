@@ -439,6 +439,7 @@ bool Session::Interrupted() {
         m_pending = header.type == kCancel ? Pending::Cancel : Pending::Close;
         return true;
     }
+    TraceF("wsd-helper: request %u refused while an image streams", header.type);
     Reply(kInvalid);
     return false;
 }

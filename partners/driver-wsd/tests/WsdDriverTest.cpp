@@ -5,9 +5,7 @@
 
 #include <arpa/inet.h>
 #include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,12 +18,6 @@ namespace {
 using sanetest::EnvVar;
 using sanetest::Job;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A loopback port nobody listens on: bound, never listened on, kept bound for the test.
 class ClosedPort {
@@ -59,7 +51,7 @@ TEST(WsdDriver, OpenRefusesEverythingButPlainHttp) {
         Job job;
         EXPECT_EQ(job.Open(name), 5);
     }
-    const std::string lines = ReadFile(trace);
+    const std::string lines = ostrada::test::ReadTextFile(trace);
     EXPECT_NE(lines.find("wsd-helper: device wsd:https://127.0.0.1:1/wsd/scan refused: only "
                          "http:// scan service addresses are used"),
               std::string::npos)
@@ -82,9 +74,9 @@ TEST(WsdDriver, ADeviceThatIsNotThereIsAnIoError) {
     EXPECT_EQ(
         job.Open(("wsd:http://127.0.0.1:" + std::to_string(port.Port()) + "/wsd/scan").c_str()),
         12);
-    EXPECT_NE(ReadFile(trace).find("wsd-helper: GetScannerElements at http://127.0.0.1:"),
+    EXPECT_NE(ostrada::test::ReadTextFile(trace).find("wsd-helper: GetScannerElements at http://127.0.0.1:"),
               std::string::npos)
-        << ReadFile(trace);
+        << ostrada::test::ReadTextFile(trace);
 }
 
 // lld.so looks for the WS-Scan helper beside itself; without it the open says so (14), while a
@@ -103,9 +95,9 @@ TEST(WsdDriver, TheHelperIsFoundBesideLld) {
         Job job(lld);
         EXPECT_EQ(job.Open("wsd:http://127.0.0.1:9/wsd/scan"), 14);
     }
-    EXPECT_NE(ReadFile(trace).find("lld: no helper program at " + (dir / "ostrada-wsd-helper")),
+    EXPECT_NE(ostrada::test::ReadTextFile(trace).find("lld: no helper program at " + (dir / "ostrada-wsd-helper")),
               std::string::npos)
-        << ReadFile(trace);
+        << ostrada::test::ReadTextFile(trace);
     EnvVar config("SANE_CONFIG_DIR", sanetest::ConfigDir());
     Job sane(lld);
     EXPECT_EQ(sane.Open("test:0"), 0);
