@@ -54,11 +54,12 @@ wsd::SoapHeader Scanner::Header() const {
     return h;
 }
 
-Outcome Scanner::Exchange(const std::string& body, long timeoutMs, wsd::SoapMessage& reply) {
+Outcome Scanner::Exchange(wsd::HttpClient& http, const std::string& body, long timeoutMs,
+                          wsd::SoapMessage& reply) {
     wsd::HttpClientOptions options;
     options.timeoutMs = timeoutMs;
     options.connectTimeoutMs = std::min(kConnectMs, timeoutMs);
-    const wsd::HttpResult r = m_http.Post(m_url, body, options);
+    const wsd::HttpResult r = http.Post(m_url, body, options);
     if (!r.ok)
         return Made(Outcome::Kind::Transport, r.error);
     return ReadAnswer(r.status, r.body, reply);
@@ -66,7 +67,7 @@ Outcome Scanner::Exchange(const std::string& body, long timeoutMs, wsd::SoapMess
 
 Outcome Scanner::Elements(wsd::ScannerElements& out) {
     wsd::SoapMessage reply;
-    Outcome o = Exchange(wsd::BuildGetScannerElements(Header(), {}), m_silenceMs, reply);
+    Outcome o = Exchange(m_http, wsd::BuildGetScannerElements(Header(), {}), m_silenceMs, reply);
     std::string error;
     if (o.Ok() && !wsd::ParseGetScannerElementsResponse(reply, out, error))
         o = Made(Outcome::Kind::Malformed, "GetScannerElements: " + error);
@@ -76,7 +77,7 @@ Outcome Scanner::Elements(wsd::ScannerElements& out) {
 Outcome Scanner::CreateJob(const wsd::CreateScanJobRequest& request,
                            wsd::CreateScanJobResponse& out) {
     wsd::SoapMessage reply;
-    Outcome o = Exchange(wsd::BuildCreateScanJob(Header(), request), m_silenceMs, reply);
+    Outcome o = Exchange(m_http, wsd::BuildCreateScanJob(Header(), request), m_silenceMs, reply);
     std::string error;
     if (o.Ok() && !wsd::ParseCreateScanJobResponse(reply, out, error))
         o = Made(Outcome::Kind::Malformed, "CreateScanJob: " + error);
@@ -85,12 +86,12 @@ Outcome Scanner::CreateJob(const wsd::CreateScanJobRequest& request,
 
 Outcome Scanner::CancelJob(int jobId, long timeoutMs) {
     wsd::SoapMessage reply;
-    return Exchange(wsd::BuildCancelJob(Header(), jobId), timeoutMs, reply);
+    return Exchange(m_cancelHttp, wsd::BuildCancelJob(Header(), jobId), timeoutMs, reply);
 }
 
 Outcome Scanner::JobElements(int jobId, wsd::JobElements& out) {
     wsd::SoapMessage reply;
-    Outcome o = Exchange(wsd::BuildGetJobElements(Header(), jobId), m_silenceMs, reply);
+    Outcome o = Exchange(m_http, wsd::BuildGetJobElements(Header(), jobId), m_silenceMs, reply);
     std::string error;
     if (o.Ok() && !wsd::ParseGetJobElementsResponse(reply, out, error))
         o = Made(Outcome::Kind::Malformed, "GetJobElements: " + error);

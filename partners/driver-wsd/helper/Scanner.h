@@ -42,19 +42,23 @@ public:
     Outcome RetrieveImage(const wsd::RetrieveImageRequest& request,
                           const std::function<bool(const std::uint8_t*, std::size_t)>& onImage,
                           const std::function<bool()>& onTick);
-    // Bounded by timeoutMs: a cancel must be answered within lld.so's short grace.
+    // Bounded by timeoutMs: a cancel must be answered within lld.so's short grace. It has a
+    // connection of its own, so it may be sent while an image streams (from RetrieveImage's
+    // callbacks): the device hears of the cancel before the transfer is cut.
     Outcome CancelJob(int jobId, long timeoutMs);
     Outcome JobElements(int jobId, wsd::JobElements& out);
 
     const std::string& Url() const { return m_url; }
 
 private:
-    Outcome Exchange(const std::string& body, long timeoutMs, wsd::SoapMessage& reply);
+    Outcome Exchange(wsd::HttpClient& http, const std::string& body, long timeoutMs,
+                     wsd::SoapMessage& reply);
     wsd::SoapHeader Header() const;
 
     std::string m_url;
     long m_silenceMs;
     wsd::HttpClient m_http;
+    wsd::HttpClient m_cancelHttp;
 };
 
 } // namespace ostrada::wsdscan

@@ -368,8 +368,12 @@ void Session::RetrieveAndStream(bool answerStart) {
             return image.Feed(data, size);
         },
         [&] {
-            if (Interrupted())
+            if (Interrupted()) {
+                // The device hears of the cancel first, then the transfer is cut: cut first, it
+                // would take the job for one that failed.
+                CancelJob("cancelled by the agent");
                 return false;
+            }
             return !answered || SendRows(false);
         });
 

@@ -1,6 +1,7 @@
 #include "SimPress.h"
 
 #include <chrono>
+#include <mutex>
 
 #include "wsd/Eventing.h"
 #include "wsd/Http.h"
@@ -13,12 +14,35 @@ using namespace ostrada;
 // identifiers a press hands to the agent.
 ::testing::AssertionResult Press(const wsdsim::SimProcess& sim, std::string* scanIdentifier,
                                  std::string* token) {
+    // The event endpoint the press notifies (the device insists on delivering it).
+    std::mutex mutex;
+    std::string eventIdentifier;
+    wsd::HttpServer events;
+    std::string error;
+    const bool listening = events.Start(
+        "127.0.0.1", 0,
+        [&](const wsd::HttpRequest& request) {
+            wsd::SoapMessage msg;
+            wsd::ScanAvailableEvent event;
+            std::string why;
+            if (wsd::ParseSoap(request.body, msg, why) &&
+                wsd::ParseScanAvailableEvent(msg, event, why)) {
+                std::lock_guard lock(mutex);
+                eventIdentifier = event.scanIdentifier;
+            }
+            wsd::HttpResponse response;
+            response.status = 202;
+            return response;
+        },
+        {}, error);
+    if (!listening)
+        return ::testing::AssertionFailure() << "event endpoint: " << error;
+
     wsd::SoapHeader header;
     header.to = sim.ScanUrl();
     header.replyTo = std::string(wsd::ns::kAnonymous);
     wsd::SubscribeRequest request;
-    // Nobody listens there: the press is kept by the device all the same.
-    request.notifyTo = "http://127.0.0.1:9/events";
+    request.notifyTo = "http://127.0.0.1:" + std::to_string(events.Port()) + "/events";
     request.notifyIdentifier = wsd::NewMessageId();
     request.expires = std::chrono::seconds(600);
     request.destinations = {{"tester@host: PDF", wsd::RandomToken()}};
@@ -26,7 +50,6 @@ using namespace ostrada;
     const wsd::HttpResult r = http.Post(sim.ScanUrl(), wsd::BuildSubscribe(header, request), {});
     wsd::SoapMessage msg;
     wsd::SubscribeResponse response;
-    std::string error;
     if (!r.ok || !wsd::ParseSoap(r.body, msg, error) ||
         !wsd::ParseSubscribeResponse(msg, response, error) || response.destinations.empty())
         return ::testing::AssertionFailure() << "Subscribe: " << r.error << error << r.body;
@@ -35,6 +58,12 @@ using namespace ostrada;
     if (answer.rfind("ok ", 0) != 0)
         return ::testing::AssertionFailure() << "press: " << answer;
     *scanIdentifier = answer.substr(3, answer.find_first_of("\r\n") - 3);
+    events.Stop();
+    // The identifier the event carried is the one the panel names.
+    std::lock_guard lock(mutex);
+    if (eventIdentifier != *scanIdentifier)
+        return ::testing::AssertionFailure()
+               << "the event carried " << eventIdentifier << ", the panel says " << answer;
     return ::testing::AssertionSuccess();
 }
 

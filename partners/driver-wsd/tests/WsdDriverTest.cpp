@@ -18,7 +18,6 @@ namespace {
 using sanetest::EnvVar;
 using sanetest::Job;
 
-
 // A loopback port nobody listens on: bound, never listened on, kept bound for the test.
 class ClosedPort {
 public:
@@ -74,7 +73,8 @@ TEST(WsdDriver, ADeviceThatIsNotThereIsAnIoError) {
     EXPECT_EQ(
         job.Open(("wsd:http://127.0.0.1:" + std::to_string(port.Port()) + "/wsd/scan").c_str()),
         12);
-    EXPECT_NE(ostrada::test::ReadTextFile(trace).find("wsd-helper: GetScannerElements at http://127.0.0.1:"),
+    EXPECT_NE(ostrada::test::ReadTextFile(trace).find(
+                  "wsd-helper: GetScannerElements at http://127.0.0.1:"),
               std::string::npos)
         << ostrada::test::ReadTextFile(trace);
 }
@@ -95,7 +95,8 @@ TEST(WsdDriver, TheHelperIsFoundBesideLld) {
         Job job(lld);
         EXPECT_EQ(job.Open("wsd:http://127.0.0.1:9/wsd/scan"), 14);
     }
-    EXPECT_NE(ostrada::test::ReadTextFile(trace).find("lld: no helper program at " + (dir / "ostrada-wsd-helper")),
+    EXPECT_NE(ostrada::test::ReadTextFile(trace).find("lld: no helper program at " +
+                                                      (dir / "ostrada-wsd-helper")),
               std::string::npos)
         << ostrada::test::ReadTextFile(trace);
     EnvVar config("SANE_CONFIG_DIR", sanetest::ConfigDir());

@@ -51,8 +51,8 @@ protected:
         double distance = 0;
         const int closest = wsdsim::ClosestChart(image, 2, &distance);
         if (closest != number || distance > 12)
-            return ::testing::AssertionFailure() << "page " << page << " shows chart " << closest
-                                                 << " at distance " << distance;
+            return ::testing::AssertionFailure()
+                   << "page " << page << " shows chart " << closest << " at distance " << distance;
         return ::testing::AssertionSuccess();
     }
 
@@ -108,8 +108,8 @@ TEST_P(E2eWsdDocument, FeederIntoOnePdf) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, E2eWsdDocument,
                          ::testing::Values(DocumentCase{"ThreeSheets", 3, "020211", {1, 2, 3}},
-                                           DocumentCase{"TwoSheetsBothSides", 2, "020251",
-                                                        {1, 2, 3, 4}}),
+                                           DocumentCase{
+                                               "TwoSheetsBothSides", 2, "020251", {1, 2, 3, 4}}),
                          [](const auto& param) { return std::string(param.param.what); });
 
 // The job a press on the panel starts: the monitor hands the press's identifiers to the agent
@@ -120,9 +120,9 @@ TEST_F(E2eWsd, AJobWithThePresssIdentifiers) {
     std::string id, token;
     ASSERT_TRUE(wsdtest::Press(sim, &id, &token));
     Session session(*install_);
-    const AgentRun run = session.Push(Device(sim), "020100",
-                                      {"OSTRADA_WSD_SCAN_IDENTIFIER=" + id,
-                                       "OSTRADA_WSD_DESTINATION_TOKEN=" + token});
+    const AgentRun run = session.Push(
+        Device(sim), "020100",
+        {"OSTRADA_WSD_SCAN_IDENTIFIER=" + id, "OSTRADA_WSD_DESTINATION_TOKEN=" + token});
     ASSERT_TRUE(run.process.Ok()) << run.process.Describe() << run.trace;
     EXPECT_FALSE(OnlyFile(session, "jpg", run).empty());
     EXPECT_NE(sim.Log().find("for press " + id), std::string::npos) << sim.Log();
@@ -172,21 +172,23 @@ TEST_F(E2eWsd, AJamAtTheSecondSheetKeepsTheFirstPage) {
     EXPECT_TRUE(PdfPageShows(pdf, 1, 1));
 }
 
-// A job stopped while a page streams (Ctrl+C on the console presses Cancel) and a device that
+// A job stopped while a page streams (SIGTERM ends a job as Cancel does) and a device that
 // dies while a page streams: the one ends as cancelled with CancelJob at the device, the other
 // with the general error; neither hangs, and no page is saved.
 TEST_F(E2eWsd, ACancelAndADeviceLostMidPage) {
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancel" : "device lost");
-        SimProcess sim({"--row-delay-ms", "30"});
+        // Noise (which JPEG barely compresses, so its bytes come in many pieces) at 300 dpi,
+        // with a pause after every few rows: the page takes seconds.
+        SimProcess sim({"--pattern", "noise", "--row-delay-ms", "30"});
         ASSERT_TRUE(sim.Started()) << sim.Error();
         Session session(*install_);
-        const pid_t agent = session.StartPush(Device(sim), "020100", "job");
+        const pid_t agent = session.StartPush(Device(sim), "220100", "job");
         ASSERT_GT(agent, 0);
         ASSERT_TRUE(sim.WaitForLog("RetrieveImage -> 200")) << sim.Log();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (cancel)
-            ::kill(agent, SIGINT);
+            ::kill(agent, SIGTERM);
         else
             sim.Signal(SIGKILL);
         const ProcessResult result = WaitFor(agent);

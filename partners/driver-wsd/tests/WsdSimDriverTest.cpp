@@ -12,8 +12,8 @@
 
 #include "DriverHarness.h"
 #include "SimHarness.h"
-#include "TestSupport.h"
 #include "SimPress.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -22,7 +22,6 @@ using sanetest::EnvVar;
 using sanetest::Job;
 using sanetest::ScanSetup;
 using wsdsim::SimProcess;
-
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -41,7 +40,8 @@ e2e::Image Picture(const std::vector<std::uint8_t>& rows, const Job& job, int mo
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* row = rows.data() + static_cast<std::size_t>(y) * job.rowBytes;
         for (int x = 0; x < image.width; ++x) {
-            std::uint8_t* px = image.rgb.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
+            std::uint8_t* px =
+                image.rgb.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
             for (int c = 0; c < 3; ++c)
                 px[c] = mode == 2   ? row[3 * x + c]
                         : mode == 1 ? row[x]
@@ -57,6 +57,10 @@ int PageNumber(const std::vector<std::uint8_t>& rows, const Job& job, int mode) 
     const int n = wsdsim::ClosestChart(Picture(rows, job, mode), mode, &distance);
     return distance < (mode == 0 ? 40 : 12) ? n : -1;
 }
+
+// A page that takes seconds to come: noise (which JPEG barely compresses, so its bytes come in
+// many pieces) at 300 dpi with a pause after every few rows.
+const std::vector<std::string> kSlowPage = {"--pattern", "noise", "--row-delay-ms", "30"};
 
 class WsdSimDriver : public ::testing::Test {
 protected:
@@ -138,13 +142,12 @@ TEST_P(WsdSimFeeder, PagesInTheAgentsOrder) {
     EXPECT_EQ(Count(sim.Log(), "CancelJob"), 0) << sim.Log();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, WsdSimFeeder,
-    ::testing::Values(FeederCase{"Front", 3, 1, {1, 2, 3}},
-                      FeederCase{"BothSides", 2, 3, {1, 2, 3, 4}},
-                      FeederCase{"BothSidesOneJob", 2, 5, {1, 2, 3, 4}},
-                      FeederCase{"BacksOnly", 2, 2, {2, 4}}),
-    [](const auto& param) { return std::string(param.param.what); });
+INSTANTIATE_TEST_SUITE_P(Sources, WsdSimFeeder,
+                         ::testing::Values(FeederCase{"Front", 3, 1, {1, 2, 3}},
+                                           FeederCase{"BothSides", 2, 3, {1, 2, 3, 4}},
+                                           FeederCase{"BothSidesOneJob", 2, 5, {1, 2, 3, 4}},
+                                           FeederCase{"BacksOnly", 2, 2, {2, 4}}),
+                         [](const auto& param) { return std::string(param.param.what); });
 
 struct FaultCase {
     const char* what;
@@ -173,14 +176,15 @@ TEST_P(WsdSimFault, TheFirstReadReportsIt) {
     EXPECT_EQ(job.Close(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Device, WsdSimFault,
-    ::testing::Values(FaultCase{"CoverOpen", {"--fault", "cover-open"}, 0, 7},
-                      FaultCase{"Busy", {"--fault", "busy"}, 0, 3},
-                      FaultCase{"FeederEmpty", {"--adf-sheets", "0"}, 1, 8},
-                      FaultCase{"JamAtTheFirstSheet", {"--adf-sheets", "2", "--fault", "jam@1"},
-                                1, 6}),
-    [](const auto& param) { return std::string(param.param.what); });
+INSTANTIATE_TEST_SUITE_P(Device, WsdSimFault,
+                         ::testing::Values(FaultCase{"CoverOpen", {"--fault", "cover-open"}, 0, 7},
+                                           FaultCase{"Busy", {"--fault", "busy"}, 0, 3},
+                                           FaultCase{"FeederEmpty", {"--adf-sheets", "0"}, 1, 8},
+                                           FaultCase{"JamAtTheFirstSheet",
+                                                     {"--adf-sheets", "2", "--fault", "jam@1"},
+                                                     1,
+                                                     6}),
+                         [](const auto& param) { return std::string(param.param.what); });
 
 // A jam at the second sheet: the first page is whole, the next sheet starts and its first read
 // reports the jam (so the agent shows the jam's own text after the page it keeps).
@@ -205,11 +209,11 @@ TEST_F(WsdSimDriver, AJamAtTheSecondSheetKeepsTheFirst) {
 // The agent's cancel in the middle of a page: the read ends with 2 at once, the abort
 // notification comes, and the device hears CancelJob.
 TEST_F(WsdSimDriver, ACancelMidPageReachesTheDevice) {
-    SimProcess sim({"--row-delay-ms", "20"});
+    SimProcess sim(kSlowPage);
     ASSERT_TRUE(sim.Started()) << sim.Error();
     Job job;
     ASSERT_EQ(job.Open(Name(sim).c_str()), 0);
-    const ScanSetup s = Setup(0, 2, 150);
+    const ScanSetup s = Setup(0, 2, 300);
     ASSERT_EQ(job.Configure(s), 0);
     ASSERT_EQ(job.Start(), 0);
     std::vector<std::uint8_t> page;
@@ -228,11 +232,11 @@ TEST_F(WsdSimDriver, ACancelMidPageReachesTheDevice) {
 // The device dies in the middle of a page: the next reads fail with the I/O code (12), soon, and
 // nothing hangs.
 TEST_F(WsdSimDriver, ADeviceThatDiesMidPageIsAnIoError) {
-    SimProcess sim({"--row-delay-ms", "20"});
+    SimProcess sim(kSlowPage);
     ASSERT_TRUE(sim.Started()) << sim.Error();
     Job job;
     ASSERT_EQ(job.Open(Name(sim).c_str()), 0);
-    const ScanSetup s = Setup(0, 2, 150);
+    const ScanSetup s = Setup(0, 2, 300);
     ASSERT_EQ(job.Configure(s), 0);
     ASSERT_EQ(job.Start(), 0);
     std::vector<std::uint8_t> page;
@@ -242,6 +246,7 @@ TEST_F(WsdSimDriver, ADeviceThatDiesMidPageIsAnIoError) {
     EXPECT_EQ(job.ReadRows(sanetest::AgentLines(s), page), 12) << Trace();
     EXPECT_LT(page.size(), static_cast<std::size_t>(sanetest::AgentLines(s) - 20) * job.rowBytes);
     EXPECT_EQ(job.Close(), 0);
+    sim.Stop();
     EXPECT_EQ(sanetest::ChildProcesses(), std::vector<pid_t>{}) << "a helper was left behind";
 }
 
@@ -278,8 +283,7 @@ TEST_F(WsdSimDriver, TheEventsIdentifiersReachCreateScanJob) {
         scan(0);
     }
     EXPECT_NE(Trace().find("wsd-helper: OSTRADA_WSD_SCAN_IDENTIFIER ignored"), std::string::npos);
-    EXPECT_NE(Trace().find("wsd-helper: OSTRADA_WSD_DESTINATION_TOKEN ignored"),
-              std::string::npos);
+    EXPECT_NE(Trace().find("wsd-helper: OSTRADA_WSD_DESTINATION_TOKEN ignored"), std::string::npos);
     EXPECT_NE(Trace().find("(pull job)"), std::string::npos);
     {
         EnvVar a("OSTRADA_WSD_SCAN_IDENTIFIER", "urn:uuid:00000000-0000-4000-8000-000000000000");
