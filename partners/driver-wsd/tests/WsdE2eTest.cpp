@@ -13,7 +13,7 @@
 
 #include "E2eSupport.h"
 #include "SimHarness.h"
-#include "SimPress.h"
+#include "TestDevices.h"
 
 namespace ostrada::e2e {
 namespace {
@@ -202,6 +202,21 @@ TEST_F(E2eWsd, ACancelAndADeviceLostMidPage) {
         }
         EXPECT_EQ(ListFolder(session.SaveFolder()), std::vector<std::string>{});
     }
+}
+
+// A device without a feeder asked for the feeder: the job ends at once with the general
+// scanner error, and nothing is saved.
+TEST_F(E2eWsd, AFeederAskedOfAFlatbedOnlyDeviceEndsAtOnce) {
+    wsdtest::FlatbedOnlyDevice device;
+    ASSERT_TRUE(device.Started());
+    Session session(*install_);
+    const AgentRun run = session.Push(device.Name(), "020211");
+    ASSERT_TRUE(run.process.ExitedWith(1)) << run.process.Describe();
+    EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{install_->ErrorLine(8017)})
+        << run.process.err;
+    EXPECT_NE(run.trace.find("the device has no feeder"), std::string::npos) << run.trace;
+    EXPECT_EQ(ListFolder(session.SaveFolder()), std::vector<std::string>{});
+    EXPECT_EQ(device.OtherRequests(), 0);
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 
 #include "DriverHarness.h"
 #include "SimHarness.h"
-#include "SimPress.h"
+#include "TestDevices.h"
 #include "TestSupport.h"
 
 namespace {
@@ -291,6 +291,24 @@ TEST_F(WsdSimDriver, TheEventsIdentifiersReachCreateScanJob) {
         scan(5);
     }
     EXPECT_NE(Trace().find("ClientErrorInvalidScanIdentifier"), std::string::npos) << Trace();
+}
+
+// A device without a feeder asked for the feeder: the settings are refused with the code for a
+// source the device lacks (4), said in the trace, and no job is ever asked of the device.
+TEST_F(WsdSimDriver, AFeederAskedOfAFlatbedOnlyDeviceIsRefused) {
+    wsdtest::FlatbedOnlyDevice device;
+    ASSERT_TRUE(device.Started());
+    for (int source : {1, 3}) {
+        Job job;
+        ASSERT_EQ(job.Open(device.Name().c_str()), 0) << Trace();
+        EXPECT_EQ(job.Configure(Setup(source)), 4);
+        EXPECT_EQ(job.Close(), 0);
+    }
+    EXPECT_NE(Trace().find("wsd-helper: settings refused (result 4): paper source 1: the device "
+                           "has no feeder"),
+              std::string::npos)
+        << Trace();
+    EXPECT_EQ(device.OtherRequests(), 0);
 }
 
 } // namespace

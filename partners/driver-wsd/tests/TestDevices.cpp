@@ -1,10 +1,11 @@
-#include "SimPress.h"
+#include "TestDevices.h"
 
 #include <chrono>
 #include <mutex>
 
 #include "wsd/Eventing.h"
 #include "wsd/Http.h"
+#include "wsd/Scan.h"
 
 namespace wsdtest {
 
@@ -65,6 +66,46 @@ using namespace ostrada;
         return ::testing::AssertionFailure()
                << "the event carried " << eventIdentifier << ", the panel says " << answer;
     return ::testing::AssertionSuccess();
+}
+
+FlatbedOnlyDevice::FlatbedOnlyDevice() {
+    std::string error;
+    const bool started = m_server.Start(
+        "127.0.0.1", 0,
+        [this](const wsd::HttpRequest& request) {
+            wsd::SoapMessage msg;
+            std::string why;
+            wsd::HttpResponse response;
+            response.contentType = "application/soap+xml; charset=utf-8";
+            if (wsd::ParseSoap(request.body, msg, why) &&
+                msg.header.action == wsd::kActionGetScannerElements) {
+                wsd::ScannerElements elements;
+                elements.description = wsd::ScannerDescription{"Flatbed Only", "", ""};
+                wsd::ScannerConfiguration c;
+                c.formats = {"jfif", "png"};
+                c.platen.present = true;
+                c.platen.colors = {wsd::ColorMode::Grayscale8, wsd::ColorMode::RGB24};
+                c.platen.resolutionWidths = c.platen.resolutionHeights = {75, 150, 300};
+                c.platen.maximumSize = {8500, 11700};
+                elements.configuration = c;
+                elements.status = wsd::ScannerStatus{"Idle", {"None"}, {}};
+                response.body = wsd::BuildGetScannerElementsResponse(msg.header, elements);
+                return response;
+            }
+            ++m_other;
+            response.status = 400;
+            response.body = wsd::BuildScanFault(wsd::ReplyHeader(msg.header, wsd::kActionFault),
+                                                wsd::ScanFault::ClientErrorInvalidArgs,
+                                                "this device takes no such request");
+            return response;
+        },
+        {}, error);
+    if (started)
+        m_port = m_server.Port();
+}
+
+std::string FlatbedOnlyDevice::Name() const {
+    return "wsd:http://127.0.0.1:" + std::to_string(m_port) + "/wsd/scan";
 }
 
 } // namespace wsdtest
