@@ -76,6 +76,16 @@ protected:
         return s;
     }
 
+    // A colour flatbed page at 300 dpi from a simulator started with kSlowPage, its first 20
+    // rows read.
+    void StartSlowPage(const SimProcess& sim, Job& job, std::vector<std::uint8_t>& page) {
+        ASSERT_TRUE(sim.Started()) << sim.Error();
+        ASSERT_EQ(job.Open(Name(sim).c_str()), 0);
+        ASSERT_EQ(job.Configure(Setup(0, 2, 300)), 0);
+        ASSERT_EQ(job.Start(), 0);
+        ASSERT_EQ(job.ReadRows(20, page), 0) << Trace();
+    }
+
     test::TempDir m_dir;
     std::unique_ptr<EnvVar> m_trace;
 };
@@ -210,14 +220,9 @@ TEST_F(WsdSimDriver, AJamAtTheSecondSheetKeepsTheFirst) {
 // notification comes, and the device hears CancelJob.
 TEST_F(WsdSimDriver, ACancelMidPageReachesTheDevice) {
     SimProcess sim(kSlowPage);
-    ASSERT_TRUE(sim.Started()) << sim.Error();
     Job job;
-    ASSERT_EQ(job.Open(Name(sim).c_str()), 0);
-    const ScanSetup s = Setup(0, 2, 300);
-    ASSERT_EQ(job.Configure(s), 0);
-    ASSERT_EQ(job.Start(), 0);
     std::vector<std::uint8_t> page;
-    ASSERT_EQ(job.ReadRows(20, page), 0) << Trace();
+    ASSERT_NO_FATAL_FAILURE(StartSlowPage(sim, job, page));
     EXPECT_EQ(job.Abort(), 0);
     EXPECT_EQ(job.abortNotes.load(), 1);
     unsigned count = 0;
@@ -233,14 +238,10 @@ TEST_F(WsdSimDriver, ACancelMidPageReachesTheDevice) {
 // nothing hangs.
 TEST_F(WsdSimDriver, ADeviceThatDiesMidPageIsAnIoError) {
     SimProcess sim(kSlowPage);
-    ASSERT_TRUE(sim.Started()) << sim.Error();
     Job job;
-    ASSERT_EQ(job.Open(Name(sim).c_str()), 0);
-    const ScanSetup s = Setup(0, 2, 300);
-    ASSERT_EQ(job.Configure(s), 0);
-    ASSERT_EQ(job.Start(), 0);
     std::vector<std::uint8_t> page;
-    ASSERT_EQ(job.ReadRows(20, page), 0);
+    ASSERT_NO_FATAL_FAILURE(StartSlowPage(sim, job, page));
+    const ScanSetup s = Setup(0, 2, 300);
     sim.Signal(SIGKILL);
     page.clear();
     EXPECT_EQ(job.ReadRows(sanetest::AgentLines(s), page), 12) << Trace();
