@@ -267,7 +267,7 @@ void Session::OnStart() {
             return;
         }
     }
-    RetrieveAndStream(true);
+    RetrieveAndStream();
     if (m_pending != Pending::None) {
         const Pending p = m_pending;
         m_pending = Pending::None;
@@ -305,50 +305,75 @@ int Session::RetrieveDiscarded() {
     wsd::RetrieveImageRequest request{m_job->jobId, m_job->jobToken,
                                       "ostrada-" + std::to_string(m_images + 1)};
     const Outcome o = m_scanner->RetrieveImage(
-        request, [](const std::uint8_t*, std::size_t) { return true; },
-        [this] { return !Interrupted(); });
+        request, [](const std::uint8_t*, std::size_t) { return true; }, [this] { return Tick(); });
     if (!o.Ok())
         return CodeFor(o);
     ++m_images;
     return kOk;
 }
 
-void Session::RetrieveAndStream(bool answerStart) {
-    bool answered = !answerStart;
+void Session::FailImage(int code) {
     // A fault before the image's first row answers the Start. On a later sheet the Start is
     // answered and the page ends with the fault instead, so that its first read reports it and
     // the agent shows the fault's own text (a jam, an open cover) after the pages it kept.
-    const auto fail = [&](int code) {
-        if (answered) {
-            EndPage(code);
-        } else if (code == kStoppedByUs || code == kNoDocuments || m_images == 0) {
-            Reply(code);
-        } else {
-            Reply(kOk, -1);
-            EndPage(code);
-        }
-        if (code == kNoDocuments)
-            m_jobDone = true;
-    };
+    if (m_answered) {
+        EndPage(code);
+    } else if (code == kStoppedByUs || code == kNoDocuments || m_images == 0) {
+        Reply(code);
+    } else {
+        Reply(kOk, -1);
+        EndPage(code);
+    }
+    if (code == kNoDocuments)
+        m_jobDone = true;
+}
+
+bool Session::Tick() {
+    if (Interrupted()) {
+        // The device hears of the cancel first, then the transfer is cut: cut first, it would
+        // take the job for one that failed.
+        CancelJob("cancelled by the agent");
+        return false;
+    }
+    return !m_answered || SendRows(false);
+}
+
+int Session::ImageCode(const Outcome& o, ImageStream& image, int number) {
+    if (m_pending != Pending::None)
+        return kStoppedByUs;
+    if (!o.Ok() && !(o.kind == Outcome::Kind::Stopped && !image.Error().empty())) {
+        const int code = CodeFor(o);
+        TraceF("wsd-helper: RetrieveImage %d: %s: %s; result %d", number, KindName(o.kind),
+               o.text.c_str(), code);
+        return code;
+    }
+    if (!o.Ok() || !image.Finish()) {
+        TraceF("wsd-helper: image %d: %s", number, image.Error().c_str());
+        return kIoError;
+    }
+    return kOk;
+}
+
+void Session::RetrieveAndStream() {
+    m_answered = false;
     if (m_ticket->backOnly) {
         const int code = RetrieveDiscarded();
         if (code != kOk) {
-            fail(code);
+            FailImage(code);
             return;
         }
     }
-
     m_rows.clear();
     m_lastSend = std::chrono::steady_clock::now();
     SourceFormat source{};
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = m_lastSend;
     std::uint64_t bytes = 0;
     ImageStream image(
         [&](const SourceFormat& format, int lines) {
             if (!SourceIsConsistent(format))
                 return false;
             source = format;
-            answered = true;
+            m_answered = true;
             Reply(kOk, lines);
             return true;
         },
@@ -359,44 +384,15 @@ void Session::RetrieveAndStream(bool answerStart) {
             return m_rows.size() < kBatch || SendRows(true);
         });
     const int number = m_images + 1;
-    wsd::RetrieveImageRequest request{m_job->jobId, m_job->jobToken,
-                                      "ostrada-" + std::to_string(number)};
     const Outcome o = m_scanner->RetrieveImage(
-        request,
+        {m_job->jobId, m_job->jobToken, "ostrada-" + std::to_string(number)},
         [&](const std::uint8_t* data, std::size_t size) {
             bytes += size;
             return image.Feed(data, size);
         },
-        [&] {
-            if (Interrupted()) {
-                // The device hears of the cancel first, then the transfer is cut: cut first, it
-                // would take the job for one that failed.
-                CancelJob("cancelled by the agent");
-                return false;
-            }
-            return !answered || SendRows(false);
-        });
-
-    if (m_pending != Pending::None) {
-        fail(kStoppedByUs);
-        return;
-    }
-    if (!o.Ok()) {
-        int code;
-        if (!image.Error().empty() && o.kind == Outcome::Kind::Stopped) {
-            TraceF("wsd-helper: image %d: %s", number, image.Error().c_str());
-            code = kIoError;
-        } else {
-            code = CodeFor(o);
-            TraceF("wsd-helper: RetrieveImage %d: %s: %s; result %d", number, KindName(o.kind),
-                   o.text.c_str(), code);
-        }
-        fail(code);
-        return;
-    }
-    if (!image.Finish()) {
-        TraceF("wsd-helper: image %d: %s", number, image.Error().c_str());
-        fail(kIoError);
+        [this] { return Tick(); });
+    if (const int code = ImageCode(o, image, number); code != kOk) {
+        FailImage(code);
         return;
     }
     ++m_images;
