@@ -356,6 +356,7 @@ int Session::ImageCode(const Outcome& o, ImageStream& image, int number) {
 
 void Session::RetrieveAndStream() {
     m_answered = false;
+    m_pageEnded = false;
     if (m_ticket->backOnly) {
         const int code = RetrieveDiscarded();
         if (code != kOk) {
@@ -366,21 +367,29 @@ void Session::RetrieveAndStream() {
     m_rows.clear();
     m_lastSend = std::chrono::steady_clock::now();
     SourceFormat source{};
+    int lines = 0, rows = 0;
     const auto began = m_lastSend;
     std::uint64_t bytes = 0;
     ImageStream image(
-        [&](const SourceFormat& format, int lines) {
+        [&](const SourceFormat& format, int count) {
             if (!SourceIsConsistent(format))
                 return false;
             source = format;
+            lines = count;
             m_answered = true;
-            Reply(kOk, lines);
+            Reply(kOk, count);
             return true;
         },
         [&](const std::uint8_t* row) {
             const std::size_t at = m_rows.size();
             m_rows.resize(at + TargetRowBytes(m_target));
             ConvertRow(source, row, m_target, m_rows.data() + at);
+            // The last row ends the page at once: a device may be slow to end its answer, and
+            // lld.so gives the end of a page whose rows have all arrived only a short grace.
+            if (++rows == lines) {
+                EndPage(kOk);
+                return true;
+            }
             return m_rows.size() < kBatch || SendRows(true);
         });
     const int number = m_images + 1;
@@ -392,8 +401,11 @@ void Session::RetrieveAndStream() {
         },
         [this] { return Tick(); });
     if (const int code = ImageCode(o, image, number); code != kOk) {
-        FailImage(code);
-        return;
+        // A page whose rows have all gone out is whole, whatever became of the answer's rest.
+        if (!m_pageEnded) {
+            FailImage(code);
+            return;
+        }
     }
     ++m_images;
     if (!m_ticket->feeder)
@@ -420,6 +432,9 @@ bool Session::SendRows(bool force) {
 }
 
 void Session::EndPage(int code) {
+    if (m_pageEnded)
+        return;
+    m_pageEnded = true;
     if (code == kOk && !m_rows.empty())
         SendRows(true);
     m_rows.clear();

@@ -84,6 +84,7 @@ private:
 
     Pending m_pending = Pending::None;
     bool m_answered = false;          // the current Start has had its Result
+    bool m_pageEnded = false;         // the current image's PageEnd has gone out
     std::vector<std::uint8_t> m_rows; // rows not yet sent
     std::chrono::steady_clock::time_point m_lastSend;
 };
