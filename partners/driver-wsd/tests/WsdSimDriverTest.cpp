@@ -4,6 +4,7 @@
 // that dies mid-page, and a job with a panel press's identifiers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -232,6 +233,29 @@ TEST_F(WsdSimDriver, ACancelMidPageReachesTheDevice) {
     EXPECT_NE(Trace().find("wsd-helper: CancelJob 1 (cancelled by the agent): ok"),
               std::string::npos)
         << Trace();
+}
+
+// The agent's Cancel comes from the progress window's thread while the scan worker waits in a
+// read: the read ends with 2, and the device hears CancelJob.
+TEST_F(WsdSimDriver, ACancelFromAnotherThreadEndsAWaitingRead) {
+    // Slower still: the page takes over 20 s, so the read is surely waiting when the cancel
+    // comes, however loaded the machine; the pieces still come often enough for the cancel's
+    // answer to be due well within lld.so's grace.
+    SimProcess sim({"--pattern", "noise", "--row-delay-ms", "200"});
+    Job job;
+    std::vector<std::uint8_t> page;
+    ASSERT_NO_FATAL_FAILURE(StartSlowPage(sim, job, page));
+    std::atomic<int> code{-1};
+    std::thread worker([&] {
+        std::vector<std::uint8_t> rest;
+        code = job.ReadRows(sanetest::AgentLines(Setup(0, 2, 300)), rest);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(job.Abort(), 0);
+    worker.join();
+    EXPECT_EQ(code.load(), 2);
+    EXPECT_TRUE(sim.WaitForLog("CancelJob -> 200")) << sim.Log() << Trace();
+    EXPECT_EQ(job.Close(), 0);
 }
 
 // The device dies in the middle of a page: the next reads fail with the I/O code (12), soon, and
