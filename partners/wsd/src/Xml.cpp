@@ -2,6 +2,8 @@
 
 #include "wsd/Namespaces.h"
 
+#include "Body.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlwriter.h>
@@ -136,17 +138,7 @@ std::vector<QName> XmlNode::TextAsQNames(std::size_t* unresolved) const {
         *unresolved = 0;
     if (!node_)
         return out;
-    std::string text = Text();
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto b = text.find_first_not_of(" \t\r\n", pos);
-        if (b == std::string::npos)
-            break;
-        auto e = text.find_first_of(" \t\r\n", b);
-        if (e == std::string::npos)
-            e = text.size();
-        std::string token = text.substr(b, e - b);
-        pos = e;
+    for (const std::string& token : detail::SplitWords(Text())) {
         auto colon = token.find(':');
         std::string prefix = colon == std::string::npos ? std::string() : token.substr(0, colon);
         std::string local = colon == std::string::npos ? token : token.substr(colon + 1);
