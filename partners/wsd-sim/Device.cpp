@@ -37,14 +37,6 @@ constexpr long kNotifyTimeoutMs = 5000;
 
 std::mutex gLogMutex;
 
-std::string ToLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The last segment of an action URI, for the log.
 std::string_view ActionName(std::string_view action) {
     const std::size_t slash = action.rfind('/');
@@ -333,9 +325,13 @@ struct Device::State {
                 ++it;
             }
         }
+        // A press lives until its time is up or its subscription ends.
         const auto pressLife = std::chrono::seconds(options.pressTimeoutSeconds);
         presses.erase(std::remove_if(presses.begin(), presses.end(),
-                                     [&](const Press& p) { return now - p.at > pressLife; }),
+                                     [&](const Press& p) {
+                                         return now - p.at > pressLife ||
+                                                !FindSubscription(p.subscriptionId);
+                                     }),
                       presses.end());
     }
 
@@ -389,13 +385,17 @@ struct Transfer {
             std::this_thread::sleep_for(std::chrono::milliseconds(t->rowDelayMs));
     }
 
+    // Copies the rest of `text` from `pos` on, at most `max` bytes.
+    static long Copy(const std::string& text, std::size_t& pos, char* out, std::size_t max) {
+        const std::size_t n = std::min(max, text.size() - pos);
+        std::memcpy(out, text.data() + pos, n);
+        pos += n;
+        return static_cast<long>(n);
+    }
+
     long Read(char* out, std::size_t max) {
-        if (headPos < head.size()) {
-            const std::size_t n = std::min(max, head.size() - headPos);
-            std::memcpy(out, head.data() + headPos, n);
-            headPos += n;
-            return static_cast<long>(n);
-        }
+        if (headPos < head.size())
+            return Copy(head, headPos, out, max);
         if (!pageDone) {
             {
                 std::lock_guard<std::mutex> lock(device->mutex);
@@ -417,12 +417,8 @@ struct Transfer {
                 return n;
             pageDone = true;
         }
-        if (tailPos < tail.size()) {
-            const std::size_t n = std::min(max, tail.size() - tailPos);
-            std::memcpy(out, tail.data() + tailPos, n);
-            tailPos += n;
-            return static_cast<long>(n);
-        }
+        if (tailPos < tail.size())
+            return Copy(tail, tailPos, out, max);
         if (!complete) {
             complete = true;
             std::lock_guard<std::mutex> lock(device->mutex);
@@ -560,7 +556,7 @@ void Device::Shutdown() {
 
 std::string Device::PanelCommand(std::string_view line) {
     const std::size_t space = line.find(' ');
-    const std::string verb = ToLower(line.substr(0, space));
+    const std::string verb(line.substr(0, space));
     const std::string arg(space == std::string_view::npos ? "" : line.substr(space + 1));
     LogLine("panel: " + std::string(line));
     if (verb == "list") {
@@ -795,10 +791,8 @@ struct ScanService {
             return Ok(wsd::BuildGetStatusResponse(msg.header, left), sub->id);
         }
         const std::string id = sub->id;
-        s.presses.erase(std::remove_if(s.presses.begin(), s.presses.end(),
-                                       [&](const Press& p) { return p.subscriptionId == id; }),
-                        s.presses.end());
         s.subscriptions.erase(s.subscriptions.begin() + (sub - s.subscriptions.data()));
+        s.DropExpired(now); // and the presses of this subscription
         return Ok(wsd::BuildUnsubscribeResponse(msg.header), id);
     }
 

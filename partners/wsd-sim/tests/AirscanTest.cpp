@@ -88,11 +88,16 @@ TEST_P(AirscanFormats, ScansAPageFromThePlaten) {
     EXPECT_NE(sim.Log().find(std::string(" ") + c.offered + ")"), std::string::npos) << sim.Log();
 }
 
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    return std::string(info.param.offered) + "_" + info.param.mode;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, AirscanFormats,
                          ::testing::Values(Case{"jfif", "Color", "jpeg", "jpg", 2, 4.0},
                                            Case{"png", "Color", "png", "png", 2, 0.5},
                                            Case{"png", "Gray", "png", "png", 1, 0.5},
-                                           Case{"dib", "Gray", "png", "png", 1, 0.5}));
+                                           Case{"dib", "Gray", "png", "png", 1, 0.5}),
+                         CaseName);
 
 // The feeder with both sides: two sheets give four pages numbered 1 to 4, then the feeder is
 // empty and scanimage ends its batch without an error; a second batch finds it empty.

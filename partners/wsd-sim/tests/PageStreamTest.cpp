@@ -99,7 +99,7 @@ TEST_P(PageStreamFormats, DecodesToTheChartRegion) {
     EXPECT_LE(mismatches, lossy ? 400 : 0);
 
     // Landmarks: a red bar at the top left (the region starts 50 px in), white below the
-    // digits, the seven's top stroke black in the middle band.
+    // digits.
     const auto topLeft = image.At(10, 20);
     if (c.color == ColorMode::Rgb24) {
         EXPECT_GT(topLeft[0], 200);
@@ -107,6 +107,15 @@ TEST_P(PageStreamFormats, DecodesToTheChartRegion) {
     }
     const auto blank = image.At(350, 900);
     EXPECT_GT(blank[0], 200);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string format = ImageFormatName(info.param.format);
+    for (char& ch : format)
+        if (ch == '-')
+            ch = '_';
+    static const char* const kModes[] = {"BlackAndWhite1", "Grayscale8", "RGB24"};
+    return format + "_" + kModes[static_cast<int>(info.param.color)];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{ImageFormat::TiffUncompressed, ColorMode::Grayscale8},
         Case{ImageFormat::TiffUncompressed, ColorMode::BlackAndWhite1},
         Case{ImageFormat::Dib, ColorMode::Rgb24}, Case{ImageFormat::Dib, ColorMode::Grayscale8},
-        Case{ImageFormat::Dib, ColorMode::BlackAndWhite1}));
+        Case{ImageFormat::Dib, ColorMode::BlackAndWhite1}),
+    CaseName);
 
 // The bytes do not depend on how the reader splits them, and a large page is encoded as it is
 // read: after the first bytes only the first batch of rows has been rendered.

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -94,12 +95,14 @@ public:
         return bodies_.size();
     }
 
+    ~Listener() { server_.Stop(); }
+
 private:
-    wsd::HttpServer server_;
     bool started_ = false;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::string> bodies_;
+    wsd::HttpServer server_; // last: stopped before what its handler uses goes
 };
 
 wsd::SubscribeResponse Subscribe(const SimProcess& sim, Listener& listener,
@@ -342,6 +345,13 @@ TEST(WsdSimulator, PressNotifiesTheSubscriberAndAcceptsOneJob) {
     EXPECT_EQ(event.clientContext, "ctx-pdf");
     EXPECT_EQ(sim.Panel("press 3").rfind("error:", 0), 0u);
     EXPECT_EQ(sim.Panel("press nobody").rfind("error:", 0), 0u);
+    // The press dies with its subscription.
+    wsd::SoapHeader manager = To(resp.managerAddress);
+    manager.identifier = resp.managerIdentifier;
+    Call(resp.managerAddress, wsd::BuildUnsubscribe(manager));
+    EXPECT_EQ(
+        CreateJob(sim, ticket, event.scanIdentifier, resp.destinations[0].destinationToken).fault,
+        wsd::ScanFault::ClientErrorInvalidScanIdentifier);
     EXPECT_TRUE(sim.WaitForLog("ScanAvailableEvent \"me@host: PDF\""));
 }
 
@@ -444,6 +454,32 @@ TEST(WsdSimulator, FeederRunsEmptyAndScansBothSides) {
     EXPECT_EQ(Retrieve(sim, job.job).fault, wsd::ScanFault::ClientErrorNoImagesAvailable);
 }
 
+// Pages from images, one per sheet ("%d"); an image that cannot be read fails its job with a
+// fault and a log line that names it.
+TEST(WsdSimulator, PagesFromImages) {
+    test::TempDir dir;
+    std::ofstream(dir / "sheet1.ppm", std::ios::binary) << e2e::SolidPpm(40, 30, {10, 200, 30});
+    std::ofstream(dir / "sheet2.ppm", std::ios::binary) << e2e::SolidPpm(40, 30, {200, 10, 30});
+    SimProcess sim({"--image", dir / "sheet%d.ppm", "--adf-sheets", "3"});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    const JobAnswer job = CreateJob(sim, Ticket(wsd::InputSource::Adf, "png"));
+    ASSERT_EQ(job.fault, wsd::ScanFault::None);
+    const std::array<std::array<int, 3>, 2> colours = {{{10, 200, 30}, {200, 10, 30}}};
+    for (const auto& colour : colours) {
+        const Image page = Retrieve(sim, job.job);
+        ASSERT_TRUE(page.complete);
+        const std::string path = dir / "page.png";
+        std::ofstream(path, std::ios::binary) << page.bytes;
+        e2e::Image decoded;
+        ASSERT_TRUE(e2e::DecodeWithReader(path, "png", &decoded));
+        EXPECT_EQ(decoded.width, 637);
+        EXPECT_TRUE(e2e::IsUniform(decoded, colour, 0));
+    }
+    EXPECT_EQ(Retrieve(sim, job.job).fault, wsd::ScanFault::ServerErrorInternalError);
+    EXPECT_TRUE(sim.WaitForLog(dir / "sheet3.ppm"));
+    EXPECT_EQ(JobState(sim, job.job.jobId), "Aborted");
+}
+
 TEST(WsdSimulator, InjectedFaults) {
     {
         SimProcess sim({"--adf-sheets", "3", "--fault", "jam@2"});
@@ -514,6 +550,32 @@ TEST(WsdSimulator, InjectedFaults) {
         EXPECT_EQ(Retrieve(sim, job.job).fault, wsd::ScanFault::ClientErrorJobIdNotFound);
         EXPECT_EQ(ScannerState(sim), "Idle");
     }
+}
+
+// A client that goes away in the middle of a slow image (50 ms after each batch of rows): the
+// device notices, the job ends Aborted, and the next job is taken.
+TEST(WsdSimulator, ClientLeavingMidImageAbortsTheJob) {
+    SimProcess sim({"--row-delay-ms", "50", "--delay-ms", "10"});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    const JobAnswer job = CreateJob(sim, Ticket(wsd::InputSource::Platen, "png"));
+    ASSERT_EQ(job.fault, wsd::ScanFault::None);
+    wsd::RetrieveImageRequest req;
+    req.jobId = job.job.jobId;
+    req.jobToken = job.job.jobToken;
+    std::size_t received = 0;
+    wsd::HttpClient client;
+    const wsd::HttpResult r = client.PostStreaming(
+        sim.ScanUrl(), wsd::BuildRetrieveImage(To(sim.ScanUrl()), req), {},
+        [](long, const std::string&) { return true; },
+        [&](const char*, std::size_t size) {
+            received += size;
+            return false; // gone after the first bytes
+        });
+    EXPECT_FALSE(r.ok);
+    EXPECT_GT(received, 0u);
+    ASSERT_TRUE(sim.WaitForLog("not sent whole, job aborted"));
+    EXPECT_EQ(JobState(sim, job.job.jobId), "Aborted");
+    EXPECT_EQ(CreateJob(sim, Ticket(wsd::InputSource::Platen, "png")).fault, wsd::ScanFault::None);
 }
 
 // Garbage, an oversized body, other methods and paths get an HTTP error; the device still
