@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -271,7 +272,9 @@ TEST_F(WsdSimDriver, ADeviceThatDiesMidPageIsAnIoError) {
     EXPECT_EQ(job.ReadRows(sanetest::AgentLines(s), page), 12) << Trace();
     EXPECT_LT(page.size(), static_cast<std::size_t>(sanetest::AgentLines(s) - 20) * job.rowBytes);
     EXPECT_EQ(job.Close(), 0);
-    sim.Stop();
+    // Reaped here: the harness takes any other end than exit 0 for a fault.
+    const int status = sim.Stop();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_EQ(sanetest::ChildProcesses(), std::vector<pid_t>{}) << "a helper was left behind";
 }
 
