@@ -211,7 +211,7 @@ TEST_F(E2eWsd, ACancelAndADeviceLostMidPage) {
 // A device without a feeder asked for the feeder: the job ends at once with the general
 // scanner error, and nothing is saved.
 TEST_F(E2eWsd, AFeederAskedOfAFlatbedOnlyDeviceEndsAtOnce) {
-    wsdtest::FlatbedOnlyDevice device;
+    wsdtest::FakeDevice device;
     ASSERT_TRUE(device.Started());
     Session session(*install_);
     const AgentRun run = session.Push(device.Name(), "020211");

@@ -324,7 +324,7 @@ TEST_F(WsdSimDriver, TheEventsIdentifiersReachCreateScanJob) {
 // A device without a feeder asked for the feeder: the settings are refused with the code for a
 // source the device lacks (4), said in the trace, and no job is ever asked of the device.
 TEST_F(WsdSimDriver, AFeederAskedOfAFlatbedOnlyDeviceIsRefused) {
-    wsdtest::FlatbedOnlyDevice device;
+    wsdtest::FakeDevice device;
     ASSERT_TRUE(device.Started());
     for (int source : {1, 3}) {
         Job job;
@@ -337,6 +337,32 @@ TEST_F(WsdSimDriver, AFeederAskedOfAFlatbedOnlyDeviceIsRefused) {
               std::string::npos)
         << Trace();
     EXPECT_EQ(device.OtherRequests(), 0);
+}
+
+// A device whose image answer is broken (not MTOM, not an image, an image too large to take):
+// the first read fails with the I/O code, the trace says why, and nothing crashes or hangs.
+TEST_F(WsdSimDriver, ABrokenImageAnswerIsAnIoError) {
+    using Image = wsdtest::FakeDevice::Image;
+    const std::pair<Image, const char*> cases[] = {
+        {Image::NotMultipart, "not a SOAP answer"},
+        {Image::NotAnImage, "neither JPEG nor PNG"},
+        {Image::HugePng, "PNG: Invalid IHDR data"},
+    };
+    for (const auto& [image, reason] : cases) {
+        SCOPED_TRACE(reason);
+        wsdtest::FakeDevice device(image);
+        ASSERT_TRUE(device.Started());
+        Job job;
+        ASSERT_EQ(job.Open(device.Name().c_str()), 0) << Trace();
+        const ScanSetup s = Setup(0);
+        ASSERT_EQ(job.Configure(s), 0);
+        job.Start();
+        std::vector<std::uint8_t> page;
+        EXPECT_EQ(job.ReadRows(sanetest::AgentLines(s), page), 12);
+        EXPECT_TRUE(page.empty());
+        EXPECT_EQ(job.Close(), 0);
+        EXPECT_NE(Trace().find(reason), std::string::npos) << Trace();
+    }
 }
 
 } // namespace
