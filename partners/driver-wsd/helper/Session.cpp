@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "../../driver-sane/DriverCodes.h"
@@ -24,6 +25,8 @@ constexpr int kDefaultSilenceMs = 30000;
 // The answer to lld.so's cancel and close is due within its grace of 2 s; the device's answer to
 // CancelJob gets most of it.
 constexpr long kCancelJobMs = 1500;
+// The device's state and its job's, asked after a failure to name its cause.
+constexpr long kDiagnosisMs = 3000;
 constexpr std::size_t kBatch = 256 * 1024;
 constexpr auto kMaxHold = std::chrono::milliseconds(100);
 // An identifier the event handed on: at most this long, printable ASCII without blanks.
@@ -222,6 +225,9 @@ void Session::OnParams() {
 int Session::CreateJob() {
     wsd::CreateScanJobRequest request;
     request.ticket = m_ticket->ticket;
+    // The user's login name, which devices show beside the job.
+    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_name)
+        request.ticket.jobOriginatingUserName = user->pw_name;
     request.scanIdentifier = EventIdentifier("OSTRADA_WSD_SCAN_IDENTIFIER");
     request.destinationToken = EventIdentifier("OSTRADA_WSD_DESTINATION_TOKEN");
     if (request.scanIdentifier.empty() != request.destinationToken.empty()) {
@@ -283,16 +289,17 @@ int Session::CodeFor(const Outcome& o) {
         return kStoppedByUs;
     if (o.fault == wsd::ScanFault::ClientErrorNoImagesAvailable)
         return kNoDocuments;
-    // What the device says of itself explains a refusal or a cut transfer best.
+    // What the device says of itself explains a refusal or a cut transfer best. Asked briefly:
+    // a device that has stopped answering must not use up lld.so's silence limit here.
     wsd::ScannerElements elements;
-    if (m_scanner->Elements(elements).Ok() && elements.status) {
+    if (m_scanner->Elements(elements, kDiagnosisMs).Ok() && elements.status) {
         const int code = CodeForConditions(ReasonsOf(*elements.status));
         if (code != kOk)
             return code;
     }
     if (m_job) {
         wsd::JobElements job;
-        if (m_scanner->JobElements(m_job->jobId, job).Ok() && job.status) {
+        if (m_scanner->JobElements(m_job->jobId, job, kDiagnosisMs).Ok() && job.status) {
             const int code = CodeForJob(*job.status);
             if (code != kOk)
                 return code;
