@@ -178,8 +178,27 @@ Image Retrieve(const SimProcess& sim, const wsd::CreateScanJobResponse& job) {
     std::string soap; // a fault's body
     std::unique_ptr<wsd::MtomReader> reader;
     wsd::MtomHandler handler;
-    handler.onRoot = [](const wsd::MtomPart&, std::string_view) { return true; };
-    handler.onPartBegin = [](const wsd::MtomPart&) { return true; };
+    // The root part is the one the Content-Type's start names, and the image part the one its
+    // xop:Include refers to.
+    std::string imageId;
+    handler.onRoot = [&](const wsd::MtomPart& part, std::string_view xml) {
+        EXPECT_NE(contentType.find("start=\"<" + part.contentId + ">\""), std::string::npos)
+            << contentType;
+        EXPECT_EQ(part.contentId.find_first_of("<>"), std::string::npos) << part.contentId;
+        wsd::SoapMessage root;
+        wsd::RetrieveImageResponse parsed;
+        std::string error;
+        EXPECT_TRUE(wsd::ParseSoap(xml, root, error) &&
+                    wsd::ParseRetrieveImageResponse(root, parsed, error))
+            << error;
+        imageId = wsd::ContentIdFromHref(parsed.includeHref);
+        return true;
+    };
+    handler.onPartBegin = [&](const wsd::MtomPart& part) {
+        EXPECT_EQ(part.contentId, imageId);
+        EXPECT_FALSE(imageId.empty());
+        return true;
+    };
     handler.onPartData = [&](const std::uint8_t* data, std::size_t size) {
         image.bytes.append(reinterpret_cast<const char*>(data), size);
         return true;
