@@ -92,41 +92,6 @@ std::string SourcesOf(const wsd::ScannerConfiguration& d) {
 
 Session::Session(Channel& channel) : m_channel(channel), m_silenceMs(RequestLimitMs()) {}
 
-void Session::Run() {
-    FrameHeader header{};
-    std::vector<std::uint8_t> payload;
-    for (;;) {
-        if (!m_channel.Read(header, payload))
-            Shutdown();
-        Dispatch(header, payload);
-    }
-}
-
-void Session::Dispatch(const FrameHeader& header, const std::vector<std::uint8_t>& payload) {
-    switch (header.type) {
-    case kOpen:
-        OnOpen(payload);
-        break;
-    case kConfigure:
-        OnConfigure(payload);
-        break;
-    case kParams:
-        OnParams();
-        break;
-    case kStart:
-        OnStart();
-        break;
-    case kCancel:
-        OnCancel();
-        break;
-    case kClose:
-        OnClose();
-    default:
-        Reply(kInvalid);
-        break;
-    }
-}
-
 void Session::Reply(int code, int v1, int v2, int v3) {
     const Result r{code, 0, v1, v2, v3};
     if (!m_channel.Send(kResult, &r, sizeof r))
