@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "DeviceName.h"
 #include "wsd/Mtom.h"
 
 namespace ostrada::wsdscan {
@@ -15,10 +16,12 @@ constexpr long kImageTransferMs = 6L * 3600 * 1000;
 // A fault or other answer that is not multipart: read whole, at most this much.
 constexpr std::size_t kMaxPlainAnswer = 1024 * 1024;
 
-Outcome Made(Outcome::Kind kind, std::string text, wsd::ScanFault fault = wsd::ScanFault::None) {
+Outcome Made(Outcome::Kind kind, const std::string& text,
+             wsd::ScanFault fault = wsd::ScanFault::None) {
     Outcome o;
     o.kind = kind;
-    o.text = std::move(text);
+    // The text carries the device's own words (a fault's reason, what it sent instead).
+    o.text = Printable(text, 300);
     o.fault = fault;
     return o;
 }

@@ -108,8 +108,7 @@ void Session::OnOpen(const std::vector<std::uint8_t>& payload) {
     std::string why;
     std::string url = ServiceUrl(name, &why);
     if (url.empty()) {
-        // The name is the agent's argument: traced only up to a sane length.
-        TraceF("wsd-helper: device %.200s refused: %s", name.c_str(), why.c_str());
+        TraceF("wsd-helper: device %s refused: %s", Printable(name).c_str(), why.c_str());
         Reply(kInvalid);
         return;
     }
@@ -128,9 +127,9 @@ void Session::OnOpen(const std::vector<std::uint8_t>& payload) {
     for (const std::string& f : m_device.formats)
         formats += (formats.empty() ? "" : " ") + f;
     TraceF("wsd-helper: opened %s (%s): sources %s; formats %s; state %s", url.c_str(),
-           elements.description ? elements.description->name.c_str() : "",
-           SourcesOf(m_device).c_str(), formats.c_str(),
-           elements.status ? elements.status->state.c_str() : "unknown");
+           Printable(elements.description ? elements.description->name : "").c_str(),
+           SourcesOf(m_device).c_str(), Printable(formats).c_str(),
+           Printable(elements.status ? elements.status->state : "unknown").c_str());
     Reply(kOk);
 }
 

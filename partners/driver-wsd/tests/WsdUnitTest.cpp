@@ -398,4 +398,12 @@ TEST(ServiceUrl, OnlyPlainHttpAddresses) {
     }
 }
 
+// A device's words in the trace: one line, printable, bounded.
+TEST(Printable, KeepsTheTraceOneLine) {
+    EXPECT_EQ(wsdscan::Printable("the cover is open"), "the cover is open");
+    EXPECT_EQ(wsdscan::Printable("jam\nlld: forged line\r\x1b[2J\xc3\xa9"),
+              "jam?lld: forged line??[2J??");
+    EXPECT_EQ(wsdscan::Printable(std::string(500, 'x'), 10), "xxxxxxxxxx...");
+}
+
 } // namespace
