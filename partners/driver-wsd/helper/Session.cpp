@@ -392,9 +392,10 @@ void Session::RetrieveAndStream() {
 
 bool Session::SendRows(bool force) {
     const auto now = std::chrono::steady_clock::now();
-    if (!force && now - m_lastSend < kMaxHold)
+    // Nothing goes out without rows: lld.so's silence limit counts the time without a row, so
+    // a device that trickles bytes and never completes a row is ended like a silent one.
+    if (m_rows.empty() || (!force && now - m_lastSend < kMaxHold))
         return true;
-    // An empty frame when nothing is decoded yet: the device is sending, lld.so counts silence.
     if (!m_channel.Send(kData, m_rows.data(), m_rows.size()))
         Shutdown();
     m_rows.clear();

@@ -365,4 +365,20 @@ TEST_F(WsdSimDriver, ABrokenImageAnswerIsAnIoError) {
     }
 }
 
+// A device that keeps sending, a byte at a time, but never completes a row: the silence limit
+// ends it (16) as it ends a silent one.
+TEST_F(WsdSimDriver, ADeviceThatTricklesBytesIsEndedByTheSilenceLimit) {
+    EnvVar limit("OSTRADA_SANE_TIMEOUT_MS", "3000");
+    wsdtest::FakeDevice device(wsdtest::FakeDevice::Image::Trickle);
+    ASSERT_TRUE(device.Started());
+    Job job;
+    ASSERT_EQ(job.Open(device.Name().c_str()), 0) << Trace();
+    const ScanSetup s = Setup(0);
+    ASSERT_EQ(job.Configure(s), 0);
+    ASSERT_EQ(job.Start(), 0) << Trace();
+    std::vector<std::uint8_t> page;
+    EXPECT_EQ(job.ReadRows(sanetest::AgentLines(s), page), 16) << Trace();
+    EXPECT_EQ(job.Close(), 0);
+}
+
 } // namespace
