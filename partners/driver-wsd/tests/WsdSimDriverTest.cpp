@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -125,6 +126,11 @@ struct FeederCase {
     std::vector<int> pages; // the chart numbers, in the order the agent gets them
 };
 
+// The case's name in test listings.
+void PrintTo(const FeederCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class WsdSimFeeder : public WsdSimDriver, public ::testing::WithParamInterface<FeederCase> {};
 
 // Every sheet of the feeder, in order, then "no more pages" (1) with the end-of-job
@@ -167,6 +173,11 @@ struct FaultCase {
     int source;
     int code;
 };
+
+// The case's name in test listings.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class WsdSimFault : public WsdSimDriver, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ struct StreamCase {
     int depth;
     bool progressive;
 };
+
+// The case's name in test listings.
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ImageStreamTable : public ::testing::TestWithParam<StreamCase> {};
 
