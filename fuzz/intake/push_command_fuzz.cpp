@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzWorld.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
 #include "intake/EventSources.h"
 #include "intake/PushCommand.h"
 #include "transfer/CPushJob.h"
@@ -19,14 +19,15 @@ using namespace ostrada;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::FuzzRoot();
-    static transfer::CPushJob job;
+    static InstallProfile profile;
+    static transfer::CPushJob job(profile);
     if (size < 2)
         return 0;
 
-    g_bIsPlatformC = data[0] & 1;
-    g_bIsPlatformN = (data[0] >> 1) & 1;
-    g_bIsBeldaA3 = (data[0] >> 2) & 1;
-    g_bIsTavin = (data[0] >> 3) & 1;
+    profile.isPlatformC = data[0] & 1;
+    profile.isPlatformN = (data[0] >> 1) & 1;
+    profile.isBeldaA3 = (data[0] >> 2) & 1;
+    profile.isTavin = (data[0] >> 3) & 1;
 
     const std::size_t cmdLen = std::min<std::size_t>(data[1] & 0x0F, size - 2);
     // Exactly the bytes given, so a read past them is caught.

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/Globals.h"
 #include "intake/PushCommand.h"
 #include "platform/stillimage.h"
 #include "platform/text.h"
@@ -45,9 +44,9 @@ void RunJob(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t length,
 
 } // namespace
 
-std::size_t ExpectedStiCommandLength() {
+std::size_t ExpectedStiCommandLength(const InstallProfile& profile) {
     std::size_t length = 7;
-    for (int flag : {g_bIsPlatformC, g_bIsBeldaA3, g_bIsPlatformN}) {
+    for (bool flag : {profile.isPlatformC, profile.isBeldaA3, profile.isPlatformN}) {
         if (flag) {
             length = 8;
             platform::Trace("nCmdLine = CMD_LINE_C");
@@ -56,8 +55,8 @@ std::size_t ExpectedStiCommandLength() {
     return length;
 }
 
-std::size_t ExpectedPushParamCommandLength() {
-    if (g_bIsPlatformC || g_bIsBeldaA3) {
+std::size_t ExpectedPushParamCommandLength(const InstallProfile& profile) {
+    if (profile.isPlatformC || profile.isBeldaA3) {
         platform::Trace("nCmdLine = CMD_LINE_C");
         return 8;
     }
@@ -92,7 +91,7 @@ int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText) {
     const bool known = sti->GetDeviceValue(deviceName, "EventData", platform::kStiRegBinary,
                                            eventData, &eventSize);
 
-    const std::size_t expected = ExpectedStiCommandLength();
+    const std::size_t expected = ExpectedStiCommandLength(app.Profile());
     platform::TraceF("%s:%d", "CBDATA value", static_cast<int>(eventSize));
     if (eventSize != expected) {
         platform::Trace("CMD line error");
@@ -130,7 +129,7 @@ int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText) {
 
 int HandlePushParam(transfer::CPushJob& app, std::string_view devicePath,
                     std::string_view commandDigits) {
-    const std::size_t length = ExpectedPushParamCommandLength();
+    const std::size_t length = ExpectedPushParamCommandLength(app.Profile());
     std::vector<std::uint8_t> cmd = BuildPushParamCommand(commandDigits, length);
     if (cmd.empty()) {
         platform::Trace("CMD line error");

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/InstallProfile.h"
+
 namespace ostrada::transfer {
 class CPushJob;
 }
@@ -22,8 +24,8 @@ namespace ostrada::intake {
 // Expected command length of each source, with the trace "nCmdLine = CMD_LINE_C" each time
 // the length is raised to 8. Still image: 8 on platform C, Belda or platform N. Push
 // parameter: 8 on platform C or Belda.
-std::size_t ExpectedStiCommandLength();
-std::size_t ExpectedPushParamCommandLength();
+std::size_t ExpectedStiCommandLength(const InstallProfile& profile);
+std::size_t ExpectedPushParamCommandLength(const InstallProfile& profile);
 
 // The push-parameter command: byte 0 is 0x56, byte i (1 <= i < length) is the low 8 bits of
 // the i-th UTF-16 unit of `digits` minus 0x30, modulo 256 ("0".."9" give 0..9, "=" 13,

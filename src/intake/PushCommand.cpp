@@ -3,7 +3,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "common/Globals.h"
 #include "common/ResultCodes.h"
 #include "common/SaveTypes.h"
 #include "intake/Settings.h"
@@ -62,21 +61,21 @@ constexpr PaperSize kPaperSizes[] = {
 };
 constexpr PaperSize kFullScanArea = {10205, 14031, false};
 
-PaperSize PaperSizeFor(std::uint8_t code) {
-    if (code == 2 && g_bIsBeldaA3)
+PaperSize PaperSizeFor(const InstallProfile& profile, std::uint8_t code) {
+    if (code == 2 && profile.isBeldaA3)
         return kPaperSizes[1];
     if (code < std::size(kPaperSizes)) {
         const PaperSize& size = kPaperSizes[code];
         // Codes without a size, and the Belda-only codes elsewhere, would leave the scan
         // window empty: they take the full scan area like any unknown code.
-        if (size.nWidth != 0 && (!size.bBeldaOnly || g_bIsBeldaA3))
+        if (size.nWidth != 0 && (!size.bBeldaOnly || profile.isBeldaA3))
             return size;
     }
     platform::Trace("scan size error, default full");
     return kFullScanArea;
 }
 
-int SaveTypeFor(std::uint8_t code) {
+int SaveTypeFor(const InstallProfile& profile, std::uint8_t code) {
     switch (code) {
     case 0:
         return SAVE_TYPE_TIFF;
@@ -85,7 +84,7 @@ int SaveTypeFor(std::uint8_t code) {
     case 2:
         return SAVE_TYPE_PDF;
     case 3:
-        return g_bIsTavin ? SAVE_TYPE_BMP : SAVE_TYPE_OFD;
+        return profile.isTavin ? SAVE_TYPE_BMP : SAVE_TYPE_OFD;
     case 4:
         return SAVE_TYPE_OFD;
     case 5:
@@ -102,16 +101,17 @@ bool DevicePathFits(std::string_view path) {
 
 } // namespace
 
-std::size_t DecodedCommandLength() {
-    return (g_bIsPlatformC || g_bIsBeldaA3) ? 8 : 7;
+std::size_t DecodedCommandLength(const InstallProfile& profile) {
+    return (profile.isPlatformC || profile.isBeldaA3) ? 8 : 7;
 }
 
 int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cmdLen,
                       std::string_view devicePathUtf8) {
     scan::TransferContext& ctx = app.m_TransferContext;
+    const InstallProfile& profile = app.Profile();
 
     // The event sources hand over whole commands; anything shorter is never read past.
-    if (cmd == nullptr || cmdLen < DecodedCommandLength()) {
+    if (cmd == nullptr || cmdLen < DecodedCommandLength(profile)) {
         platform::Trace("CMD line error");
         app.Refuse(transfer::IDS_REFUSED_SHORT_COMMAND, kShortCommandText);
         return 0;
@@ -148,7 +148,7 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
         return 0;
     }
 
-    if (g_bIsPlatformN)
+    if (profile.isPlatformN)
         platform::Trace("g_bIsPlatformN is true!");
     if (cmd[1] >= std::size(kResolutionN)) {
         platform::Trace("Scan Resolution error");
@@ -156,7 +156,7 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
                    "The push command names an unknown resolution.");
         return 0;
     }
-    const int dpi = g_bIsPlatformN ? kResolutionN[cmd[1]] : kResolutionOther[cmd[1]];
+    const int dpi = profile.isPlatformN ? kResolutionN[cmd[1]] : kResolutionOther[cmd[1]];
     ctx.stScanParam.nXResolution = dpi;
     ctx.stScanParam.nYResolution = dpi;
     app.m_nResolution = dpi;
@@ -169,17 +169,17 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
     ctx.stScanParam.nColorMode = cmd[2];
     app.m_nColorMode = cmd[2];
 
-    const PaperSize paper = PaperSizeFor(cmd[3]);
+    const PaperSize paper = PaperSizeFor(profile, cmd[3]);
     ctx.stScanParam.nWidth = paper.nWidth;
     ctx.stScanParam.nHeight = paper.nHeight;
     ctx.stScanParam.nLeft = 0;
     ctx.stScanParam.nTop = 0;
 
-    app.m_nSaveType = SaveTypeFor(cmd[4]);
+    app.m_nSaveType = SaveTypeFor(profile, cmd[4]);
 
     int source = 0;
     int multiple = 0;
-    if (g_bIsPlatformC) {
+    if (profile.isPlatformC) {
         if (cmd[7] == 0) {
             source = 8;
             multiple = 0;
@@ -192,7 +192,7 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
         }
     } else {
         const std::uint8_t rawSource = cmd[5];
-        if (g_bIsPlatformN) {
+        if (profile.isPlatformN) {
             if (rawSource <= 6) {
                 source = rawSource;
             } else {
@@ -218,7 +218,7 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
     ctx.iMultiplePushType = multiple;
     ctx.stScanParam.nScanSource = source;
 
-    ctx.bBackRotation = (g_bIsBeldaA3 && cmd[7] == 1) ? 1 : 0;
+    ctx.bBackRotation = (profile.isBeldaA3 && cmd[7] == 1) ? 1 : 0;
 
     app.m_MutilePage = multiple;
     ctx.pTransferCallback = &app;
@@ -237,8 +237,7 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
     app.m_nScanSource = source;
     app.m_nOddFileCount = 0;
     app.m_nEvenFileCount = 0;
-    g_bDocumentOutput =
-        (app.m_nSaveType == SAVE_TYPE_PDF || app.m_nSaveType == SAVE_TYPE_OFD) ? 1 : 0;
+    app.SetDocumentOutput(app.m_nSaveType == SAVE_TYPE_PDF || app.m_nSaveType == SAVE_TYPE_OFD);
 
     // A document job keeps its pages in the private temporary folder until the end: one that
     // is refused (another user's, or open to others) is told now, before any sheet is fed.

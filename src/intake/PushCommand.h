@@ -6,6 +6,7 @@
 // platform C's multi-page switch and the Belda back-side rotation.
 #pragma once
 
+#include "common/InstallProfile.h"
 #include "common/PathLimits.h"
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace ostrada::intake {
 
 // Length of the command the decoder reads: 8 on platform C or with the Belda flag (byte 7 is
 // read there), else 7.
-std::size_t DecodedCommandLength();
+std::size_t DecodedCommandLength(const InstallProfile& profile);
 
 // Longest device path the driver takes: 259 UTF-16 units, and 259 bytes in its UTF-8 form
 // (both buffers hold 260 with the terminator).

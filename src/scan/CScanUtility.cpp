@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/Globals.h"
 #include "common/ResultCodes.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -173,7 +172,8 @@ struct CScanUtility::ThreadParam {
     TransferContext* ctx;
 };
 
-CScanUtility::CScanUtility() = default;
+CScanUtility::CScanUtility(const InstallProfile& profile)
+    : m_profile(profile), m_Scanner(profile) {}
 
 CScanUtility::~CScanUtility() {
     platform::Trace("~CScanUtility");
@@ -338,7 +338,7 @@ int CScanUtility::Open(TransferContext* ctx) {
 
 int CScanUtility::Configure(Job& job) {
     TransferContext* ctx = job.ctx;
-    platform::TraceF("%s:%d", "CScanUtility::Scan() g_bIsPlatformN", g_bIsPlatformN);
+    platform::TraceF("%s:%d", "CScanUtility::Scan() g_bIsPlatformN", m_profile.isPlatformN ? 1 : 0);
     platform::TraceF("%s:%d", "CScanUtility::Scan() pTransferContext->iMultiplePushType",
                      ctx->iMultiplePushType);
     ScanParam& sp = ctx->stScanParam;
@@ -454,7 +454,7 @@ int CScanUtility::ScanPage(Job& job) {
 
 bool CScanUtility::NextPage(Job& job, int* result) {
     TransferContext* ctx = job.ctx;
-    if (g_bIsPlatformC) {
+    if (m_profile.isPlatformC) {
         if (ctx->iMultiplePushType != 1)
             return false;
         for (;;) {
@@ -473,7 +473,7 @@ bool CScanUtility::NextPage(Job& job, int* result) {
             platform::SleepMs(kNotReadyPollMs);
         }
     }
-    if (g_bIsPlatformN) {
+    if (m_profile.isPlatformN) {
         platform::Trace("PlatformN!");
         if (ctx->iMultiplePushType != 1)
             return false;

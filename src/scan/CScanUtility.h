@@ -23,7 +23,8 @@ extern std::atomic<int> g_nScanNotify;
 
 class CScanUtility {
 public:
-    CScanUtility();
+    // `profile` (which outlives the job object) is the device family the job runs for.
+    explicit CScanUtility(const InstallProfile& profile);
     ~CScanUtility(); // joins the worker, closes the device, unloads the driver
     CScanUtility(const CScanUtility&) = delete;
     CScanUtility& operator=(const CScanUtility&) = delete;
@@ -67,6 +68,7 @@ private:
     struct ThreadParam;
     static int ScanThreadProc(ThreadParam* param);
 
+    const InstallProfile& m_profile;
     std::unique_ptr<platform::Thread> m_hThread;
     CScanner m_Scanner;
     std::atomic<std::uint32_t> m_dwThreadId{0};

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/Globals.h"
 #include "common/InstallIni.h"
 #include "common/ResultCodes.h"
 #include "platform/fs.h"
@@ -45,7 +44,7 @@ void PutU32(std::uint8_t* p, std::uint32_t v) {
 
 } // namespace
 
-CScanner::CScanner() = default;
+CScanner::CScanner(const InstallProfile& profile) : m_profile(profile) {}
 
 CScanner::~CScanner() {
     Unload();
@@ -117,15 +116,12 @@ int CScanner::InitDevmonInterfaces(const std::string& path) {
 bool CScanner::GetLLDPath(std::string* path) {
     // The whole executable path, however long: a path cut to 260 units would name another
     // folder.
-    const std::string prefix = GetFilePrefix(GetInstallIniPath());
     const std::string lld = GetPartnerPath("lld.dll");
     if (path)
         *path = lld;
     platform::TraceF("LLDPath:%s", lld.c_str());
-    if (prefix == "krv2700") {
-        g_bIsPlatformC = 1;
+    if (m_profile.isPlatformC)
         platform::Trace("g_bIsPlatformC = TRUE");
-    }
     return true;
 }
 
@@ -149,11 +145,11 @@ int CScanner::DevMon_Open(const char* devicePath, bool bOpenDevice, bool bPushSc
 
     ScanDrvHandle handle = nullptr;
     int result;
-    if (g_bIsPlatformC) {
+    if (m_profile.isPlatformC) {
         result = m_pfnOpenC(path, &handle);
         platform::Trace("CScanner:: DevMon_Open_C_()");
     } else {
-        const bool variantN = g_bIsPlatformN != 0;
+        const bool variantN = m_profile.isPlatformN;
         result = (variantN ? m_pfnOpenN : m_pfnOpen)(path, &handle);
         if (result == 0) {
             result = m_pfnSetPushScan(bPushScan ? 1 : 0);
@@ -218,11 +214,13 @@ int CScanner::SetScanParameter(const ScanParam* p) {
     const ScanDrvHandle h = m_hDevice.load();
 
     int gamma;
-    if (g_nDefaultGamma != -1)
-        gamma = g_nDefaultGamma;
+    const InstallProfile& family = m_profile;
+    if (family.defaultGamma != -1)
+        gamma = family.defaultGamma;
     else
-        gamma = (g_bIsBeldaA3 || g_bIsTavin || g_bQM4470 || g_bIsPlatformN) ? 10 : 18;
-    const int threshold = (g_bQM4470 || g_bIsPlatformN) ? -1 : g_nDefaultThreshold;
+        gamma =
+            (family.isBeldaA3 || family.isTavin || family.isQm4470 || family.isPlatformN) ? 10 : 18;
+    const int threshold = (family.isQm4470 || family.isPlatformN) ? -1 : family.defaultThreshold;
 
     const unsigned char blockA[16] = {}, blockB[16] = {}, blockC[16] = {};
     m_pfnSetScanParameterAdj(h, blockA, blockB, blockC, gamma, threshold, 0, 0);
@@ -231,7 +229,7 @@ int CScanner::SetScanParameter(const ScanParam* p) {
     const std::int32_t top = MulDiv32(p->nTop, 1200, p->nYResolution);
     std::int32_t width = p->nWidth;
     std::int32_t height = p->nHeight;
-    if (p->nScanSource == 0 && !g_bIsBeldaA3) {
+    if (p->nScanSource == 0 && !m_profile.isBeldaA3) {
         if (width > kFlatbedMaxWidth)
             width = kFlatbedMaxWidth;
         if (height > kFlatbedMaxHeight)
@@ -442,7 +440,8 @@ int CScanner::AbortScan() {
         std::lock_guard geometryLock(m_geometryMutex);
         ZeroGeometryLocked();
     }
-    return g_bIsPlatformN ? m_pfnCancelScan(m_hDevice.load()) : m_pfnAbortScan(m_hDevice.load());
+    return m_profile.isPlatformN ? m_pfnCancelScan(m_hDevice.load())
+                                 : m_pfnAbortScan(m_hDevice.load());
 }
 
 } // namespace ostrada::scan

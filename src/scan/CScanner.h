@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/InstallProfile.h"
 #include "scan/TransferContext.h"
 #include "scandrv.h"
 
@@ -23,14 +24,17 @@ public:
     // Longest page header GetBmpHeader writes: file and info header plus 256 palette entries.
     static constexpr std::size_t kMaxBmpHeaderSize = 54 + 4 * 256;
 
-    CScanner();
+    // The device family of `profile` (which outlives the scanner) chooses the open variant,
+    // the gamma and threshold, the flatbed window and the abort call.
+    explicit CScanner(const InstallProfile& profile);
     ~CScanner(); // closes the device when open and unloads the driver
     CScanner(const CScanner&) = delete;
     CScanner& operator=(const CScanner&) = delete;
 
     // Loads the driver library at `path` and resolves its exports. 0 or SCAN_ERR_NOT_OPEN.
     int InitDevmonInterfaces(const std::string& path);
-    // The driver library's path: "<executable folder><File Prefix>lld.so". Always true.
+    // The driver library's path: "<executable folder><File Prefix>lld.so" (traced, and the
+    // platform C family with it). Always true.
     bool GetLLDPath(std::string* path);
     // Opens the device with the variant the platform flags select. 0 or a code.
     int DevMon_Open(const char* devicePath, bool bOpenDevice, bool bPushScan);
@@ -75,6 +79,8 @@ public:
 
 private:
     void ZeroGeometryLocked();
+
+    const InstallProfile& m_profile;
 
     // The geometry is read by the worker and cleared by an abort from another thread. It is
     // guarded by m_geometryMutex, which is never held across a driver call; every clearing

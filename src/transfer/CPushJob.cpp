@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "common/Globals.h"
 #include "common/ResultCodes.h"
 #include "common/SaveTypes.h"
 #include "platform/atomicfile.h"
@@ -89,9 +88,10 @@ std::string TextOr(int id, const char* fallback) {
 
 } // namespace
 
-CPushJob::CPushJob()
-    : m_fnSavePage(DefaultSavePage), m_fnCreatePdf(DefaultCreatePdf),
-      m_fnCreateOfd(DefaultCreateOfd), m_fnConsole(DefaultConsole) {
+CPushJob::CPushJob(const InstallProfile& profile)
+    : CTransferCallbackEx(profile), m_ScanUtility(profile), m_fnSavePage(DefaultSavePage),
+      m_fnCreatePdf(DefaultCreatePdf), m_fnCreateOfd(DefaultCreateOfd),
+      m_fnConsole(DefaultConsole) {
     // The dialog's Cancel stops the scan at once on the devices that need it.
     m_fnAbortScan = [this] { m_ScanUtility.Scanner().AbortScan(); };
     // The driver's notification closes the manual duplex prompt through this hook.
@@ -106,6 +106,12 @@ CPushJob::~CPushJob() {
     CloseJobFolder();
     // The dialog's Cancel reaches m_ScanUtility: let the dialog go before the scanner does.
     ReleaseProgressDlg("Release Dialog 2");
+}
+
+void CPushJob::Shutdown() {
+    m_ScanUtility.WaitForScanThread();
+    ReleaseProgressDlg("Release Dialog 2");
+    m_ScanUtility.Scanner().Unload();
 }
 
 void CPushJob::SetPageSaverForTesting(PageSaver saver) {
@@ -214,7 +220,7 @@ int CPushJob::GetFilePathForPushScan(std::string* path) {
 }
 
 bool CPushJob::IsQm4470DuplexNaming() const {
-    return g_bQM4470 && m_nScanSource == 2 &&
+    return m_profile.isQm4470 && m_nScanSource == 2 &&
            (m_nSaveType == SAVE_TYPE_JPEG || m_nSaveType == SAVE_TYPE_TIFF);
 }
 

@@ -45,13 +45,21 @@ void ResetFileIndexForTesting(int value = 1);
 
 class CPushJob : public CTransferCallbackEx {
 public:
-    CPushJob();
+    // `profile` (which outlives the job) is the installation the job runs in.
+    explicit CPushJob(const InstallProfile& profile);
     ~CPushJob() override;
 
     // Page end, end of transfer and thread end (job completion); other messages go to the base.
     int TransferCallback(int reserved, const scan::TransferMsg& msg) override;
     // The base's page stream; a page still being encoded early is given up first.
     int NewStream(int reserved, platform::MemStream** stream) override;
+
+    // The installation the job runs in.
+    const InstallProfile& Profile() const { return m_profile; }
+    // The end of the process: waits for the worker, lets the progress dialog go (its thread
+    // uses the console, which static destructors take down) and unloads the driver while its
+    // library is whole.
+    void Shutdown();
 
     // --- file naming ---
     // 1 and the extension of save-type `code` ("wmf", "emf", "bmp", "tif", "jpg", "gif",

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AgentTestEnv.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
 #include "intake/EventSources.h"
 #include "platform/fs.h"
 #include "platform/stillimage.h"
@@ -38,22 +38,21 @@ TEST(CommandLength, BySourceAndPlatform) {
         {1, 1, 1, 8, 8, 3, 1},
     };
     for (const Row& r : rows) {
-        ResetGlobalsForTesting();
-        g_bIsPlatformC = r.c;
-        g_bIsBeldaA3 = r.belda;
-        g_bIsPlatformN = r.n;
+        InstallProfile profile;
+        profile.isPlatformC = r.c;
+        profile.isBeldaA3 = r.belda;
+        profile.isPlatformN = r.n;
         {
             TraceCapture trace;
-            EXPECT_EQ(ExpectedStiCommandLength(), r.sti);
+            EXPECT_EQ(ExpectedStiCommandLength(profile), r.sti);
             EXPECT_EQ(CountLines(trace, "nCmdLine = CMD_LINE_C"), r.stiRaises);
         }
         {
             TraceCapture trace;
-            EXPECT_EQ(ExpectedPushParamCommandLength(), r.push);
+            EXPECT_EQ(ExpectedPushParamCommandLength(profile), r.push);
             EXPECT_EQ(CountLines(trace, "nCmdLine = CMD_LINE_C"), r.pushRaises);
         }
     }
-    ResetGlobalsForTesting();
 }
 
 TEST(PushParamCommand, CharacterArithmetic) {
@@ -101,7 +100,8 @@ protected:
     }
 
     AgentTestEnv env_;
-    transfer::CPushJob job_;
+    InstallProfile profile;
+    transfer::CPushJob job_{profile};
 };
 
 TEST_F(EventSourceTest, ShortPushParamArgumentIsRefused) {
@@ -134,10 +134,10 @@ TEST_F(EventSourceTest, StillImageLengthMustMatchPlatform) {
         {0, 0, 0, 65, false}, {0, 0, 0, 0, false},
     };
     for (const Row& r : rows) {
-        ResetGlobalsForTesting();
-        g_bIsPlatformC = r.c;
-        g_bIsBeldaA3 = r.belda;
-        g_bIsPlatformN = r.n;
+        profile = {};
+        profile.isPlatformC = r.c;
+        profile.isBeldaA3 = r.belda;
+        profile.isPlatformN = r.n;
         // A head byte the decoder refuses keeps an accepted launch from scanning.
         std::vector<std::uint8_t> data(r.dataSize, 0);
         if (!data.empty())

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "AgentTestEnv.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
 #include "intake/PushCommand.h"
 #include "intake/Settings.h"
 #include "platform/module.h"
@@ -23,11 +23,11 @@ struct Flags {
     int c = 0, n = 0, belda = 0, tavin = 0;
 };
 
-void ApplyFlags(const Flags& f) {
-    g_bIsPlatformC = f.c;
-    g_bIsPlatformN = f.n;
-    g_bIsBeldaA3 = f.belda;
-    g_bIsTavin = f.tavin;
+void ApplyFlags(InstallProfile& profile, const Flags& f) {
+    profile.isPlatformC = f.c;
+    profile.isPlatformN = f.n;
+    profile.isBeldaA3 = f.belda;
+    profile.isTavin = f.tavin;
 }
 
 class PushCommandTest : public ::testing::Test {
@@ -41,7 +41,8 @@ protected:
     }
 
     AgentTestEnv env_;
-    transfer::CPushJob job_;
+    InstallProfile profile;
+    transfer::CPushJob job_{profile};
     std::string settingsPath_;
 };
 
@@ -59,7 +60,7 @@ class DecodeTable : public PushCommandTest, public ::testing::WithParamInterface
 
 TEST_P(DecodeTable, FillsContextAndJobFields) {
     const Decoded& d = GetParam();
-    ApplyFlags(d.flags);
+    ApplyFlags(profile, d.flags);
     std::vector<std::uint8_t> cmd = d.cmd;
     TraceCapture trace;
     ASSERT_EQ(DecodePushCommand(job_, cmd.data(), cmd.size(), "sim"), 1) << trace.Joined();
@@ -91,7 +92,7 @@ TEST_P(DecodeTable, FillsContextAndJobFields) {
     EXPECT_EQ(job_.m_MutilePage, d.multiple);
     EXPECT_EQ(job_.m_nPixelWidth, d.pixelWidth);
     EXPECT_EQ(job_.m_nPixelHeight, d.pixelHeight);
-    EXPECT_EQ(g_bDocumentOutput, d.documentOutput);
+    EXPECT_EQ(job_.IsDocumentOutput(), d.documentOutput == 1);
     // The settings came from the file.
     EXPECT_EQ(job_.m_bAutoOpenFile, 1);
     EXPECT_EQ(job_.m_bOpenFolder, 0);
@@ -162,7 +163,7 @@ class RefusalTable : public PushCommandTest, public ::testing::WithParamInterfac
 
 TEST_P(RefusalTable, RefusesWithItsTrace) {
     const Refused& r = GetParam();
-    ApplyFlags(r.flags);
+    ApplyFlags(profile, r.flags);
     std::vector<std::uint8_t> cmd = r.cmd;
     TraceCapture trace;
     EXPECT_EQ(ParsePushCommand(job_, cmd.data(), cmd.size(), "sim"), 0);

@@ -24,6 +24,9 @@ namespace {
 using test::AgentTestEnv;
 using test::TraceCapture;
 
+// The installation of these jobs: no family flag set.
+const InstallProfile profile;
+
 // The simulator as the family's driver library, and settings that save into the scan folder
 // and open nothing.
 void InstallSimulatorAndSettings(const AgentTestEnv& env) {
@@ -43,7 +46,7 @@ TEST(PushJob, RunsToTheEndOfItsWorker) {
 
     TraceCapture trace;
     {
-        transfer::CPushJob job;
+        transfer::CPushJob job{profile};
         EXPECT_EQ(HandlePushParam(job, "sim", "000200"), 1);
         // The wait is over before the handler returns: the worker has ended.
         EXPECT_TRUE(trace.HasLine("Exit application")) << trace.Joined();
@@ -78,7 +81,7 @@ TEST(PushJob, ManualDuplexWhoseEndComesAtOnceFinishes) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         TraceCapture trace;
-        transfer::CPushJob job;
+        transfer::CPushJob job{profile};
         // 75 dpi, black and white, A4, PDF, flatbed, multi-page.
         EXPECT_EQ(HandlePushParam(job, "sim:" + scenario, "000201"), 1);
         EXPECT_TRUE(trace.HasLine("Exit application"));
@@ -98,7 +101,7 @@ TEST(PushJob, CancelDuringTheManualDuplexWaitKeepsTheFirstSide) {
     const std::string scenario = env.ScanFolder() + "/../duplex-wait.ini";
     test::WriteTextFile(scenario, "[scan]\npages=4\nstatus=0,24\nduplex_end=8\n"
                                   "duplex_delay_ms=60000\n");
-    transfer::CPushJob job;
+    transfer::CPushJob job{profile};
     job.SetConsoleForTesting([](bool, std::string_view) {});
     // The user presses the progress dialog's Cancel while the prompt is up.
     env.Ui().onManualDuplexPrompt = [&job] {
@@ -138,7 +141,7 @@ TEST(PushJob, RefusedTemporaryFolderIsToldBeforeScanning) {
     const std::string callLog = env / "calls.log";
     const std::string scenario = env / "refused-tmp.ini";
     test::WriteTextFile(scenario, "[scan]\npages=2\ncall_log=" + callLog + "\n");
-    transfer::CPushJob job;
+    transfer::CPushJob job{profile};
     TraceCapture trace;
     // OFD from the feeder: a document job.
     EXPECT_EQ(HandlePushParam(job, "sim:" + scenario, "000411"), 1);
@@ -148,7 +151,7 @@ TEST(PushJob, RefusedTemporaryFolderIsToldBeforeScanning) {
     EXPECT_FALSE(platform::FileExists(callLog)) << "the device was never opened";
     EXPECT_TRUE(trace.HasLine("private temporary folder refused"));
     // A job of image files needs no temporary folder and runs.
-    transfer::CPushJob images;
+    transfer::CPushJob images{profile};
     images.SetConsoleForTesting([](bool, std::string_view) {});
     EXPECT_EQ(HandlePushParam(images, "sim:" + scenario, "000011"), 1);
     EXPECT_EQ(images.Outcome(), transfer::JobOutcome::Saved);

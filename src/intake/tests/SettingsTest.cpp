@@ -45,7 +45,8 @@ protected:
     std::string FilePath() const { return env_ / "appdata/Korvid/PushScan/pushscan_settings.dat"; }
 
     AgentTestEnv env_;
-    transfer::CPushJob job_;
+    InstallProfile profile;
+    transfer::CPushJob job_{profile};
 };
 
 TEST_F(SettingsTest, PathJoinsIniValuesAndCreatesFolders) {

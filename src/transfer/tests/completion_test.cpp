@@ -10,7 +10,7 @@
 
 #include "FakeUi.h"
 #include "TestSupport.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
 #include "common/ResultCodes.h"
 #include "output/documents/DocumentAssembly.h"
 #include "platform/atomicfile.h"
@@ -45,7 +45,6 @@ TransferMsg Msg(int type, int code = 0) {
 class CompletionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetGlobalsForTesting();
         ResetFileIndexForTesting();
         platform::LocalTime t{2024, 3, 5, 10, 20, 30, 0};
         platform::SetClockForTesting([t] { return t; });
@@ -73,7 +72,6 @@ protected:
     void TearDown() override {
         platform::SetLauncherForTesting(nullptr);
         platform::SetClockForTesting(nullptr);
-        ResetGlobalsForTesting();
         ResetFileIndexForTesting();
     }
     std::string Folder() { return dir.path() + "/Scans"; }
@@ -105,7 +103,8 @@ protected:
     ::ostrada::test::EnvGuard display{"DISPLAY", ":0"};
     ui::test::FakeBackend backend;
     ui::test::TestResources resources;
-    CPushJob job;
+    InstallProfile profile;
+    CPushJob job{profile};
     std::vector<Save> saves;
     bool failSave = false;
     std::mutex mutex;
@@ -356,7 +355,7 @@ TEST_F(CompletionTest, PagesThatCannotBeSavedStayForTheNextStart) {
     // The next start: the folder's job is gone, the page goes into the (new) save folder.
     fs::create_directories(Folder());
     ResetFileIndexForTesting(5);
-    CPushJob next;
+    CPushJob next{profile};
     EXPECT_EQ(next.SaveDeadJobsPages([this] { return Folder(); }), 1);
     EXPECT_EQ(::ostrada::test::ReadTextFile(Folder() + "/img-240305102030-001.jpg"), "first");
     EXPECT_TRUE(Entries(tempFolder).empty());

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
 #include "common/ResultCodes.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 // A job whose manual duplex turn the test decides.
 class NamingJob : public CPushJob {
 public:
+    explicit NamingJob(const InstallProfile& profile) : CPushJob(profile) {}
     int oddPages = 0;
 
 protected:
@@ -33,13 +34,11 @@ protected:
 class NamingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetGlobalsForTesting();
         ResetFileIndexForTesting();
         SetTime(2024, 3, 5, 10, 20, 30);
     }
     void TearDown() override {
         platform::SetClockForTesting(nullptr);
-        ResetGlobalsForTesting();
         ResetFileIndexForTesting();
     }
     void SetTime(int y, int mo, int d, int h, int mi, int s) {
@@ -56,7 +55,8 @@ protected:
     }
 
     ::ostrada::test::TempDir dir;
-    NamingJob job;
+    InstallProfile profile;
+    NamingJob job{profile};
 };
 
 TEST_F(NamingTest, ExtensionTable) {
@@ -132,8 +132,8 @@ TEST_F(NamingTest, QM4470ManualDuplexNumbering) {
     };
     MakeFolder();
     for (const Row& row : rows) {
-        NamingJob qm;
-        g_bQM4470 = 1;
+        NamingJob qm{profile};
+        profile.isQm4470 = 1;
         qm.m_nScanSource = 2;
         qm.m_nSaveType = row.saveType;
         qm.m_szSaveFolder = Folder();
@@ -153,13 +153,13 @@ TEST_F(NamingTest, QM4470ManualDuplexNumbering) {
 
 TEST_F(NamingTest, QM4470NumberingNeedsSourceTwoAndAnImageOfJpegOrTiff) {
     MakeFolder();
-    g_bQM4470 = 1;
+    profile.isQm4470 = 1;
     struct Row {
         int source, saveType;
     };
     for (const Row row : {Row{1, 4}, Row{2, 6}}) {
         ResetFileIndexForTesting();
-        NamingJob qm;
+        NamingJob qm{profile};
         qm.m_nScanSource = row.source;
         qm.m_nSaveType = row.saveType;
         qm.m_szSaveFolder = Folder();
@@ -240,7 +240,7 @@ TEST_F(NamingTest, ReadOnlyFolderFailsAtTheProbe) {
 TEST_F(NamingTest, SaveTypeWithoutExtensionFailsAfterTheProbe) {
     MakeFolder();
     for (const bool qm4470 : {false, true}) {
-        g_bQM4470 = qm4470;
+        profile.isQm4470 = qm4470;
         job.m_nScanSource = 2;
         job.m_szSaveFolder = Folder();
         job.m_nSaveType = 11;

@@ -10,7 +10,7 @@
 
 #include "FakeUi.h"
 #include "TestSupport.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
 #include "common/ResultCodes.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -64,7 +64,6 @@ std::vector<std::uint8_t> ColourPage(int width, int height, int sheet) {
 class PipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetGlobalsForTesting();
         ResetFileIndexForTesting();
         platform::LocalTime t{2024, 3, 5, 10, 20, 30, 0};
         platform::SetClockForTesting([t] { return t; });
@@ -130,7 +129,8 @@ protected:
     // A graphical session: the saved document is opened.
     ::ostrada::test::EnvGuard display{"DISPLAY", ":0"};
     ui::test::FakeBackend backend;
-    CPushJob job;
+    InstallProfile profile;
+    CPushJob job{profile};
     std::vector<std::vector<std::string>> launched;
 };
 
