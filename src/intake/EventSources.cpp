@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "intake/PushCommand.h"
+#include "intake/Settings.h"
 #include "platform/stillimage.h"
 #include "platform/text.h"
 #include "platform/trace.h"
@@ -32,12 +33,29 @@ std::string HexLine(const std::uint8_t* bytes, std::size_t count, const char* fo
     return line;
 }
 
-// The decoder ran and started the worker: the main thread waits for it without a limit (with
-// windows on the desktop, running their event loop meanwhile).
-void RunJob(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t length,
+// A refusal of the decoder: its error dialog, or its text on the console.
+void Refuse(transfer::CPushJob& job, const Refusal& refusal) {
+    if (refusal.errorCode != 0) {
+        job.ShowErrorMsg(refusal.errorCode);
+        job.MarkRefused();
+    } else {
+        job.Refuse(refusal.textId, refusal.fallback);
+    }
+}
+
+// The user's settings are loaded and the command decoded; a job the decoder accepts starts,
+// and the main thread waits for its worker without a limit (with windows on the desktop,
+// running their event loop meanwhile).
+void RunJob(transfer::CPushJob& job, std::span<const std::uint8_t> cmd,
             std::string_view devicePath) {
-    if (ParsePushCommand(app, cmd, length, devicePath)) {
-        ui::WaitOnMainThread([&app] { app.m_ScanUtility.WaitForScanThread(); });
+    const PushScanSettings settings = LoadPushScanSettings();
+    const DecodedPush decoded = DecodePushCommand(cmd, devicePath, job.Profile(), settings);
+    if (const Refusal* refusal = std::get_if<Refusal>(&decoded)) {
+        Refuse(job, *refusal);
+        return;
+    }
+    if (job.Start(std::get<transfer::JobDescription>(decoded))) {
+        ui::WaitOnMainThread([&job] { job.Wait(); });
         platform::Trace("Exit application");
     }
 }
@@ -119,11 +137,11 @@ int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText) {
     const std::string devicePath(pathBuffer.begin(),
                                  std::find(pathBuffer.begin(), pathBuffer.end(), '\0'));
 
-    app.m_ScanUtility.LoadScannerDriver();
+    app.LoadScannerDriver();
     sti.reset();
     platform::Trace("DevicePath:" + devicePath);
 
-    RunJob(app, eventData, expected, devicePath);
+    RunJob(app, std::span<const std::uint8_t>(eventData, expected), devicePath);
     return 1;
 }
 
@@ -138,10 +156,10 @@ int HandlePushParam(transfer::CPushJob& app, std::string_view devicePath,
     }
     platform::Trace(HexLine(cmd.data(), cmd.size(), "%x "));
 
-    app.m_ScanUtility.LoadScannerDriver();
+    app.LoadScannerDriver();
     platform::Trace(devicePath);
 
-    RunJob(app, cmd.data(), cmd.size(), devicePath);
+    RunJob(app, cmd, devicePath);
     return 1;
 }
 

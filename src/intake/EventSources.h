@@ -1,10 +1,10 @@
-// The two ways a push job reaches the agent, both ending in ParsePushCommand:
+// The two ways a push job reaches the agent, both ending in the push command decoder:
 //  - the still-image launch ("/STIDEVICE ..."): command bytes and device path are device
 //    values ("EventData", "DevicePath") of the still-image client;
 //  - the push-parameter launch ("-PUSH_PARAM <device path> <command characters>") from the
 //    companion monitor.
-// Both prepare the driver library before decoding and, when the job started, wait for its
-// worker thread.
+// Both prepare the driver library, load the user's settings and decode the command; a job the
+// decoder accepts is started and its worker waited for, a refused one is told.
 #pragma once
 
 #include <cstddef>

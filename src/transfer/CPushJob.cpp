@@ -108,6 +108,51 @@ CPushJob::~CPushJob() {
     ReleaseProgressDlg("Release Dialog 2");
 }
 
+void CPushJob::LoadScannerDriver() {
+    m_ScanUtility.LoadScannerDriver();
+}
+
+bool CPushJob::Start(const JobDescription& job) {
+    m_szSaveFolder = job.saveFolder;
+    m_bAutoOpenFile = job.autoOpenFile;
+    m_bOpenFolder = job.openFolder;
+    m_nSaveType = job.saveType;
+    m_nResolution = job.window.nXResolution;
+    m_nColorMode = job.window.nColorMode;
+    m_nScanSource = job.window.nScanSource;
+    m_MutilePage = job.multiplePushType;
+    m_nPixelWidth = job.pixelWidth;
+    m_nPixelHeight = job.pixelHeight;
+    m_nOddFileCount = 0;
+    m_nEvenFileCount = 0;
+    SetDocumentOutput(job.IsDocumentOutput());
+
+    scan::TransferContext& ctx = m_TransferContext;
+    ctx = scan::TransferContext{};
+    ctx.bOpenDevice = 1;
+    ctx.bPushScan = 1;
+    job.devicePath.copy(ctx.szDevicePath, sizeof ctx.szDevicePath - 1);
+    ctx.szSaveFolder = job.saveFolder;
+    ctx.iMultiplePushType = job.multiplePushType;
+    ctx.stScanParam = job.window;
+    ctx.pTransferCallback = this;
+    ctx.bBackRotation = job.backRotation;
+
+    // A document job keeps its pages in the private temporary folder until the end: one that
+    // is refused (another user's, or open to others) is told now, before any sheet is fed.
+    if (IsMultiPageDocumentJob() && !platform::PrivateTempFolder()) {
+        platform::Trace("private temporary folder refused");
+        ShowErrorMsg(SCAN_ERR_TEMP_FOLDER);
+        MarkRefused();
+        return false;
+    }
+    return m_ScanUtility.StartScanThread(&m_TransferContext);
+}
+
+void CPushJob::Wait() {
+    m_ScanUtility.WaitForScanThread();
+}
+
 void CPushJob::Shutdown() {
     m_ScanUtility.WaitForScanThread();
     ReleaseProgressDlg("Release Dialog 2");

@@ -16,6 +16,7 @@
 #include "scan/CScanUtility.h"
 #include "scan/TransferContext.h"
 #include "transfer/CTransferCallbackEx.h"
+#include "transfer/JobDescription.h"
 
 namespace ostrada::platform {
 class JobFolder;
@@ -56,6 +57,14 @@ public:
 
     // The installation the job runs in.
     const InstallProfile& Profile() const { return m_profile; }
+    // Loads the family's driver library (before the command is decoded).
+    void LoadScannerDriver();
+    // Takes the decoded job and starts its scan worker. A document job whose private
+    // temporary folder is refused is told so (an error dialog) and refused instead. true when
+    // the worker runs; the caller then waits for it (Wait).
+    bool Start(const JobDescription& job);
+    // Returns when the worker has ended (no time limit).
+    void Wait();
     // The end of the process: waits for the worker, lets the progress dialog go (its thread
     // uses the console, which static destructors take down) and unloads the driver while its
     // library is whole.
