@@ -30,6 +30,10 @@ enum TextId : int {
     // What a job saved, printed on the console: "{path}" and "{count}" are filled in.
     IDS_SAVED_ONE_PAGE = 8050,
     IDS_SAVED_PAGES = 8051,
+    // A document that could not be made: "%1" pages were saved as images in "%2", or are kept
+    // in the temporary folder "%2".
+    IDS_PAGES_SAVED_AS_IMAGES = 8060,
+    IDS_PAGES_KEPT = 8061,
 };
 
 // Whether a status message's code is an error to show. 0 is progress. 1 and every code from

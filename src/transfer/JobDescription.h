@@ -16,13 +16,13 @@ struct JobDescription {
     scan::ScanParam window{};
     int multiplePushType = 0; // 0 single-page job, 1 multi-page job
     int backRotation = 0;     // Belda: rotate the back sides
-    int saveType = SAVE_TYPE_PDF;
+    int saveType = 0;         // index into the extension table (common/SaveTypes.h)
     // The window in pixels at the resolution (32-bit truncating arithmetic).
     int pixelWidth = 0;
     int pixelHeight = 0;
     // The user's settings.
     int autoOpenFile = 0;
-    int openFolder = 1;
+    int openFolder = 0;
     std::string saveFolder; // UTF-8, at most 259 UTF-16 units
 
     // The job saves a document (PDF or OFD).

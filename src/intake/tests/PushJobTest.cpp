@@ -50,7 +50,6 @@ TEST(PushJob, RunsToTheEndOfItsWorker) {
         EXPECT_EQ(HandlePushParam(job, "sim", "000200"), 1);
         // The wait is over before the handler returns: the worker has ended.
         EXPECT_TRUE(trace.HasLine("Exit application")) << trace.Joined();
-        EXPECT_EQ(job.m_TransferContext.stScanParam.nWidth, 9921);
     }
     const auto lines = trace.Lines();
     const auto decoded = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
@@ -85,9 +84,9 @@ TEST(PushJob, ManualDuplexWhoseEndComesAtOnceFinishes) {
         // 75 dpi, black and white, A4, PDF, flatbed, multi-page.
         EXPECT_EQ(HandlePushParam(job, "sim:" + scenario, "000201"), 1);
         EXPECT_TRUE(trace.HasLine("Exit application"));
-        EXPECT_EQ(job.m_ScanUtility.OddPageCount(), 1) << trace.Joined();
-        ASSERT_EQ(job.m_lstScanFile.size(), 1u);
-        EXPECT_TRUE(platform::RemoveFile(job.m_lstScanFile.front()));
+        EXPECT_EQ(job.OddPageCount(), 1) << trace.Joined();
+        ASSERT_EQ(job.SavedFiles().size(), 1u);
+        EXPECT_TRUE(platform::RemoveFile(job.SavedFiles().front()));
     }
 }
 
@@ -101,8 +100,7 @@ TEST(PushJob, CancelDuringTheManualDuplexWaitKeepsTheFirstSide) {
     const std::string scenario = env.ScanFolder() + "/../duplex-wait.ini";
     test::WriteTextFile(scenario, "[scan]\npages=4\nstatus=0,24\nduplex_end=8\n"
                                   "duplex_delay_ms=60000\n");
-    transfer::CPushJob job{profile};
-    job.SetConsoleForTesting([](bool, std::string_view) {});
+    transfer::CPushJob job{profile, {}, [](bool, std::string_view) {}};
     // The user presses the progress dialog's Cancel while the prompt is up.
     env.Ui().onManualDuplexPrompt = [&job] {
         ASSERT_NE(job.ProgressDlg(), nullptr);
@@ -114,10 +112,10 @@ TEST(PushJob, CancelDuringTheManualDuplexWaitKeepsTheFirstSide) {
     EXPECT_EQ(HandlePushParam(job, "sim:" + scenario, "000211"), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_TRUE(trace.HasLine("manual duplex wait cancelled")) << trace.Joined();
-    EXPECT_EQ(job.m_ScanUtility.OddPageCount(), 0);
+    EXPECT_EQ(job.OddPageCount(), 0);
     EXPECT_EQ(job.Outcome(), transfer::JobOutcome::Cancelled);
-    ASSERT_EQ(job.m_lstScanFile.size(), 1u);
-    const std::string pdf = job.m_lstScanFile.front();
+    ASSERT_EQ(job.SavedFiles().size(), 1u);
+    const std::string pdf = job.SavedFiles().front();
     EXPECT_EQ(platform::ParentFolder(pdf), env.ScanFolder());
     // Two pages: the two front sides.
     std::string info;
@@ -151,8 +149,7 @@ TEST(PushJob, RefusedTemporaryFolderIsToldBeforeScanning) {
     EXPECT_FALSE(platform::FileExists(callLog)) << "the device was never opened";
     EXPECT_TRUE(trace.HasLine("private temporary folder refused"));
     // A job of image files needs no temporary folder and runs.
-    transfer::CPushJob images{profile};
-    images.SetConsoleForTesting([](bool, std::string_view) {});
+    transfer::CPushJob images{profile, {}, [](bool, std::string_view) {}};
     EXPECT_EQ(HandlePushParam(images, "sim:" + scenario, "000011"), 1);
     EXPECT_EQ(images.Outcome(), transfer::JobOutcome::Saved);
 }

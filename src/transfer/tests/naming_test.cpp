@@ -56,6 +56,7 @@ protected:
 
     ::ostrada::test::TempDir dir;
     InstallProfile profile;
+    JobDescription desc;
     NamingJob job{profile};
 };
 
@@ -64,24 +65,25 @@ TEST_F(NamingTest, ExtensionTable) {
                               "png", "pdf", "doc", "txt", "ofd"};
     for (int code = 0; code <= 10; ++code) {
         std::string ext;
-        EXPECT_EQ(CPushJob::GetExtensionBySaveType(code, &ext), 1);
+        EXPECT_EQ(FileNaming::GetExtensionBySaveType(code, &ext), 1);
         EXPECT_EQ(ext, expected[code]);
     }
     for (const int code : {-1, 11, 1000}) {
         std::string ext = "unchanged";
-        EXPECT_EQ(CPushJob::GetExtensionBySaveType(code, &ext), 0);
+        EXPECT_EQ(FileNaming::GetExtensionBySaveType(code, &ext), 0);
         EXPECT_EQ(ext, "unchanged");
     }
 }
 
 TEST_F(NamingTest, ImagePagesAreNumberedAcrossTimeChanges) {
     MakeFolder();
-    job.m_szSaveFolder = Folder();
-    job.m_nSaveType = 4;
+    desc.saveFolder = Folder();
+    desc.saveType = 4;
+    job.Take(desc);
     std::string path;
     ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
     EXPECT_EQ(path, Folder() + "/img-240305102030-001.jpg");
-    EXPECT_EQ(job.m_szSaveFolder, Folder() + "/") << "the stored folder gains its '/'";
+    EXPECT_EQ(job.SaveFolder(), Folder() + "/") << "the stored folder gains its '/'";
     SetTime(2024, 3, 5, 10, 20, 32);
     ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
     EXPECT_EQ(path, Folder() + "/img-240305102032-002.jpg");
@@ -91,8 +93,9 @@ TEST_F(NamingTest, ImagePagesAreNumberedAcrossTimeChanges) {
 
 TEST_F(NamingTest, DocumentNumbersSkipOnlyTakenNames) {
     MakeFolder();
-    job.m_szSaveFolder = Folder() + "/";
-    job.m_nSaveType = 7;
+    desc.saveFolder = Folder() + "/";
+    desc.saveType = 7;
+    job.Take(desc);
     std::string path;
     ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
     EXPECT_EQ(path, Folder() + "/img-240305102030-001.pdf");
@@ -107,8 +110,9 @@ TEST_F(NamingTest, DocumentNumbersSkipOnlyTakenNames) {
 
 TEST_F(NamingTest, NumbersRunOutAfter998ImagePages) {
     MakeFolder();
-    job.m_szSaveFolder = Folder();
-    job.m_nSaveType = 6;
+    desc.saveFolder = Folder();
+    desc.saveType = 6;
+    job.Take(desc);
     std::string path;
     for (int page = 1; page <= 998; ++page)
         ASSERT_EQ(job.GetFilePathForPushScan(&path), 1) << page;
@@ -133,10 +137,12 @@ TEST_F(NamingTest, QM4470ManualDuplexNumbering) {
     MakeFolder();
     for (const Row& row : rows) {
         NamingJob qm{profile};
+        JobDescription qmDesc;
         profile.isQm4470 = 1;
-        qm.m_nScanSource = 2;
-        qm.m_nSaveType = row.saveType;
-        qm.m_szSaveFolder = Folder();
+        qmDesc.window.nScanSource = 2;
+        qmDesc.saveType = row.saveType;
+        qmDesc.saveFolder = Folder();
+        qm.Take(qmDesc);
         const std::size_t before = row.numbers.size() - row.pagesAfter;
         for (std::size_t i = 0; i < row.numbers.size(); ++i) {
             SetTime(2024, 3, 5, 10, 20, 30 + static_cast<int>(i)); // time moves on
@@ -160,9 +166,11 @@ TEST_F(NamingTest, QM4470NumberingNeedsSourceTwoAndAnImageOfJpegOrTiff) {
     for (const Row row : {Row{1, 4}, Row{2, 6}}) {
         ResetFileIndexForTesting();
         NamingJob qm{profile};
-        qm.m_nScanSource = row.source;
-        qm.m_nSaveType = row.saveType;
-        qm.m_szSaveFolder = Folder();
+        JobDescription qmDesc;
+        qmDesc.window.nScanSource = row.source;
+        qmDesc.saveType = row.saveType;
+        qmDesc.saveFolder = Folder();
+        qm.Take(qmDesc);
         std::string first, second;
         ASSERT_EQ(qm.GetFilePathForPushScan(&first), 1);
         ASSERT_EQ(qm.GetFilePathForPushScan(&second), 1);
@@ -174,8 +182,9 @@ TEST_F(NamingTest, TheProbeRefusesAFolderThatTakesNoFiles) {
     ::ostrada::test::TraceCapture trace;
     // A "folder" that is a file.
     ::ostrada::test::WriteTextFile(Folder(), "not a folder");
-    job.m_szSaveFolder = Folder();
-    job.m_nSaveType = 4;
+    desc.saveFolder = Folder();
+    desc.saveType = 4;
+    job.Take(desc);
     std::string path = "unchanged";
     EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
     EXPECT_EQ(path, "unchanged");
@@ -191,8 +200,9 @@ TEST_F(NamingTest, TheProbeNeverReplacesAFileOfItsNameAndTakesAnother) {
     const std::string second = Folder() + "/240305102030-1temp.dat";
     ::ostrada::test::WriteTextFile(probe, "somebody's data");
     ::ostrada::test::WriteTextFile(second, "another job's probe");
-    job.m_szSaveFolder = Folder();
-    job.m_nSaveType = 4;
+    desc.saveFolder = Folder();
+    desc.saveType = 4;
+    job.Take(desc);
     std::string path;
     EXPECT_EQ(job.GetFilePathForPushScan(&path), 1);
     EXPECT_EQ(path, Folder() + "/img-240305102030-001.jpg");
@@ -210,8 +220,9 @@ TEST_F(NamingTest, ReadOnlyFolderFailsAtTheProbe) {
     fs::permissions(Folder(), fs::perms::owner_read | fs::perms::owner_exec |
                                   fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-    job.m_szSaveFolder = Folder();
-    job.m_nSaveType = 4;
+    desc.saveFolder = Folder();
+    desc.saveType = 4;
+    job.Take(desc);
     // Root writes anywhere: the probe then runs in a child that has given root up.
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
@@ -241,9 +252,10 @@ TEST_F(NamingTest, SaveTypeWithoutExtensionFailsAfterTheProbe) {
     MakeFolder();
     for (const bool qm4470 : {false, true}) {
         profile.isQm4470 = qm4470;
-        job.m_nScanSource = 2;
-        job.m_szSaveFolder = Folder();
-        job.m_nSaveType = 11;
+        desc.window.nScanSource = 2;
+        desc.saveFolder = Folder();
+        desc.saveType = 11;
+        job.Take(desc);
         std::string path;
         EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
         EXPECT_TRUE(Entries(Folder()).empty()) << "the probe was made and removed";
@@ -254,8 +266,8 @@ TEST_F(NamingTest, SaveTypeWithoutExtensionFailsAfterTheProbe) {
 TEST_F(NamingTest, TemporaryPagesAreUniquePrivateFiles) {
     ::ostrada::test::EnvGuard tmp("TMP", dir.path());
     std::string a, b;
-    ASSERT_TRUE(job.GetTempPagePath(&a));
-    ASSERT_TRUE(job.GetTempPagePath(&b));
+    ASSERT_TRUE(GetTempPagePath(&a));
+    ASSERT_TRUE(GetTempPagePath(&b));
     EXPECT_NE(a, b);
     for (const std::string& p : {a, b}) {
         EXPECT_EQ(platform::ParentFolder(p), dir.path() + "/ostrada-" + std::to_string(getuid()));
@@ -273,7 +285,7 @@ TEST_F(NamingTest, NoTemporaryFolderNoTemporaryPage) {
     ::ostrada::test::WriteTextFile(file, "x");
     ::ostrada::test::EnvGuard tmp("TMP", file);
     std::string path = "unchanged";
-    EXPECT_FALSE(job.GetTempPagePath(&path));
+    EXPECT_FALSE(GetTempPagePath(&path));
     EXPECT_EQ(path, "unchanged");
     EXPECT_TRUE(trace.Contains("GetTempPath fail")) << trace.Joined();
 }
