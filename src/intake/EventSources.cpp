@@ -97,7 +97,7 @@ int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText) {
     std::string deviceName, eventCode, eventName;
     if (!sti || !sti->GetLaunchInformation(&deviceName, &eventCode, &eventName)) {
         platform::Trace("still-image launch information missing");
-        app.Refuse(transfer::IDS_REFUSED_UNKNOWN_DEVICE, kUnknownDeviceText);
+        app.Refuse(IDS_REFUSED_UNKNOWN_DEVICE, kUnknownDeviceText);
         return 1;
     }
     platform::Trace("DeviceName:" + deviceName);
@@ -114,9 +114,9 @@ int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText) {
     if (eventSize != expected) {
         platform::Trace("CMD line error");
         if (known)
-            app.Refuse(transfer::IDS_REFUSED_SHORT_COMMAND, kShortCommandText);
+            app.Refuse(IDS_REFUSED_SHORT_COMMAND, kShortCommandText);
         else
-            app.Refuse(transfer::IDS_REFUSED_UNKNOWN_DEVICE, kUnknownDeviceText);
+            app.Refuse(IDS_REFUSED_UNKNOWN_DEVICE, kUnknownDeviceText);
         return 0;
     }
     platform::Trace("Ostrada get a event. Event data:\n");
@@ -151,7 +151,7 @@ int HandlePushParam(transfer::CPushJob& app, std::string_view devicePath,
     std::vector<std::uint8_t> cmd = BuildPushParamCommand(commandDigits, length);
     if (cmd.empty()) {
         platform::Trace("CMD line error");
-        app.Refuse(transfer::IDS_REFUSED_SHORT_COMMAND, kShortCommandText);
+        app.Refuse(IDS_REFUSED_SHORT_COMMAND, kShortCommandText);
         return 1;
     }
     platform::Trace(HexLine(cmd.data(), cmd.size(), "%x "));

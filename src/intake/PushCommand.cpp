@@ -108,13 +108,13 @@ DecodedPush DecodePushCommand(std::span<const std::uint8_t> cmd, std::string_vie
     // The event sources hand over whole commands; anything shorter is never read past.
     if (cmd.data() == nullptr || cmd.size() < DecodedCommandLength(profile)) {
         platform::Trace("CMD line error");
-        return Refusal{transfer::IDS_REFUSED_SHORT_COMMAND, kShortCommandText};
+        return Refusal{IDS_REFUSED_SHORT_COMMAND, kShortCommandText};
     }
     // A path the driver's 260-byte buffer cannot hold whole would reach it cut, naming
     // another device or none.
     if (devicePathUtf8.data() == nullptr || !DevicePathFits(devicePathUtf8)) {
         platform::Trace("Invalid device path.");
-        return Refusal{transfer::IDS_REFUSED_DEVICE_PATH,
+        return Refusal{IDS_REFUSED_DEVICE_PATH,
                        "The device path is too long: it may have at most 259 characters."};
     }
     transfer::JobDescription job;
@@ -124,12 +124,12 @@ DecodedPush DecodePushCommand(std::span<const std::uint8_t> cmd, std::string_vie
     job.saveFolder = settings.szSaveFolder;
     if (!settings.bSaveFolderExists) {
         platform::Trace(settings.szSaveFolder);
-        return Refusal{transfer::IDS_ERR_NO_FOLDER, "", SCAN_ERR_NO_FOLDER};
+        return Refusal{IDS_ERR_NO_FOLDER, "", SCAN_ERR_NO_FOLDER};
     }
 
     if (cmd[0] != kPushHead) {
         platform::Trace("Push CMD Head error!");
-        return Refusal{transfer::IDS_REFUSED_COMMAND_HEAD,
+        return Refusal{IDS_REFUSED_COMMAND_HEAD,
                        "The push command does not begin with the push command head."};
     }
 
@@ -137,8 +137,7 @@ DecodedPush DecodePushCommand(std::span<const std::uint8_t> cmd, std::string_vie
         platform::Trace("g_bIsPlatformN is true!");
     if (cmd[1] >= std::size(kResolutionN)) {
         platform::Trace("Scan Resolution error");
-        return Refusal{transfer::IDS_REFUSED_RESOLUTION,
-                       "The push command names an unknown resolution."};
+        return Refusal{IDS_REFUSED_RESOLUTION, "The push command names an unknown resolution."};
     }
     scan::ScanParam& window = job.window;
     const int dpi = profile.isPlatformN ? kResolutionN[cmd[1]] : kResolutionOther[cmd[1]];
@@ -147,8 +146,7 @@ DecodedPush DecodePushCommand(std::span<const std::uint8_t> cmd, std::string_vie
 
     if (cmd[2] > 2) {
         platform::Trace("color error");
-        return Refusal{transfer::IDS_REFUSED_COLOUR,
-                       "The push command names an unknown colour mode."};
+        return Refusal{IDS_REFUSED_COLOUR, "The push command names an unknown colour mode."};
     }
     window.nColorMode = cmd[2];
 

@@ -15,6 +15,7 @@
 #include "platform/trace.h"
 #include "scan/ManualDuplex.h"
 #include "scan/TransferCallback.h"
+#include "scandrv.h"
 
 namespace ostrada::scan {
 
@@ -60,13 +61,13 @@ bool Cancelled(TransferContext* ctx) {
     return !ctx->pTransferCallback || ctx->pTransferCallback->IsProgressCancelled();
 }
 
-// A driver's failure as the job reports it. The transfer side reads 1 and every code from 200
-// on as something other than a failure (a page complete, a cancel, progress), so a driver that
-// fails with one of them would end the job without a word: such codes are reported as
-// SCAN_ERR_DRIVER, which shows the general scanner error. The driver's own code goes to the
+// A driver's failure (never 0) as the job reports it. The transfer side reads 1 and every code
+// from 200 on as something other than a failure (a page complete, a cancel, progress), so a
+// driver that fails with one of them would end the job without a word: such codes are reported
+// as SCAN_ERR_DRIVER, which shows the general scanner error. The driver's own code goes to the
 // trace.
 int DriverFailure(const char* call, int code) {
-    if (code != ScanDrv_NO_MORE_PAGES && code < 200)
+    if (IsFailureCode(code))
         return code;
     platform::TraceF("driver %s failed with code %d", call, code);
     return SCAN_ERR_DRIVER;
@@ -467,7 +468,7 @@ bool CScanUtility::NextPage(Job& job, int* result) {
                 return true;
             if (s != ScanDrv_STATUS_notReady) {
                 // 1 is the driver's "no more pages": the job ends well.
-                *result = s == ScanDrv_NO_MORE_PAGES ? s : DriverFailure("next page status", s);
+                *result = s == DRIVER_NO_MORE_PAGES ? s : DriverFailure("next page status", s);
                 return false;
             }
             platform::SleepMs(kNotReadyPollMs);
@@ -535,7 +536,7 @@ int CScanUtility::EndOfJob(TransferContext* ctx, int result) {
         m_Scanner.AbortScan();
     const int last = m_Scanner.DevMon_Close();
     platform::TraceF("%s:%d", "CScanUtility::Scan() nLastError", last);
-    if (last == ScanDrv_ERROR_ABORT || last == ScanDrv_ERROR_IO)
+    if (last == DRIVER_ERROR_ABORT || last == DRIVER_ERROR_IO)
         result = last;
     bool errorShown = false;
     if (result != 0) {

@@ -105,7 +105,7 @@ void CTransferCallbackEx::ShowErrorMsg(int code) {
         return;
     ++m_nErrorsShown;
     const std::string text = ui::LoadResString(ErrorTextIdForCode(code));
-    if (code == ScanDrv_ERROR_ABORT) {
+    if (code == DRIVER_ERROR_ABORT) {
         platform::Trace("ScanDrv_ERROR_ABORT");
         platform::Trace(text);
     }
@@ -125,7 +125,7 @@ void CTransferCallbackEx::UpdateProgress(int percent) {
     if (!m_pProgressDlg)
         return;
     const std::string text =
-        platform::ReplaceAll(ui::LoadResString(8012), "0", std::to_string(percent));
+        platform::ReplaceAll(ui::LoadResString(IDS_PROGRESS_STATUS), "0", std::to_string(percent));
     if (m_pProgressDlg->CancelCount() == 0)
         m_pProgressDlg->SetItemText(ui::IDC_PROGRESS_STATUS, text);
     m_pProgressDlg->SetProgress(percent);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <iterator>
 
 #include "common/ResultCodes.h"
 #include "common/SaveTypes.h"
@@ -23,9 +22,6 @@ namespace {
 constexpr int kLastFileIndex = 999;
 // Probe names tried in one second before the folder counts as unusable.
 constexpr int kProbeAttempts = 99;
-
-constexpr const char* kExtensions[] = {"wmf", "emf", "bmp", "tif", "jpg", "gif",
-                                       "png", "pdf", "doc", "txt", "ofd"};
 
 std::string Format(const char* format, auto... args) {
     char buffer[64];
@@ -60,9 +56,10 @@ void FileNaming::SetJob(std::string saveFolder, int saveType, int scanSource) {
 }
 
 int FileNaming::GetExtensionBySaveType(int code, std::string* extension) {
-    if (code < 0 || code >= static_cast<int>(std::size(kExtensions)))
+    const SaveTypeRow* row = SaveTypeRowOf(code);
+    if (!row)
         return 0;
-    *extension = kExtensions[code];
+    *extension = row->extension;
     return 1;
 }
 

@@ -175,14 +175,14 @@ TEST_P(RefusalTable, RefusesWithItsTraceAndText) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Commands, RefusalTable, ::testing::Values(
-    Refused{"HeadWrong",        {},     {0x55, 0, 0, 0, 2, 0, 0},    "Push CMD Head error!",  transfer::IDS_REFUSED_COMMAND_HEAD},
-    Refused{"Resolution5",      {},     {0x56, 5, 0, 0, 2, 0, 0},    "Scan Resolution error", transfer::IDS_REFUSED_RESOLUTION},
-    Refused{"Resolution5N",     {0, 1}, {0x56, 5, 0, 0, 2, 0, 0},    "Scan Resolution error", transfer::IDS_REFUSED_RESOLUTION},
-    Refused{"Colour3",          {},     {0x56, 0, 3, 0, 2, 0, 0},    "color error",           transfer::IDS_REFUSED_COLOUR},
-    Refused{"SixBytes",         {},     {0x56, 0, 0, 0, 2, 0},       "CMD line error",        transfer::IDS_REFUSED_SHORT_COMMAND},
-    Refused{"SevenBytesOnC",    {1},    {0x56, 0, 0, 0, 2, 0, 0},    "CMD line error",        transfer::IDS_REFUSED_SHORT_COMMAND},
-    Refused{"SevenBytesBelda",  {0, 0, 1}, {0x56, 0, 0, 0, 2, 0, 0}, "CMD line error",        transfer::IDS_REFUSED_SHORT_COMMAND},
-    Refused{"Empty",            {},     {},                          "CMD line error",        transfer::IDS_REFUSED_SHORT_COMMAND}),
+    Refused{"HeadWrong",        {},     {0x55, 0, 0, 0, 2, 0, 0},    "Push CMD Head error!",  IDS_REFUSED_COMMAND_HEAD},
+    Refused{"Resolution5",      {},     {0x56, 5, 0, 0, 2, 0, 0},    "Scan Resolution error", IDS_REFUSED_RESOLUTION},
+    Refused{"Resolution5N",     {0, 1}, {0x56, 5, 0, 0, 2, 0, 0},    "Scan Resolution error", IDS_REFUSED_RESOLUTION},
+    Refused{"Colour3",          {},     {0x56, 0, 3, 0, 2, 0, 0},    "color error",           IDS_REFUSED_COLOUR},
+    Refused{"SixBytes",         {},     {0x56, 0, 0, 0, 2, 0},       "CMD line error",        IDS_REFUSED_SHORT_COMMAND},
+    Refused{"SevenBytesOnC",    {1},    {0x56, 0, 0, 0, 2, 0, 0},    "CMD line error",        IDS_REFUSED_SHORT_COMMAND},
+    Refused{"SevenBytesBelda",  {0, 0, 1}, {0x56, 0, 0, 0, 2, 0, 0}, "CMD line error",        IDS_REFUSED_SHORT_COMMAND},
+    Refused{"Empty",            {},     {},                          "CMD line error",        IDS_REFUSED_SHORT_COMMAND}),
     [](const ::testing::TestParamInfo<Refused>& p) { return std::string(p.param.name); });
 // clang-format on
 
@@ -221,7 +221,7 @@ TEST_F(PushCommandTest, DevicePathLimits) {
         if (job) {
             EXPECT_EQ(job->devicePath, row.path);
         } else {
-            EXPECT_EQ(std::get<Refusal>(decoded).textId, transfer::IDS_REFUSED_DEVICE_PATH);
+            EXPECT_EQ(std::get<Refusal>(decoded).textId, IDS_REFUSED_DEVICE_PATH);
         }
     }
     TraceCapture trace;
@@ -239,13 +239,13 @@ TEST_F(PushCommandTest, MissingSaveFolderIsRefusedWithItsErrorText) {
     const auto* refusal = std::get_if<Refusal>(&decoded);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(refusal->errorCode, SCAN_ERR_NO_FOLDER) << "shown as the folder's error";
-    EXPECT_EQ(refusal->textId, transfer::IDS_ERR_NO_FOLDER);
+    EXPECT_EQ(refusal->textId, IDS_ERR_NO_FOLDER);
     EXPECT_TRUE(trace.HasLine("/gone")) << trace.Joined();
     EXPECT_FALSE(trace.HasLine("Push CMD Head error!")) << trace.Joined();
     EXPECT_FALSE(trace.Contains("the pushscan width=")) << trace.Joined();
 
     const DecodedPush shortOne = Decode({0x56, 0, 0});
-    EXPECT_EQ(std::get<Refusal>(shortOne).textId, transfer::IDS_REFUSED_SHORT_COMMAND);
+    EXPECT_EQ(std::get<Refusal>(shortOne).textId, IDS_REFUSED_SHORT_COMMAND);
 }
 
 } // namespace

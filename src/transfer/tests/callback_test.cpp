@@ -84,7 +84,7 @@ TEST_F(CallbackTest, StatusCodesEitherUpdateProgressOrShowTheirErrorText) {
         {8, true, "No paper."},
         {12, true, "The scan failed."},
         {26, true, "Not enough disk space."},
-        {ScanDrv_ERROR_ABORT, true, "The scan was stopped on the device."},
+        {DRIVER_ERROR_ABORT, true, "The scan was stopped on the device."},
         {99, true, "The scan failed."},
         {199, true, "The scan failed."},
         // The job's own failures name their cause; a driver code without a text of its own
@@ -122,7 +122,7 @@ TEST_F(CallbackTest, StatusCodesEitherUpdateProgressOrShowTheirErrorText) {
 TEST_F(CallbackTest, DriverAbortTracesItsText) {
     ::ostrada::test::TraceCapture trace;
     CTransferCallbackEx cb{profile};
-    cb.ShowErrorMsg(ScanDrv_ERROR_ABORT);
+    cb.ShowErrorMsg(DRIVER_ERROR_ABORT);
     EXPECT_TRUE(trace.HasLine("ScanDrv_ERROR_ABORT"));
     EXPECT_TRUE(trace.HasLine("The scan was stopped on the device."));
     cb.ShowErrorMsg(2);
