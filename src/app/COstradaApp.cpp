@@ -6,6 +6,7 @@
 #include "app/Companions.h"
 #include "app/InstallConfig.h"
 #include "app/Language.h"
+#include "app/PushLauncher.h"
 #include "common/InstallIni.h"
 #include "intake/EventSources.h"
 #include "intake/PushCommand.h"
@@ -244,16 +245,20 @@ void COstradaApp::Dispatch(int argc, char** argv) {
         ApRegUninstall();
         platform::Trace("Ostrada:uni out\n");
         return;
-    case LaunchMode::StillImage:
+    case LaunchMode::StillImage: {
         platform::InstallJobSignalHandlers();
-        intake::HandleStiEvent(*m_pJob, JoinArguments(argc, argv, 1));
+        PushLauncher launcher(*m_pJob);
+        intake::HandleStiEvent(launcher, JoinArguments(argc, argv, 1));
         m_nExitCode = ExitStatusFor(m_pJob->Outcome());
         return;
-    case LaunchMode::PushParam:
+    }
+    case LaunchMode::PushParam: {
         platform::InstallJobSignalHandlers();
-        intake::HandlePushParam(*m_pJob, argv[2], argv[3]);
+        PushLauncher launcher(*m_pJob);
+        intake::HandlePushParam(launcher, argv[2], argv[3]);
         m_nExitCode = ExitStatusFor(m_pJob->Outcome());
         return;
+    }
     case LaunchMode::SettingsDialog:
         RunSettingsDialogMode();
         return;

@@ -5,12 +5,10 @@
 #include <memory>
 
 #include "intake/PushCommand.h"
-#include "intake/Settings.h"
 #include "platform/stillimage.h"
 #include "platform/text.h"
 #include "platform/trace.h"
-#include "transfer/CPushJob.h"
-#include "ui/Dialogs.h"
+#include "transfer/ErrorTexts.h"
 
 namespace ostrada::intake {
 
@@ -19,7 +17,6 @@ namespace {
 constexpr std::uint8_t kPushHead = 0x56;
 constexpr std::size_t kEventDataBytes = 64;
 constexpr std::size_t kDevicePathBytes = 520;
-constexpr const char* kShortCommandText = "The push command is incomplete.";
 constexpr const char* kUnknownDeviceText =
     "The still-image device is unknown: no push command is stored for it.";
 
@@ -31,33 +28,6 @@ std::string HexLine(const std::uint8_t* bytes, std::size_t count, const char* fo
         line += item;
     }
     return line;
-}
-
-// A refusal of the decoder: its error dialog, or its text on the console.
-void Refuse(transfer::CPushJob& job, const Refusal& refusal) {
-    if (refusal.errorCode != 0) {
-        job.ShowErrorMsg(refusal.errorCode);
-        job.MarkRefused();
-    } else {
-        job.Refuse(refusal.textId, refusal.fallback);
-    }
-}
-
-// The user's settings are loaded and the command decoded; a job the decoder accepts starts,
-// and the main thread waits for its worker without a limit (with windows on the desktop,
-// running their event loop meanwhile).
-void RunJob(transfer::CPushJob& job, std::span<const std::uint8_t> cmd,
-            std::string_view devicePath) {
-    const PushScanSettings settings = LoadPushScanSettings();
-    const DecodedPush decoded = DecodePushCommand(cmd, devicePath, job.Profile(), settings);
-    if (const Refusal* refusal = std::get_if<Refusal>(&decoded)) {
-        Refuse(job, *refusal);
-        return;
-    }
-    if (job.Start(std::get<transfer::JobDescription>(decoded))) {
-        ui::WaitOnMainThread([&job] { job.Wait(); });
-        platform::Trace("Exit application");
-    }
 }
 
 } // namespace
@@ -92,12 +62,12 @@ std::vector<std::uint8_t> BuildPushParamCommand(std::string_view digits, std::si
     return cmd;
 }
 
-int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText) {
+int HandleStiEvent(LaunchHandler& app, const std::string& launchText) {
     std::unique_ptr<platform::StillImage> sti = platform::StillImage::Create(launchText);
     std::string deviceName, eventCode, eventName;
     if (!sti || !sti->GetLaunchInformation(&deviceName, &eventCode, &eventName)) {
         platform::Trace("still-image launch information missing");
-        app.Refuse(IDS_REFUSED_UNKNOWN_DEVICE, kUnknownDeviceText);
+        app.Refuse(Refusal{IDS_REFUSED_UNKNOWN_DEVICE, kUnknownDeviceText});
         return 1;
     }
     platform::Trace("DeviceName:" + deviceName);
@@ -114,9 +84,9 @@ int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText) {
     if (eventSize != expected) {
         platform::Trace("CMD line error");
         if (known)
-            app.Refuse(IDS_REFUSED_SHORT_COMMAND, kShortCommandText);
+            app.Refuse(Refusal{IDS_REFUSED_SHORT_COMMAND, kShortCommandText});
         else
-            app.Refuse(IDS_REFUSED_UNKNOWN_DEVICE, kUnknownDeviceText);
+            app.Refuse(Refusal{IDS_REFUSED_UNKNOWN_DEVICE, kUnknownDeviceText});
         return 0;
     }
     platform::Trace("Ostrada get a event. Event data:\n");
@@ -137,29 +107,29 @@ int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText) {
     const std::string devicePath(pathBuffer.begin(),
                                  std::find(pathBuffer.begin(), pathBuffer.end(), '\0'));
 
-    app.LoadScannerDriver();
+    app.PrepareDriver();
     sti.reset();
     platform::Trace("DevicePath:" + devicePath);
 
-    RunJob(app, std::span<const std::uint8_t>(eventData, expected), devicePath);
+    app.RunJob(std::span<const std::uint8_t>(eventData, expected), devicePath);
     return 1;
 }
 
-int HandlePushParam(transfer::CPushJob& app, std::string_view devicePath,
+int HandlePushParam(LaunchHandler& app, std::string_view devicePath,
                     std::string_view commandDigits) {
     const std::size_t length = ExpectedPushParamCommandLength(app.Profile());
     std::vector<std::uint8_t> cmd = BuildPushParamCommand(commandDigits, length);
     if (cmd.empty()) {
         platform::Trace("CMD line error");
-        app.Refuse(IDS_REFUSED_SHORT_COMMAND, kShortCommandText);
+        app.Refuse(Refusal{IDS_REFUSED_SHORT_COMMAND, kShortCommandText});
         return 1;
     }
     platform::Trace(HexLine(cmd.data(), cmd.size(), "%x "));
 
-    app.LoadScannerDriver();
+    app.PrepareDriver();
     platform::Trace(devicePath);
 
-    RunJob(app, cmd, devicePath);
+    app.RunJob(cmd, devicePath);
     return 1;
 }
 

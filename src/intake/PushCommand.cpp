@@ -15,7 +15,6 @@ namespace ostrada::intake {
 namespace {
 
 constexpr std::uint8_t kPushHead = 0x56;
-constexpr const char* kShortCommandText = "The push command is incomplete.";
 constexpr int kToneLevel = 127;
 
 // Resolution codes 0..4: dpi on platform N and elsewhere.

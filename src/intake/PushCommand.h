@@ -40,6 +40,9 @@ struct Refusal {
 
 using DecodedPush = std::variant<transfer::JobDescription, Refusal>;
 
+// The console text of a command too short to decode.
+inline constexpr const char* kShortCommandText = "The push command is incomplete.";
+
 // Decodes `cmd` for the device at `devicePathUtf8` (a null data() means no device path).
 // Refuses, each with its trace line: a command shorter than DecodedCommandLength(profile), a
 // device path that does not fit the driver, a save folder that `settings` found missing, a

@@ -1,5 +1,5 @@
-// A -PUSH_PARAM launch in-process, from the command characters to the end of the worker
-// thread, against the simulated scanner installed as the family's driver library.
+// A -PUSH_PARAM launch in-process, from the command characters through the decoder to the end
+// of the worker thread, against the simulated scanner installed as the family's driver library.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "AgentTestEnv.h"
+#include "app/PushLauncher.h"
 #include "intake/EventSources.h"
 #include "intake/Settings.h"
 #include "platform/fs.h"
@@ -18,14 +19,22 @@
 #include "ui/Dialogs.h"
 #include "ui/UiBackend.h"
 
-namespace ostrada::intake {
+namespace ostrada::app {
 namespace {
 
 using test::AgentTestEnv;
 using test::TraceCapture;
+using intake::GetSettingsFilePath;
+using intake::SaveSettingsFile;
 
 // The installation of these jobs: no family flag set.
 const InstallProfile profile;
+
+// A -PUSH_PARAM launch of `job` as the application runs it.
+int Launch(transfer::CPushJob& job, std::string_view device, std::string_view digits) {
+    PushLauncher launcher(job);
+    return intake::HandlePushParam(launcher, device, digits);
+}
 
 // The simulator as the family's driver library, and settings that save into the scan folder
 // and open nothing.
@@ -47,7 +56,7 @@ TEST(PushJob, RunsToTheEndOfItsWorker) {
     TraceCapture trace;
     {
         transfer::CPushJob job{profile};
-        EXPECT_EQ(HandlePushParam(job, "sim", "000200"), 1);
+        EXPECT_EQ(Launch(job, "sim", "000200"), 1);
         // The wait is over before the handler returns: the worker has ended.
         EXPECT_TRUE(trace.HasLine("Exit application")) << trace.Joined();
     }
@@ -82,7 +91,7 @@ TEST(PushJob, ManualDuplexWhoseEndComesAtOnceFinishes) {
         TraceCapture trace;
         transfer::CPushJob job{profile};
         // 75 dpi, black and white, A4, PDF, flatbed, multi-page.
-        EXPECT_EQ(HandlePushParam(job, "sim:" + scenario, "000201"), 1);
+        EXPECT_EQ(Launch(job, "sim:" + scenario, "000201"), 1);
         EXPECT_TRUE(trace.HasLine("Exit application"));
         EXPECT_EQ(job.OddPageCount(), 1) << trace.Joined();
         ASSERT_EQ(job.SavedFiles().size(), 1u);
@@ -109,7 +118,7 @@ TEST(PushJob, CancelDuringTheManualDuplexWaitKeepsTheFirstSide) {
     TraceCapture trace;
     const auto started = std::chrono::steady_clock::now();
     // 75 dpi, black and white, A4, PDF, from the feeder, multi-page.
-    EXPECT_EQ(HandlePushParam(job, "sim:" + scenario, "000211"), 1);
+    EXPECT_EQ(Launch(job, "sim:" + scenario, "000211"), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_TRUE(trace.HasLine("manual duplex wait cancelled")) << trace.Joined();
     EXPECT_EQ(job.OddPageCount(), 0);
@@ -142,7 +151,7 @@ TEST(PushJob, RefusedTemporaryFolderIsToldBeforeScanning) {
     transfer::CPushJob job{profile};
     TraceCapture trace;
     // OFD from the feeder: a document job.
-    EXPECT_EQ(HandlePushParam(job, "sim:" + scenario, "000411"), 1);
+    EXPECT_EQ(Launch(job, "sim:" + scenario, "000411"), 1);
     EXPECT_EQ(job.Outcome(), transfer::JobOutcome::Refused);
     EXPECT_EQ(env.Ui().Errors().size(), 1u);
     EXPECT_TRUE(trace.HasLine("ShowErrorMsg::ErrorCode:-57")) << trace.Joined();
@@ -150,9 +159,9 @@ TEST(PushJob, RefusedTemporaryFolderIsToldBeforeScanning) {
     EXPECT_TRUE(trace.HasLine("private temporary folder refused"));
     // A job of image files needs no temporary folder and runs.
     transfer::CPushJob images{profile, {}, [](bool, std::string_view) {}};
-    EXPECT_EQ(HandlePushParam(images, "sim:" + scenario, "000011"), 1);
+    EXPECT_EQ(Launch(images, "sim:" + scenario, "000011"), 1);
     EXPECT_EQ(images.Outcome(), transfer::JobOutcome::Saved);
 }
 
 } // namespace
-} // namespace ostrada::intake
+} // namespace ostrada::app
