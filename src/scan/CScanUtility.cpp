@@ -19,8 +19,6 @@
 
 namespace ostrada::scan {
 
-std::atomic<int> g_nScanNotify{0};
-
 namespace {
 
 constexpr std::size_t kWorkerStackSize = 2 * 1024 * 1024;
@@ -233,32 +231,37 @@ int CScanUtility::ScanThreadProc(ThreadParam* param) {
     return 0;
 }
 
-int CScanUtility::myScanCallBack(void* /*context*/, int code) noexcept {
+int CScanUtility::myScanCallBack(void* context, int code) noexcept {
+    auto* self = static_cast<CScanUtility*>(context);
+    const auto record = [self](int state) {
+        if (self)
+            self->m_nScanNotify.store(state);
+    };
     switch (code) {
     case 2:
-        g_nScanNotify.store(1);
+        record(1);
         break;
     case 3:
-        g_nScanNotify.store(2);
+        record(2);
         break;
     case eScnrNotify_startMannalDuplexWait:
         // The wait has begun: the end of it, however soon it comes, must reach the prompt.
         ArmManualDuplexPrompt();
-        g_nScanNotify.store(5);
+        record(5);
         platform::Trace("myScanCallBack: eScnrNotify_startMannalDuplexWait");
         break;
     case eScnrNotify_endMannalDuplexWait:
-        g_nScanNotify.store(6);
+        record(6);
         platform::Trace("myScanCallBack: eScnrNotify_endMannalDuplexWait");
         CloseManualDuplexPrompt();
         break;
     case eScnrNotify_endjob:
-        g_nScanNotify.store(7);
+        record(7);
         platform::Trace("myScanCallBack: eScnrNotify_endjob");
         CloseManualDuplexPrompt();
         break;
     case eScnrNotify_abort:
-        g_nScanNotify.store(7);
+        record(7);
         platform::Trace("myScanCallBack: eScnrNotify_abort");
         CloseManualDuplexPrompt();
         break;
@@ -519,7 +522,7 @@ bool CScanUtility::ManualDuplexTurn(Job& job, int* result) {
         m_Scanner.AbortScan();
         return false;
     }
-    if (g_nScanNotify.load() == 6) {
+    if (m_nScanNotify.load() == 6) {
         m_nOddPageCount.store(job.pageCount);
         platform::Trace("next page.");
         return true;

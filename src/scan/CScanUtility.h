@@ -16,11 +16,6 @@ class Thread;
 
 namespace ostrada::scan {
 
-// The driver's notification state, written only by CScanUtility::myScanCallBack (from any
-// thread) and read by the worker after the manual duplex prompt has closed:
-// 2 -> 1, 3 -> 2, 7 -> 5 (waiting for the turn), 8 -> 6 (turn done), 9 and 11 -> 7.
-extern std::atomic<int> g_nScanNotify;
-
 class CScanUtility {
 public:
     // `profile` (which outlives the job object) is the device family the job runs for.
@@ -46,8 +41,13 @@ public:
     // directory) each have room for two copies of the page plus 300 MiB.
     static bool CheckDiskFree(const std::string& folder, int nColorMode, int nPixelWidth,
                               int nLines);
-    // The driver's notification function (any thread); `context` is the CScanUtility.
+    // The driver's notification function (any thread); `context` is the CScanUtility, whose
+    // notification state it records (none without one).
     static int myScanCallBack(void* context, int code) noexcept;
+    // The driver's last notification, as the worker reads it after the manual duplex prompt
+    // has closed: 2 -> 1, 3 -> 2, 7 -> 5 (waiting for the turn), 8 -> 6 (turn done), 9 and
+    // 11 -> 7; 0 before any.
+    int ScanNotifyState() const { return m_nScanNotify.load(); }
 
     // Pages scanned before a manual duplex turn; 0 when the job had none.
     int OddPageCount() const { return m_nOddPageCount.load(); }
@@ -75,6 +75,7 @@ private:
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bRunning{false};
     std::atomic<int> m_nOddPageCount{0};
+    std::atomic<int> m_nScanNotify{0}; // written by myScanCallBack from any thread
 };
 
 } // namespace ostrada::scan

@@ -20,7 +20,8 @@ namespace ostrada::transfer {
 
 CPushJob::CPushJob(const InstallProfile& profile, PageWriters writers, ConsoleWriter console)
     : CTransferCallbackEx(profile), m_ScanUtility(profile),
-      m_naming(profile, [this] { return OddPageCount(); }), m_pages(std::move(writers)),
+      m_naming(profile, m_nFileIndex, [this] { return OddPageCount(); }),
+      m_pages(std::move(writers)),
       m_fnConsole(console ? std::move(console) : ConsoleWriter(WriteToConsole)) {
     // The dialog's Cancel stops the scan at once on the devices that need it.
     m_fnAbortScan = [this] { m_ScanUtility.Scanner().AbortScan(); };
@@ -54,6 +55,7 @@ void CPushJob::Take(const JobDescription& job) {
     m_MutilePage = job.multiplePushType;
     m_nPixelWidth = job.pixelWidth;
     m_nPixelHeight = job.pixelHeight;
+    m_nFileIndex = 1;
     m_naming.SetJob(job.saveFolder, job.saveType, job.window.nScanSource);
     m_lstScanFile.clear();
     SetDocumentOutput(job.IsDocumentOutput());
@@ -148,7 +150,7 @@ int CPushJob::AssembleDocument(bool pdf) {
 
 void CPushJob::SaveKeptPagesAsImages(int made) {
     std::string text = transfer::SaveKeptPagesAsImages(
-        m_profile, m_lstScanFile, m_naming.SaveFolder(), m_tempFolder.KeptFolder());
+        m_profile, m_nFileIndex, m_lstScanFile, m_naming.SaveFolder(), m_tempFolder.KeptFolder());
     if (m_nErrorsShown != 0)
         return;
     ++m_nErrorsShown;

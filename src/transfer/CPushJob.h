@@ -36,7 +36,8 @@ public:
     const InstallProfile& Profile() const { return m_profile; }
     // Loads the family's driver library (before the command is decoded).
     void LoadScannerDriver();
-    // Takes the decoded job: its files, folder and settings; nothing is saved yet.
+    // Takes the decoded job: its files (numbered from 001), folder and settings; nothing is
+    // saved yet.
     void Take(const JobDescription& job);
     // Takes the job and starts its scan worker. A document job whose private temporary folder
     // is refused is told so (an error dialog) and refused instead. true when the worker runs;
@@ -74,6 +75,8 @@ public:
     // --- the steps, by the names the documentation uses ---
     // 1 and the full path of the next output file, or SCAN_ERR_FILE (FileNaming.h).
     int GetFilePathForPushScan(std::string* path);
+    // The number the job's next output file takes (from 001).
+    int FileIndex() const { return m_nFileIndex; }
     // The job's save folder (with its trailing '/' once a name was made).
     const std::string& SaveFolder() const { return m_naming.SaveFolder(); }
     // Pages are collected as temporary JPEGs and assembled at the end: PDF of a multi-page
@@ -108,6 +111,7 @@ private:
     // The scan job object.
     scan::CScanUtility m_ScanUtility;
 
+    int m_nFileIndex = 1;                   // the number of the job's next output file
     FileNaming m_naming;                    // the save folder and the names of the files
     std::vector<std::string> m_lstScanFile; // every file saved by the job, in order
     JobTempFolder m_tempFolder;

@@ -11,12 +11,6 @@
 
 namespace ostrada::transfer {
 
-int g_nFileIndex = 1;
-
-void ResetFileIndexForTesting(int value) {
-    g_nFileIndex = value;
-}
-
 namespace {
 
 constexpr int kLastFileIndex = 999;
@@ -43,8 +37,9 @@ bool CountsEveryCandidate(int saveType) {
 
 } // namespace
 
-FileNaming::FileNaming(const InstallProfile& profile, std::function<int()> oddPageCount)
-    : m_profile(profile), m_fnOddPageCount(std::move(oddPageCount)) {}
+FileNaming::FileNaming(const InstallProfile& profile, int& fileIndex,
+                       std::function<int()> oddPageCount)
+    : m_profile(profile), m_nFileIndex(fileIndex), m_fnOddPageCount(std::move(oddPageCount)) {}
 
 void FileNaming::SetJob(std::string saveFolder, int saveType, int scanSource) {
     m_szSaveFolder = std::move(saveFolder);
@@ -111,11 +106,11 @@ int FileNaming::GetFilePathForPushScan(std::string* path) {
     const std::string stem = "img-" + time;
     if (!GetExtensionBySaveType(m_nSaveType, &extension))
         return SCAN_ERR_FILE;
-    while (g_nFileIndex < kLastFileIndex) {
-        const std::string candidate = folder + stem + Format("-%03d.", g_nFileIndex) + extension;
+    while (m_nFileIndex < kLastFileIndex) {
+        const std::string candidate = folder + stem + Format("-%03d.", m_nFileIndex) + extension;
         const bool taken = platform::PathExists(candidate);
         if (CountsEveryCandidate(m_nSaveType) || taken)
-            ++g_nFileIndex;
+            ++m_nFileIndex;
         if (!taken) {
             *path = candidate;
             return 1;

@@ -1,5 +1,5 @@
 // The naming of a job's files: "img-<yymmddhhmmss>-<nnn>.<extension>" in the save folder, a
-// write probe first, the process-wide file number, and the QM4470 manual duplex numbering.
+// write probe first, the job's file number, and the QM4470 manual duplex numbering.
 #pragma once
 
 #include <functional>
@@ -10,16 +10,13 @@
 
 namespace ostrada::transfer {
 
-// The process-wide number of the next output file (starts at 1; only the normal naming
-// changes it). Used on the scan worker only, and at start-up by the recovery of dead jobs.
-extern int g_nFileIndex;
-void ResetFileIndexForTesting(int value = 1);
-
 class FileNaming {
 public:
-    // `profile` outlives the naming; `oddPageCount` tells the pages scanned before the job's
-    // manual duplex turn (0 without one).
-    FileNaming(const InstallProfile& profile, std::function<int()> oddPageCount);
+    // `profile` and `fileIndex` outlive the naming. `fileIndex` is the number of the next
+    // output file (from 1; only the normal naming changes it), which the namings of one job
+    // share. `oddPageCount` tells the pages scanned before the job's manual duplex turn (0
+    // without one).
+    FileNaming(const InstallProfile& profile, int& fileIndex, std::function<int()> oddPageCount);
 
     // A job's files: into `saveFolder` with the extension of `saveType`, scanned from
     // `scanSource`. The duplex numbering starts afresh.
@@ -44,6 +41,7 @@ public:
 
 private:
     const InstallProfile& m_profile;
+    int& m_nFileIndex;
     std::function<int()> m_fnOddPageCount;
     std::string m_szSaveFolder; // UTF-8, at most 259 UTF-16 units
     int m_nSaveType = 0;

@@ -78,11 +78,11 @@ std::string JobTempFolder::KeptFolder() const {
     return platform::PrivateTempRoot().value_or(std::string());
 }
 
-int MovePagesInto(const InstallProfile& profile, const std::string& folder,
+int MovePagesInto(const InstallProfile& profile, int& fileIndex, const std::string& folder,
                   std::vector<std::string>& pages) {
     // Named as the JPEG pages of an image job are (never the QM4470 duplex numbering), in the
     // folder given.
-    FileNaming naming(profile, nullptr);
+    FileNaming naming(profile, fileIndex, nullptr);
     naming.SetJob(folder, SAVE_TYPE_JPEG, 0);
     int left = 0;
     for (std::string& page : pages) {
@@ -104,8 +104,9 @@ int MovePagesInto(const InstallProfile& profile, const std::string& folder,
     return left;
 }
 
-std::string SaveKeptPagesAsImages(const InstallProfile& profile, std::vector<std::string>& files,
-                                  const std::string& saveFolder, const std::string& keptFolder) {
+std::string SaveKeptPagesAsImages(const InstallProfile& profile, int& fileIndex,
+                                  std::vector<std::string>& files, const std::string& saveFolder,
+                                  const std::string& keptFolder) {
     // The entries that are still temporary pages (documents already written stay as they are).
     const std::string root = platform::PrivateTempRoot().value_or(std::string());
     std::vector<std::string> pages;
@@ -118,7 +119,7 @@ std::string SaveKeptPagesAsImages(const InstallProfile& profile, std::vector<std
     }
     const std::size_t count = pages.size();
     const int left = platform::DirectoryExists(saveFolder)
-                         ? MovePagesInto(profile, saveFolder, pages)
+                         ? MovePagesInto(profile, fileIndex, saveFolder, pages)
                          : static_cast<int>(count);
     for (std::size_t k = 0; k < where.size(); ++k)
         files[where[k]] = pages[k];
@@ -140,10 +141,8 @@ int SaveDeadJobsPages(const InstallProfile& profile,
     const auto root = platform::PrivateTempRoot();
     if (!root)
         return 0;
-    // The pages are numbered as a job's are, from 001; this process's own job then numbers
-    // afresh.
-    const int index = g_nFileIndex;
-    g_nFileIndex = 1;
+    // The pages are numbered as a job's are, from 001.
+    int fileIndex = 1;
     int saved = 0;
     platform::RecoverDeadJobs(*root, [&](const platform::DeadJob& dead) {
         if (dead.pages.empty())
@@ -157,11 +156,10 @@ int SaveDeadJobsPages(const InstallProfile& profile,
             return false;
         }
         std::vector<std::string> pages = dead.pages;
-        const int left = MovePagesInto(profile, folder, pages);
+        const int left = MovePagesInto(profile, fileIndex, folder, pages);
         saved += static_cast<int>(pages.size()) - left;
         return left == 0;
     });
-    g_nFileIndex = index;
     return saved;
 }
 

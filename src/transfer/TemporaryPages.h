@@ -42,21 +42,24 @@ private:
     std::unique_ptr<platform::JobFolder> m_pJobFolder;
 };
 
-// Moves `pages` into `folder` as JPEG images named by the naming rule; the entries moved are
-// replaced by their new names. Returns how many could not be moved.
-int MovePagesInto(const InstallProfile& profile, const std::string& folder,
+// Moves `pages` into `folder` as JPEG images named by the naming rule, numbered on from
+// `fileIndex`; the entries moved are replaced by their new names. Returns how many could not be
+// moved.
+int MovePagesInto(const InstallProfile& profile, int& fileIndex, const std::string& folder,
                   std::vector<std::string>& pages);
 
 // After a failed assembly: the entries of `files` that are still temporary pages are moved
-// into `saveFolder` as JPEG images (the entries name what they became). Returns the text that
+// into `saveFolder` as JPEG images numbered on from `fileIndex` (the entries name what they
+// became). Returns the text that
 // tells the user where the pages are (text 8060, or 8061 naming `keptFolder` for those left).
-std::string SaveKeptPagesAsImages(const InstallProfile& profile, std::vector<std::string>& files,
-                                  const std::string& saveFolder, const std::string& keptFolder);
+std::string SaveKeptPagesAsImages(const InstallProfile& profile, int& fileIndex,
+                                  std::vector<std::string>& files, const std::string& saveFolder,
+                                  const std::string& keptFolder);
 
 // Saves the pages of jobs that died (their folders in the private temporary folder) into the
 // save folder each recorded, else the folder `fallbackFolder` gives (asked only when needed),
-// as JPEG images with the usual names; traces each. Returns the number of pages saved. Run at
-// start-up.
+// as JPEG images with the usual names, numbered from 001; traces each. Returns the number of pages
+// saved. Run at start-up.
 int SaveDeadJobsPages(const InstallProfile& profile,
                       const std::function<std::string()>& fallbackFolder);
 

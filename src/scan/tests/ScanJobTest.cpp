@@ -24,7 +24,6 @@ using scan::TransferContext;
 class ScanJobTest : public testing::Test {
 protected:
     void SetUp() override {
-        scan::g_nScanNotify.store(0);
         platform::SetFreeDiskBytesForTesting(nullptr);
         saveFolder = dir / "out";
         ASSERT_TRUE(platform::CreateFolder(saveFolder));
@@ -597,17 +596,21 @@ TEST_F(ScanJobTest, NotificationStates) {
         {8, 6, true, "myScanCallBack: eScnrNotify_endMannalDuplexWait"},
         {9, 7, true, "myScanCallBack: eScnrNotify_endjob"},
         {11, 7, true, "myScanCallBack: eScnrNotify_abort"},
-        {4, 42, false, nullptr}, // other codes change nothing
+        {4, -1, false, nullptr}, // other codes change nothing
     };
     static std::atomic<int> closes{0};
     scan::SetManualDuplexPromptCloser([] { ++closes; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        scan::g_nScanNotify.store(42);
+        CScanUtility fresh(profile);
+        if (c.state == -1) {
+            // Other codes change nothing: the state stays as a known code left it.
+            CScanUtility::myScanCallBack(&fresh, 2);
+        }
         closes.store(0);
         test::TraceCapture trace;
-        EXPECT_EQ(CScanUtility::myScanCallBack(&job, c.code), 0);
-        EXPECT_EQ(scan::g_nScanNotify.load(), c.state);
+        EXPECT_EQ(CScanUtility::myScanCallBack(&fresh, c.code), 0);
+        EXPECT_EQ(fresh.ScanNotifyState(), c.state == -1 ? 1 : c.state);
         EXPECT_EQ(closes.load(), c.closes ? 1 : 0);
         if (c.trace) {
             EXPECT_TRUE(trace.HasLine(c.trace));
@@ -615,8 +618,10 @@ TEST_F(ScanJobTest, NotificationStates) {
     }
     // Without a prompt hook nothing is closed and nothing breaks.
     scan::SetManualDuplexPromptCloser(nullptr);
+    EXPECT_EQ(CScanUtility::myScanCallBack(&job, 8), 0);
+    EXPECT_EQ(job.ScanNotifyState(), 6);
+    // Without a context there is no state to record, and nothing breaks.
     EXPECT_EQ(CScanUtility::myScanCallBack(nullptr, 8), 0);
-    EXPECT_EQ(scan::g_nScanNotify.load(), 6);
 }
 
 } // namespace

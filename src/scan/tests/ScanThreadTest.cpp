@@ -24,7 +24,6 @@ using scan::TransferContext;
 class ScanThreadTest : public testing::Test {
 protected:
     void SetUp() override {
-        scan::g_nScanNotify.store(0);
         InstallFakeDuplexPrompt();
         saveFolder = dir / "out";
         ASSERT_TRUE(platform::CreateFolder(saveFolder));
@@ -140,7 +139,7 @@ TEST_P(ScanDuplexTest, TurnEndsAsTheDriverSays) {
     EXPECT_TRUE(cb.ErrorCodes().empty());
     EXPECT_EQ(static_cast<int>(cb.Pages().size()), c.pages);
     EXPECT_EQ(job->OddPageCount(), c.oddPages);
-    EXPECT_EQ(scan::g_nScanNotify.load(), c.notifyState);
+    EXPECT_EQ(job->ScanNotifyState(), c.notifyState);
     EXPECT_TRUE(trace.HasLine("myScanCallBack: eScnrNotify_startMannalDuplexWait"));
     EXPECT_TRUE(trace.HasLine("iStatus == ScanDrv_STATUS_startMannalDuplexWait"));
     EXPECT_TRUE(trace.HasLine("End ManualDuplex Dlg"));

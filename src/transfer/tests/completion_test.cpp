@@ -45,7 +45,6 @@ TransferMsg Msg(int type, int code = 0) {
 class CompletionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetFileIndexForTesting();
         platform::LocalTime t{2024, 3, 5, 10, 20, 30, 0};
         platform::SetClockForTesting([t] { return t; });
         platform::SetLauncherForTesting([this](const std::vector<std::string>& argv, bool) {
@@ -60,7 +59,6 @@ protected:
     void TearDown() override {
         platform::SetLauncherForTesting(nullptr);
         platform::SetClockForTesting(nullptr);
-        ResetFileIndexForTesting();
     }
     std::string Folder() { return dir.path() + "/Scans"; }
 
@@ -329,7 +327,6 @@ TEST_F(CompletionTest, AFailedAssemblySavesThePagesAsImagesAndSaysSo) {
     for (const int saveType : {7, 10}) {
         SCOPED_TRACE(saveType);
         ui::test::FakeBackend local;
-        ResetFileIndexForTesting();
         job.Take(desc);
         desc.saveType = saveType;
         desc.multiplePushType = 1;
@@ -384,12 +381,11 @@ TEST_F(CompletionTest, PagesThatCannotBeSavedStayForTheNextStart) {
 
     // The next start: the folder's job is gone, the page goes into the (new) save folder.
     fs::create_directories(Folder());
-    ResetFileIndexForTesting(5);
     CPushJob next{profile};
     EXPECT_EQ(next.SaveDeadJobsPages([this] { return Folder(); }), 1);
     EXPECT_EQ(::ostrada::test::ReadTextFile(Folder() + "/img-240305102030-001.jpg"), "first");
     EXPECT_TRUE(Entries(tempFolder).empty());
-    EXPECT_EQ(g_nFileIndex, 5) << "the job of this start numbers afresh";
+    EXPECT_EQ(next.FileIndex(), 1) << "the job of this start numbers afresh";
     job.ReleaseProgressDlg("test");
 }
 
@@ -414,7 +410,7 @@ TEST_F(CompletionTest, APageWhoseNameWasTakenMeanwhileTakesTheNextNumber) {
     EXPECT_EQ(job.SavedFiles(), std::vector<std::string>{ours});
     EXPECT_EQ(::ostrada::test::ReadTextFile(taken), "the other job's page");
     EXPECT_EQ(::ostrada::test::ReadTextFile(ours), "ours");
-    EXPECT_EQ(g_nFileIndex, 3);
+    EXPECT_EQ(job.FileIndex(), 3);
 }
 
 TEST_F(CompletionTest, NoPagesNothingToAssemble) {

@@ -33,14 +33,8 @@ protected:
 
 class NamingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ResetFileIndexForTesting();
-        SetTime(2024, 3, 5, 10, 20, 30);
-    }
-    void TearDown() override {
-        platform::SetClockForTesting(nullptr);
-        ResetFileIndexForTesting();
-    }
+    void SetUp() override { SetTime(2024, 3, 5, 10, 20, 30); }
+    void TearDown() override { platform::SetClockForTesting(nullptr); }
     void SetTime(int y, int mo, int d, int h, int mi, int s) {
         platform::LocalTime t{y, mo, d, h, mi, s, 0};
         platform::SetClockForTesting([t] { return t; });
@@ -87,7 +81,7 @@ TEST_F(NamingTest, ImagePagesAreNumberedAcrossTimeChanges) {
     SetTime(2024, 3, 5, 10, 20, 32);
     ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
     EXPECT_EQ(path, Folder() + "/img-240305102032-002.jpg");
-    EXPECT_EQ(g_nFileIndex, 3);
+    EXPECT_EQ(job.FileIndex(), 3);
     EXPECT_TRUE(Entries(Folder()).empty()) << "naming creates nothing; the probe is gone";
 }
 
@@ -99,12 +93,12 @@ TEST_F(NamingTest, DocumentNumbersSkipOnlyTakenNames) {
     std::string path;
     ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
     EXPECT_EQ(path, Folder() + "/img-240305102030-001.pdf");
-    EXPECT_EQ(g_nFileIndex, 1) << "a free name leaves the index";
+    EXPECT_EQ(job.FileIndex(), 1) << "a free name leaves the index";
 
     ::ostrada::test::WriteTextFile(Folder() + "/img-240305102030-001.pdf", "taken");
     ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
     EXPECT_EQ(path, Folder() + "/img-240305102030-002.pdf");
-    EXPECT_EQ(g_nFileIndex, 2);
+    EXPECT_EQ(job.FileIndex(), 2);
     EXPECT_EQ(::ostrada::test::ReadTextFile(Folder() + "/img-240305102030-001.pdf"), "taken");
 }
 
@@ -153,7 +147,7 @@ TEST_F(NamingTest, QM4470ManualDuplexNumbering) {
             EXPECT_EQ(path, Folder() + "/img-240305102030-" + row.numbers[i] + "." + row.ext)
                 << "page " << i + 1 << " keeps the first page's stem";
         }
-        EXPECT_EQ(g_nFileIndex, 1) << "the duplex numbering leaves the process index alone";
+        EXPECT_EQ(qm.FileIndex(), 1) << "the duplex numbering leaves the file index alone";
     }
 }
 
@@ -164,7 +158,6 @@ TEST_F(NamingTest, QM4470NumberingNeedsSourceTwoAndAnImageOfJpegOrTiff) {
         int source, saveType;
     };
     for (const Row row : {Row{1, 4}, Row{2, 6}}) {
-        ResetFileIndexForTesting();
         NamingJob qm{profile};
         JobDescription qmDesc;
         qmDesc.window.nScanSource = row.source;
@@ -189,7 +182,7 @@ TEST_F(NamingTest, TheProbeRefusesAFolderThatTakesNoFiles) {
     EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
     EXPECT_EQ(path, "unchanged");
     EXPECT_TRUE(trace.HasLine("Could not open file (error %d)\n:20")) << trace.Joined();
-    EXPECT_EQ(g_nFileIndex, 1);
+    EXPECT_EQ(job.FileIndex(), 1);
 }
 
 // The probe never replaces a file; when its name is taken (another job's probe in the same
@@ -235,7 +228,7 @@ TEST_F(NamingTest, ReadOnlyFolderFailsAtTheProbe) {
             ::_exit(4);
         std::string path;
         const int result = job.GetFilePathForPushScan(&path);
-        ::_exit(result != SCAN_ERR_FILE ? 1 : g_nFileIndex != 1 ? 2 : 0);
+        ::_exit(result != SCAN_ERR_FILE ? 1 : job.FileIndex() != 1 ? 2 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -260,7 +253,7 @@ TEST_F(NamingTest, SaveTypeWithoutExtensionFailsAfterTheProbe) {
         EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
         EXPECT_TRUE(Entries(Folder()).empty()) << "the probe was made and removed";
     }
-    EXPECT_EQ(g_nFileIndex, 1);
+    EXPECT_EQ(job.FileIndex(), 1);
 }
 
 TEST_F(NamingTest, TemporaryPagesAreUniquePrivateFiles) {

@@ -64,7 +64,6 @@ std::vector<std::uint8_t> ColourPage(int width, int height, int sheet) {
 class PipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetFileIndexForTesting();
         platform::LocalTime t{2024, 3, 5, 10, 20, 30, 0};
         platform::SetClockForTesting([t] { return t; });
         platform::SetLauncherForTesting([this](const std::vector<std::string>& argv, bool) {
@@ -84,7 +83,6 @@ protected:
         platform::SetLauncherForTesting(nullptr);
         platform::SetClockForTesting(nullptr);
         platform::SetExecutablePathForTesting(std::nullopt);
-        ResetFileIndexForTesting();
     }
     std::string Folder() { return dir.path() + "/Scans"; }
 
@@ -207,7 +205,6 @@ TEST_F(PipelineTest, PagesEncodedWhileTheyArriveGiveTheSameFiles) {
             desc.multiplePushType = c.multiPage;
             desc.autoOpenFile = 0;
             job.Take(desc);
-            ResetFileIndexForTesting();
             pinnedWhileArriving = 0;
             ScanPages(c.pages, blocks != 0);
             ASSERT_FALSE(job.SavedFiles().empty());
