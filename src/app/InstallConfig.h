@@ -9,7 +9,6 @@
 
 namespace ostrada::app {
 
-using ::ostrada::GetExecutableFolder;
 using ::ostrada::GetInstallIniPath;
 
 // Reads section "TWAIN" of the installation INI into a profile: the device-family flags and

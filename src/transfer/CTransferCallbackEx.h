@@ -47,7 +47,6 @@ public:
 
     // Whether the job saves a document (PDF or OFD): on Belda A3 such a job never shows Cancel.
     void SetDocumentOutput(bool documentOutput) { m_bDocumentOutput = documentOutput; }
-    bool IsDocumentOutput() const { return m_bDocumentOutput; }
 
     // The progress dialog while there is one (tests look at it; not owned by the caller).
     ui::CProgressDlg* ProgressDlg() const { return m_pProgressDlg; }

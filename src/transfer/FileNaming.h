@@ -37,7 +37,6 @@ public:
 
     // The save folder (with its trailing '/' once a name was made).
     const std::string& SaveFolder() const { return m_szSaveFolder; }
-    int SaveType() const { return m_nSaveType; }
 
 private:
     const InstallProfile& m_profile;

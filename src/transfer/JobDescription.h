@@ -27,11 +27,6 @@ struct JobDescription {
 
     // The job saves a document (PDF or OFD).
     bool IsDocumentOutput() const { return saveType == SAVE_TYPE_PDF || saveType == SAVE_TYPE_OFD; }
-    // Pages are collected as temporary JPEGs and assembled at the end: PDF of a multi-page
-    // job, and OFD always (there is no single-page OFD writer).
-    bool IsMultiPageDocument() const {
-        return (saveType == SAVE_TYPE_PDF && multiplePushType != 0) || saveType == SAVE_TYPE_OFD;
-    }
 };
 
 } // namespace ostrada::transfer
