@@ -1,6 +1,6 @@
 # The simulated scanner's scenario files and the PPM images its image pattern reads, on
 # arbitrary bytes. The simulator is a partner without a library of its own, so its sources are
-# compiled into the targets here.
+# compiled into the targets here (with the platform layer, whose INI reader it uses).
 find_package(PNG REQUIRED)
 set(_scan_sim_dir ${PROJECT_SOURCE_DIR}/partners/driver-sim)
 
@@ -15,6 +15,6 @@ foreach(_target scan_scenario_fuzzer scan_scenario_replay scan_sim_ppm_fuzzer sc
   if(TARGET ${_target})
     target_sources(${_target} PRIVATE ${_scan_sim_dir}/Scenario.cpp ${_scan_sim_dir}/Pattern.cpp)
     target_include_directories(${_target} PRIVATE ${_scan_sim_dir} ${PROJECT_SOURCE_DIR}/partners/include)
-    target_link_libraries(${_target} PRIVATE PNG::PNG ostrada_warnings)
+    target_link_libraries(${_target} PRIVATE ostrada_platform PNG::PNG ostrada_warnings)
   endif()
 endforeach()

@@ -16,12 +16,10 @@
 // Both entry points return S_OK (0) or E_FAIL; the agent ignores the result and stays silent.
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
@@ -30,6 +28,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/module.h"
 
 #define APREG_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -225,11 +225,8 @@ bool InstallFile(Record* record, const std::string& path, const std::string& tex
 }
 
 std::string OwnFolderAndPrefix(std::string* prefix) {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&Anchor), &info) == 0 || !info.dli_fname)
-        return {};
-    char resolved[PATH_MAX];
-    std::string path = ::realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+    const std::string path =
+        ostrada::platform::ModulePathOf(reinterpret_cast<const void*>(&Anchor));
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return {};

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <climits>
 #include <set>
+#include <vector>
+
+#include "platform/profile.h"
 
 namespace simlld {
 
@@ -21,12 +24,6 @@ std::string Lower(std::string_view s) {
     for (char& c : r)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return r;
-}
-
-std::string_view Unquote(std::string_view s) {
-    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
-        return s.substr(1, s.size() - 2);
-    return s;
 }
 
 // A whole decimal integer with an optional sign, within [lo, hi].
@@ -145,44 +142,40 @@ bool ParseScenario(std::string_view text, Scenario& out, std::string& error) {
         error = "scenario larger than 1 MiB";
         return false;
     }
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
-    bool inScan = false;
+    // The INI reader takes the lines apart; the scenario is stricter than it: a malformed line
+    // of the [scan] section, or a section name without its "]" anywhere, is an error, and a
+    // line starting with '#' is a comment too. The first error in the file is the one told.
+    std::vector<ostrada::platform::Profile::Issue> issues;
+    const auto profile = ostrada::platform::Profile::Parse(text, &issues);
+    int errorLine = 0;
+    const auto fail = [&](int line, const std::string& what) {
+        if (errorLine == 0 || line < errorLine) {
+            errorLine = line;
+            error = "line " + std::to_string(line) + ": " + what;
+        }
+    };
+    using Kind = ostrada::platform::Profile::Issue::Kind;
+    for (const auto& issue : issues) {
+        if (issue.text.front() == '#')
+            continue;
+        if (issue.kind == Kind::UnterminatedSection)
+            fail(issue.line, "unterminated section name");
+        else if (Lower(issue.section) == "scan")
+            fail(issue.line, issue.kind == Kind::NoEquals ? "expected key=value" : "unknown key ");
+    }
     std::set<std::string> seen;
-    int lineNo = 0;
-    while (!text.empty()) {
-        ++lineNo;
-        const std::size_t nl = text.find('\n');
-        std::string_view line = Trim(text.substr(0, nl));
-        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-        if (line.empty() || line.front() == ';' || line.front() == '#')
+    for (const auto& entry : profile.Entries()) {
+        if (Lower(entry.section) != "scan" || entry.key.front() == '#')
             continue;
-        if (line.front() == '[') {
-            if (line.back() != ']') {
-                error = "line " + std::to_string(lineNo) + ": unterminated section name";
-                return false;
-            }
-            inScan = Lower(Trim(line.substr(1, line.size() - 2))) == "scan";
-            continue;
-        }
-        if (!inScan)
-            continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) {
-            error = "line " + std::to_string(lineNo) + ": expected key=value";
-            return false;
-        }
-        const std::string key = Lower(Trim(line.substr(0, eq)));
-        const std::string_view value = Unquote(Trim(line.substr(eq + 1)));
+        const std::string key = Lower(entry.key);
         if (!seen.insert(key).second)
             continue; // the first occurrence wins
         bool known = false;
-        if (!Apply(key, value, sc, known)) {
-            error = "line " + std::to_string(lineNo) + ": " +
-                    (known ? "bad value for " : "unknown key ") + key;
-            return false;
-        }
+        if (!Apply(key, entry.value, sc, known))
+            fail(entry.line, (known ? "bad value for " : "unknown key ") + key);
     }
+    if (errorLine != 0)
+        return false;
     out = std::move(sc);
     return true;
 }

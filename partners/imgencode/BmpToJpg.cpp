@@ -3,8 +3,9 @@
 // Grey bitmaps (8 bits with a grey palette) stay grey: a single-component JPEG. 1-bit bitmaps
 // with a grey palette become grey as well. 24-bit bitmaps, and 1- or 8-bit bitmaps whose
 // palette holds colours, become colour JPEGs (4:2:0). Bitmap rows are handed to TurboJPEG in
-// place (with their pitch and orientation) wherever no palette lookup is needed. This library is
-// the device maker's, not the agent's: it uses the system's calls directly.
+// place (with their pitch and orientation) wherever no palette lookup is needed. The headers are
+// read by the agent's one BMP reader (output/pages/BitmapFile.h, linked in); the file is mapped
+// with the system's calls here, the library being a program of its own.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,16 +22,9 @@
 #include <turbojpeg.h>
 
 #include "imgencode.h"
+#include "output/pages/BitmapFile.h"
 
 namespace {
-
-std::uint16_t U16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t U32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // The bitmap file, mapped read-only and prefaulted: no copy of the page is made, and the pages
 // come straight from the file cache where the agent has just written them.
@@ -65,56 +59,7 @@ private:
     std::size_t size_ = 0;
 };
 
-struct Bitmap {
-    int width = 0;
-    int rows = 0;
-    bool bottomUp = true;
-    int bpp = 0;
-    std::size_t pitch = 0;
-    const std::uint8_t* bits = nullptr;    // first stored row
-    const std::uint8_t* palette = nullptr; // blue, green, red, reserved
-    int paletteEntries = 0;
-};
-
-// An uncompressed 1-, 8- or 24-bit bitmap file with a 40-byte or longer info header.
-bool ParseBitmap(const std::uint8_t* d, std::size_t size, Bitmap* bmp) {
-    if (!d || size < 54 || d[0] != 'B' || d[1] != 'M')
-        return false;
-    const std::uint32_t bitsOffset = U32(d + 10);
-    const std::uint32_t infoSize = U32(d + 14);
-    if (infoSize < 40 || infoSize > size - 14)
-        return false;
-    const auto width = static_cast<std::int32_t>(U32(d + 18));
-    const auto height = static_cast<std::int32_t>(U32(d + 22));
-    const int bpp = U16(d + 28);
-    if (U32(d + 30) != 0)
-        return false; // compressed
-    if (width <= 0 || height == 0 || height < -0x7FFFFFFF)
-        return false;
-    if (bpp != 1 && bpp != 8 && bpp != 24)
-        return false;
-    bmp->width = width;
-    bmp->rows = height < 0 ? -height : height;
-    bmp->bottomUp = height > 0;
-    bmp->bpp = bpp;
-    bmp->pitch = ((static_cast<std::size_t>(bpp) * static_cast<std::size_t>(width) + 31) / 32) * 4;
-    if (bpp <= 8) {
-        std::uint32_t entries = U32(d + 46);
-        if (entries == 0 || entries > (1u << bpp))
-            entries = 1u << bpp;
-        const std::size_t paletteAt = 14 + static_cast<std::size_t>(infoSize);
-        if (paletteAt + 4ull * entries > size)
-            return false;
-        bmp->palette = d + paletteAt;
-        bmp->paletteEntries = static_cast<int>(entries);
-    }
-    const std::uint64_t image =
-        static_cast<std::uint64_t>(bmp->pitch) * static_cast<std::uint64_t>(bmp->rows);
-    if (bitsOffset > size || image > size - bitsOffset)
-        return false;
-    bmp->bits = d + bitsOffset;
-    return true;
-}
+using Bitmap = ostrada::output::BitmapFile;
 
 bool PaletteIsGrey(const Bitmap& bmp) {
     for (int i = 0; i < bmp.paletteEntries; ++i) {
@@ -126,7 +71,7 @@ bool PaletteIsGrey(const Bitmap& bmp) {
 }
 
 bool PaletteIsIdentityRamp(const Bitmap& bmp) {
-    if (bmp.bpp != 8 || bmp.paletteEntries != 256)
+    if (bmp.bitsPerPixel != 8 || bmp.paletteEntries != 256)
         return false;
     for (int i = 0; i < 256; ++i)
         if (bmp.palette[4 * i] != i)
@@ -135,7 +80,7 @@ bool PaletteIsIdentityRamp(const Bitmap& bmp) {
 }
 
 int Index(const Bitmap& bmp, const std::uint8_t* row, int x) {
-    const int i = bmp.bpp == 1 ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x];
+    const int i = bmp.bitsPerPixel == 1 ? (row[x >> 3] >> (7 - (x & 7))) & 1 : row[x];
     return i < bmp.paletteEntries ? i : bmp.paletteEntries - 1;
 }
 
@@ -170,21 +115,23 @@ void SetJfifDensity(unsigned char* jpeg, unsigned long size, unsigned xDpi, unsi
 bool Convert(const char* bmpPath, int quality, const char* jpegPath) {
     auto file = std::make_unique<MappedFile>(bmpPath);
     Bitmap bmp;
-    if (!ParseBitmap(file->Data(), file->Size(), &bmp))
+    if (ostrada::output::ReadBitmapFile(file->Data(), file->Size(),
+                                        ostrada::output::BitmapLayout::File,
+                                        &bmp) != ostrada::output::BitmapProblem::None)
         return false;
     // The scan's resolution, from the info header's pixels per metre (0 when not given).
-    const unsigned xDpi = DpiFromPixelsPerMetre(U32(file->Data() + 38));
-    const unsigned yDpi = DpiFromPixelsPerMetre(U32(file->Data() + 42));
+    const unsigned xDpi = DpiFromPixelsPerMetre(static_cast<std::uint32_t>(bmp.xPelsPerMeter));
+    const unsigned yDpi = DpiFromPixelsPerMetre(static_cast<std::uint32_t>(bmp.yPelsPerMeter));
 
     // Source for TurboJPEG: the bitmap's own rows, or a widened top-down copy.
     const unsigned char* src = bmp.bits;
-    int pitch = static_cast<int>(bmp.pitch);
+    int pitch = static_cast<int>(bmp.rowBytes);
     int pixelFormat = TJPF_BGR;
     int subsampling = TJSAMP_420;
     // The accurate DCT: scanned text keeps its edges cleaner than with the fast one.
-    int flags = TJFLAG_ACCURATEDCT | (bmp.bottomUp ? TJFLAG_BOTTOMUP : 0);
+    int flags = TJFLAG_ACCURATEDCT | (bmp.topDown ? 0 : TJFLAG_BOTTOMUP);
     std::vector<std::uint8_t> widened;
-    if (bmp.bpp <= 8) {
+    if (bmp.bitsPerPixel <= 8) {
         const bool grey = PaletteIsGrey(bmp);
         pixelFormat = grey ? TJPF_GRAY : TJPF_BGR;
         subsampling = grey ? TJSAMP_GRAY : TJSAMP_420;
@@ -193,7 +140,7 @@ bool Convert(const char* bmpPath, int quality, const char* jpegPath) {
             widened.resize(static_cast<std::size_t>(bmp.width) * components * bmp.rows);
             std::uint8_t* out = widened.data();
             for (int y = 0; y < bmp.rows; ++y) {
-                const std::uint8_t* row = bmp.bits + bmp.pitch * static_cast<std::size_t>(y);
+                const std::uint8_t* row = bmp.bits + bmp.rowBytes * static_cast<std::size_t>(y);
                 for (int x = 0; x < bmp.width; ++x) {
                     const std::uint8_t* e = bmp.palette + 4 * Index(bmp, row, x);
                     for (int c = 0; c < components; ++c)

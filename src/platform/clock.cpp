@@ -40,10 +40,6 @@ LocalTime GetLocalTime() {
     return t;
 }
 
-std::int64_t CalendarTimeNow() {
-    return static_cast<std::int64_t>(::time(nullptr));
-}
-
 void SetClockForTesting(std::function<LocalTime()> clock) {
     std::lock_guard lock(ClockMutex());
     TestClock() = std::move(clock);

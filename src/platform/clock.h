@@ -17,8 +17,6 @@ struct LocalTime {
 };
 
 LocalTime GetLocalTime();
-// Seconds since the epoch.
-std::int64_t CalendarTimeNow();
 
 // Replaces the clock (nullptr restores the system clock).
 void SetClockForTesting(std::function<LocalTime()> clock);

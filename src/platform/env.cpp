@@ -4,13 +4,6 @@
 
 namespace ostrada::platform {
 
-std::optional<std::string> GetEnv(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value)
-        return std::nullopt;
-    return std::string(value);
-}
-
 std::optional<std::string> GetEnvNonEmpty(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !*value)

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include "platform/atomicfile.h"
+#include "platform/file_internal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,22 +56,11 @@ std::string WithSlash(const std::string& folder) {
     return folder + '/';
 }
 
-} // namespace
-
 bool WriteAllFd(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return detail::WriteAllToFd(fd, data, size, nullptr);
 }
+
+} // namespace
 
 bool PathExists(const std::string& path) {
     struct stat st {};
@@ -106,6 +96,10 @@ bool CreateFolderTree(const std::string& path) {
             return false;
     }
     return DirectoryExists(path);
+}
+
+bool IsReadable(const std::string& path) {
+    return !path.empty() && ::access(path.c_str(), R_OK) == 0;
 }
 
 bool RemoveFile(const std::string& path) {

@@ -12,6 +12,7 @@ namespace ostrada::platform {
 bool PathExists(const std::string& path);      // anything at the path
 bool FileExists(const std::string& path);      // a regular file (following links)
 bool DirectoryExists(const std::string& path); // a directory (following links)
+bool IsReadable(const std::string& path);      // this user may read it (following links)
 
 // Creates one folder level (mode 0777 less umask). true when it was created; false when it
 // exists already or cannot be created (like CreateDirectory).
@@ -38,9 +39,6 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path);
 // Writes a file in one go (create/truncate, mode 0666 less umask).
 bool WriteWholeFile(const std::string& path, const void* data, std::size_t size);
 
-// Writes all `size` bytes to the open descriptor `fd` (short writes and EINTR continued);
-// false on a write error.
-bool WriteAllFd(int fd, const void* data, std::size_t size);
 // Writes to a temporary name in the same folder, flushes, then renames over `path`:
 // `path` never holds a half-written file.
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size);

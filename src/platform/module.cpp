@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -83,6 +85,15 @@ std::string CheckSharedObjectFile(const std::string& path) {
             fileSize)
         return "truncated (section headers past the end)";
     return {};
+}
+
+std::string ModulePathOf(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname)
+        return {};
+    char resolved[PATH_MAX];
+    return ::realpath(info.dli_fname, resolved) ? std::string(resolved)
+                                                : std::string(info.dli_fname);
 }
 
 std::unique_ptr<Module> Module::Load(const std::string& path, int* errorCode,

@@ -10,6 +10,11 @@ namespace ostrada::platform {
 // size (every segment the loader maps lies inside the file); else what is wrong with it.
 std::string CheckSharedObjectFile(const std::string& path);
 
+// The file of the loaded module (or the executable) that holds `address` (a function of the
+// caller's), links resolved where they can be; "" when the loader cannot tell. A partner library
+// finds the files installed beside it this way.
+std::string ModulePathOf(const void* address);
+
 class Module {
 public:
     // Loads the module at `path`. A path with a folder part must name a whole ELF shared

@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -173,42 +174,48 @@ std::optional<std::string> PrivateTempRoot() {
         }
     }
     base = WithoutTrailingSlashes(base);
-    const uid_t uid = ::geteuid();
     const std::string folder =
-        (base == "/" ? std::string() : base) + "/ostrada-" + std::to_string(uid);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        TraceF("ostrada: cannot create the private temporary folder %s: %s", folder.c_str(),
-               std::strerror(errno));
+        (base == "/" ? std::string() : base) + "/ostrada-" + std::to_string(::geteuid());
+    if (const auto check = MakePrivateFolder(folder); !check) {
+        TraceF(check.notCreated ? "ostrada: cannot create the private temporary folder %s: %s"
+                                : "ostrada: refusing the private temporary folder %s: %s",
+               folder.c_str(), check.problem.c_str());
         return std::nullopt;
+    }
+    return folder + "/";
+}
+
+PrivateFolderCheck MakePrivateFolder(const std::string& folder) {
+    PrivateFolderCheck check;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        check.problem = std::strerror(errno);
+        check.notCreated = true;
+        return check;
     }
     // Checked on the opened folder itself, never through a link: a link planted in a shared
     // folder could point at any folder of the user, and its contents get deleted recursively.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        TraceF("ostrada: refusing the private temporary folder %s: not a directory of its own "
-               "(%s)",
-               folder.c_str(), std::strerror(errno));
-        return std::nullopt;
+        check.problem = std::string("not a directory of its own (") + std::strerror(errno) + ")";
+        return check;
     }
     struct stat st {};
     const int rc = ::fstat(fd, &st);
     ::close(fd);
+    const uid_t uid = ::geteuid();
+    char text[96];
     if (rc != 0 || !S_ISDIR(st.st_mode)) {
-        TraceF("ostrada: refusing the private temporary folder %s: not a directory",
-               folder.c_str());
-        return std::nullopt;
+        check.problem = "not a directory";
+    } else if (st.st_uid != uid) {
+        std::snprintf(text, sizeof text, "owned by uid %u, not %u",
+                      static_cast<unsigned>(st.st_uid), static_cast<unsigned>(uid));
+        check.problem = text;
+    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        std::snprintf(text, sizeof text, "writable by others (mode %04o)",
+                      static_cast<unsigned>(st.st_mode & 07777));
+        check.problem = text;
     }
-    if (st.st_uid != uid) {
-        TraceF("ostrada: refusing the private temporary folder %s: owned by uid %u, not %u",
-               folder.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(uid));
-        return std::nullopt;
-    }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        TraceF("ostrada: refusing the private temporary folder %s: writable by others (mode %04o)",
-               folder.c_str(), static_cast<unsigned>(st.st_mode & 07777));
-        return std::nullopt;
-    }
-    return folder + "/";
+    return check;
 }
 
 namespace {

@@ -34,6 +34,16 @@ std::optional<std::string> PrivateTempFolder();
 // The private temporary folder itself, whether or not a job folder is open: the place of the
 // job folders, crash dumps and the still-image store.
 std::optional<std::string> PrivateTempRoot();
+// The private-folder rule: `folder` is created with mode 0700 when missing, and must then be a
+// directory of its own (never a link), owned by the user and writable by nobody else. `problem`
+// is empty when it is such a folder; else why not, and `notCreated` tells whether it could not
+// be made at all.
+struct PrivateFolderCheck {
+    std::string problem;
+    bool notCreated = false;
+    explicit operator bool() const { return problem.empty(); }
+};
+PrivateFolderCheck MakePrivateFolder(const std::string& folder);
 // Set by platform::JobFolder: the folder PrivateTempFolder() names ("" for the root again).
 void SetJobTempFolder(const std::string& folder);
 

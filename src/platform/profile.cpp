@@ -46,37 +46,54 @@ std::string DecodeText(std::string_view text) {
 
 } // namespace
 
-Profile Profile::Parse(std::string_view input) {
+Profile Profile::Parse(std::string_view input, std::vector<Issue>* issues) {
     Profile profile;
     const std::string text = DecodeText(input);
     std::string_view rest(text);
     bool inSection = false;
     std::string section;
+    int number = 0;
+    const auto ignored = [&](Issue::Kind kind, std::string_view line) {
+        if (issues)
+            issues->push_back(Issue{kind, number, inSection ? section : "", std::string(line)});
+    };
     while (!rest.empty()) {
-        // "\n", "\r\n" and a lone "\r" all end a line (empty lines are skipped anyway).
+        ++number;
+        // "\n", "\r\n" and a lone "\r" all end a line.
         std::size_t end = rest.find_first_of("\r\n");
         std::string_view line = rest.substr(0, end);
+        if (end != std::string_view::npos && rest[end] == '\r' && end + 1 < rest.size() &&
+            rest[end + 1] == '\n')
+            ++end;
         rest = (end == std::string_view::npos) ? std::string_view() : rest.substr(end + 1);
         line = Trim(line);
         if (line.empty() || line.front() == ';')
             continue;
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
-            if (close == std::string_view::npos)
-                continue; // no section header: ignored
+            if (close == std::string_view::npos) {
+                ignored(Issue::Kind::UnterminatedSection, line); // no section header
+                continue;
+            }
             section = std::string(Trim(line.substr(1, close - 1)));
             inSection = true;
             profile.sections_.push_back(section);
             continue;
         }
         const std::size_t eq = line.find('=');
-        if (!inSection || eq == std::string_view::npos)
+        if (eq == std::string_view::npos) {
+            ignored(Issue::Kind::NoEquals, line);
             continue;
+        }
         const std::string_view key = Trim(line.substr(0, eq));
-        if (key.empty())
+        if (key.empty()) {
+            ignored(Issue::Kind::EmptyKey, line);
+            continue;
+        }
+        if (!inSection)
             continue;
         const std::string_view value = Unquote(Trim(line.substr(eq + 1)));
-        profile.entries_.push_back(Entry{section, std::string(key), std::string(value)});
+        profile.entries_.push_back(Entry{section, std::string(key), std::string(value), number});
     }
     return profile;
 }

@@ -15,10 +15,20 @@
 
 namespace ostrada::platform {
 
-// A parsed INI text (UTF-8; a UTF-8 BOM is skipped). Never fails: malformed lines are ignored.
+// A parsed INI text (UTF-8; a UTF-8 BOM is skipped). Never fails: malformed lines are ignored,
+// and told to a caller that asks for them (a reader with stricter rules of its own, such as the
+// simulated scanner's scenario files).
 class Profile {
 public:
-    static Profile Parse(std::string_view text);
+    // A line Parse ignored. Lines count from 1; "\r\n" ends one line.
+    struct Issue {
+        enum class Kind { UnterminatedSection, NoEquals, EmptyKey };
+        Kind kind;
+        int line = 0;
+        std::string section; // the section the line stands in ("" before the first)
+        std::string text;    // the line, trimmed
+    };
+    static Profile Parse(std::string_view text, std::vector<Issue>* issues = nullptr);
     static std::optional<Profile> Load(const std::string& path);
 
     bool HasSection(std::string_view section) const;
@@ -29,6 +39,7 @@ public:
         std::string section;
         std::string key;
         std::string value;
+        int line = 0; // where it stands in the text
     };
     const std::vector<Entry>& Entries() const { return entries_; }
 

@@ -1,20 +1,15 @@
 #include "platform/shell.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
+#include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
-
-extern char** environ;
 
 namespace ostrada::platform {
 
@@ -47,42 +42,15 @@ void ReapLater(pid_t pid) {
 bool Spawn(const std::vector<std::string>& argv, bool hidden) {
     if (argv.empty() || argv[0].empty())
         return false;
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attr);
-
-    // The child starts with a clean signal state whatever the agent's threads have set.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setsigdefault(&attr, &defaults);
     // Neither program talks to the user's terminal: what they print is not the agent's to
     // show (the desktop's opener reports its own troubles there).
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                           fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    if (hidden)
-        flags |= POSIX_SPAWN_SETSID;
-    ::posix_spawnattr_setflags(&attr, flags);
-
-    pid_t pid = 0;
-    const bool search = argv[0].find('/') == std::string::npos;
-    const int rc = search ? ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
-                          : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        TraceF("ostrada: cannot start %s: %s", argv[0].c_str(), std::strerror(rc));
+    ProcessOptions options;
+    options.newSession = hidden;
+    options.searchPath = true;
+    int error = 0;
+    const int pid = StartProcess(argv, options, &error);
+    if (pid < 0) {
+        TraceF("ostrada: cannot start %s: %s", argv[0].c_str(), std::strerror(error));
         return false;
     }
     ReapLater(pid);

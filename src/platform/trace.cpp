@@ -4,11 +4,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <syslog.h>
 #include <unistd.h>
+
+#include "platform/file_internal.h"
 
 namespace ostrada::platform {
 
@@ -24,21 +27,6 @@ TraceSink& Sink() {
     return sink;
 }
 
-// Writes the whole buffer with one write() where the kernel allows; a short write (signal,
-// pipe) is continued so the line is never cut.
-void WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 // The line without its end: one trailing "\n" or "\r\n" belongs to the line's end.
 std::string_view StripLineEnd(std::string_view line) {
     if (!line.empty() && line.back() == '\n') {
@@ -49,20 +37,36 @@ std::string_view StripLineEnd(std::string_view line) {
     return line;
 }
 
+// Writes the line and its end with one write(). Lines of up to kLineBuffer bytes are put
+// together on the stack: a process may trace where allocating is not safe (the SANE helper,
+// after a backend may have left the allocator locked).
+constexpr std::size_t kLineBuffer = 1024;
+
+void WriteLine(int fd, std::string_view line) {
+    if (line.size() < kLineBuffer) {
+        char text[kLineBuffer];
+        std::memcpy(text, line.data(), line.size());
+        text[line.size()] = '\n';
+        detail::WriteAllToFd(fd, text, line.size() + 1, nullptr);
+        return;
+    }
+    std::string text(line);
+    text += '\n';
+    detail::WriteAllToFd(fd, text.data(), text.size(), nullptr);
+}
+
 void WriteToDefaultChannel(std::string_view line) {
     // Read at every line: the variable may change while the process runs (tests do so), and
     // opening per line keeps a removed or rotated trace file working.
     const char* target = std::getenv("OSTRADA_TRACE");
     if (target && *target) {
-        std::string text(line);
-        text += '\n';
         if (target[0] == '-' && target[1] == '\0') {
-            WriteAll(STDERR_FILENO, text.data(), text.size());
+            WriteLine(STDERR_FILENO, line);
             return;
         }
         const int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            WriteAll(fd, text.data(), text.size());
+            WriteLine(fd, line);
             ::close(fd);
             return;
         }
@@ -70,8 +74,7 @@ void WriteToDefaultChannel(std::string_view line) {
     }
     static std::once_flag opened;
     std::call_once(opened, [] { ::openlog("ostrada", LOG_PID, LOG_USER); });
-    const std::string text(line);
-    ::syslog(LOG_DEBUG, "%s", text.c_str());
+    ::syslog(LOG_DEBUG, "%.*s", static_cast<int>(line.size()), line.data());
 }
 
 } // namespace
@@ -91,7 +94,7 @@ void Trace(std::string_view line) {
 }
 
 void TraceF(const char* format, ...) {
-    char small[512];
+    char small[kLineBuffer];
     va_list args;
     va_start(args, format);
     va_list copy;

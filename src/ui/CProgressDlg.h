@@ -76,7 +76,6 @@ public:
     void SetItemText(int id, const std::string& text);
     void SetBarPosition(int position);
     void ShowItem(int id, bool show);
-    const ProgressRules& Rules() const { return m_rules; }
 
     long CancelCount() const { return m_lCancel.load(); }
     int PageCount() const { return m_nPageCount.load(); }

@@ -1,7 +1,5 @@
 #include "ui/Dialogs.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -12,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
 #include "ui/ConsoleBackend.h"
@@ -42,7 +41,7 @@ public:
 };
 
 bool IsMainThread() {
-    return platform::CurrentThreadId() == static_cast<std::uint32_t>(::getpid());
+    return platform::CurrentThreadId() == platform::CurrentProcessId();
 }
 
 // Whether Qt may draw the windows: a display is named, or, for tests without one, windows

@@ -5,7 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "../Trace.h"
+#include "platform/trace.h"
 
 namespace ostrada::sanebridge {
 
@@ -13,7 +13,7 @@ bool Channel::Read(FrameHeader& header, std::vector<std::uint8_t>& payload) {
     if (!ReadExact(&header, sizeof header))
         return false;
     if (header.length > kMaxPayload) {
-        Trace("sane-helper: request of %u bytes refused", header.length);
+        platform::TraceF("sane-helper: request of %u bytes refused", header.length);
         return false;
     }
     payload.resize(header.length);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../DriverCodes.h"
-#include "../Trace.h"
 #include "Choice.h"
+#include "platform/trace.h"
 
 namespace ostrada::sanebridge {
 
@@ -33,7 +33,7 @@ int ApplySource(DeviceOptions& o, int code, bool* feeder) {
         *feeder = IsFeederCode(code);
         if (code == 0 || code == 8 || *feeder)
             return kOk;
-        Trace("sane-helper: paper source %d: the device has no source list", code);
+        platform::TraceF("sane-helper: paper source %d: the device has no source list", code);
         return kUnsupported;
     }
     const int pick = PickSource(entries, code);
@@ -43,17 +43,17 @@ int ApplySource(DeviceOptions& o, int code, bool* feeder) {
         return kOk;
     }
     if (pick == kNoSource) {
-        Trace("sane-helper: paper source %d: the device has no such source", code);
+        platform::TraceF("sane-helper: paper source %d: the device has no such source", code);
         return kUnsupported;
     }
     const SANE_Status st = o.SetString(i, entries[static_cast<std::size_t>(pick)]);
     if (st != SANE_STATUS_GOOD) {
-        Trace("sane-helper: source %s: %s", entries[static_cast<std::size_t>(pick)].c_str(),
-              ::sane_strstatus(st));
+        platform::TraceF("sane-helper: source %s: %s",
+                         entries[static_cast<std::size_t>(pick)].c_str(), ::sane_strstatus(st));
         return CodeForStatus(st);
     }
     *feeder = ClassifySource(entries[static_cast<std::size_t>(pick)]) != SourceClass::Flatbed;
-    Trace("sane-helper: source %s", entries[static_cast<std::size_t>(pick)].c_str());
+    platform::TraceF("sane-helper: source %s", entries[static_cast<std::size_t>(pick)].c_str());
     return kOk;
 }
 
@@ -95,12 +95,13 @@ int ApplyMode(DeviceOptions& o, int colorMode) {
         const std::string& mode = entries[static_cast<std::size_t>(pick)];
         const SANE_Status st = o.SetString(i, mode);
         if (st != SANE_STATUS_GOOD) {
-            Trace("sane-helper: mode %s: %s", mode.c_str(), ::sane_strstatus(st));
+            platform::TraceF("sane-helper: mode %s: %s", mode.c_str(), ::sane_strstatus(st));
             return CodeForStatus(st);
         }
-        Trace("sane-helper: mode %s", mode.c_str());
+        platform::TraceF("sane-helper: mode %s", mode.c_str());
     } else {
-        Trace("sane-helper: no mode for colour mode %d; the device's own is converted", colorMode);
+        platform::TraceF("sane-helper: no mode for colour mode %d; the device's own is converted",
+                         colorMode);
     }
     const bool trueLineart =
         pick >= 0 && ClassifyMode(entries[static_cast<std::size_t>(pick)]) == ModeClass::Lineart;
@@ -117,7 +118,7 @@ int ApplyMode(DeviceOptions& o, int colorMode) {
             want = 16;
         const SANE_Status st = o.SetNumber(depth, want);
         if (st != SANE_STATUS_GOOD)
-            Trace("sane-helper: depth %.0f: %s", want, ::sane_strstatus(st));
+            platform::TraceF("sane-helper: depth %.0f: %s", want, ::sane_strstatus(st));
     }
     return kOk;
 }
@@ -128,7 +129,7 @@ int ApplyResolution(DeviceOptions& o, int x, int y, double* xDpi, double* yDpi) 
         double actual = x;
         const SANE_Status st = o.SetNumber(both, x, &actual);
         if (st != SANE_STATUS_GOOD) {
-            Trace("sane-helper: resolution %d: %s", x, ::sane_strstatus(st));
+            platform::TraceF("sane-helper: resolution %d: %s", x, ::sane_strstatus(st));
             return CodeForStatus(st);
         }
         *xDpi = *yDpi = actual;
@@ -143,7 +144,7 @@ int ApplyResolution(DeviceOptions& o, int x, int y, double* xDpi, double* yDpi) 
         *xDpi = x;
     if (*yDpi <= 0)
         *yDpi = y;
-    Trace("sane-helper: resolution %.2f x %.2f dpi", *xDpi, *yDpi);
+    platform::TraceF("sane-helper: resolution %.2f x %.2f dpi", *xDpi, *yDpi);
     return kOk;
 }
 
@@ -168,9 +169,9 @@ void ApplyWindow(DeviceOptions& o, const ConfigureRequest& c, double xDpi, doubl
         double actual = v;
         const SANE_Status st = o.SetNumber(i, v, &actual);
         if (st != SANE_STATUS_GOOD)
-            Trace("sane-helper: %s %.2f: %s", e.name, v, ::sane_strstatus(st));
+            platform::TraceF("sane-helper: %s %.2f: %s", e.name, v, ::sane_strstatus(st));
         else if (std::fabs(actual - v) > 1.0)
-            Trace("sane-helper: %s %.2f limited to %.2f", e.name, v, actual);
+            platform::TraceF("sane-helper: %s %.2f limited to %.2f", e.name, v, actual);
     }
 }
 
@@ -191,7 +192,7 @@ void ApplyThreshold(DeviceOptions& o, int threshold) {
         v = lo + (hi - lo) * t / 255.0;
     }
     if (o.SetNumber(i, v) != SANE_STATUS_GOOD)
-        Trace("sane-helper: threshold not set");
+        platform::TraceF("sane-helper: threshold not set");
 }
 
 void ApplyGamma(DeviceOptions& o, int gammaTenths) {
@@ -201,7 +202,7 @@ void ApplyGamma(DeviceOptions& o, int gammaTenths) {
     const int analog = o.FindUsable(SANE_NAME_ANALOG_GAMMA);
     if (analog > 0) {
         if (o.SetNumber(analog, gamma) != SANE_STATUS_GOOD)
-            Trace("sane-helper: gamma not set");
+            platform::TraceF("sane-helper: gamma not set");
         return;
     }
     const int custom = o.FindUsable(SANE_NAME_CUSTOM_GAMMA);
@@ -223,7 +224,7 @@ void ApplyGamma(DeviceOptions& o, int gammaTenths) {
         curve[k] = DeviceOptions::FromDouble(d, std::round(top * std::pow(in, 1.0 / gamma)));
     }
     if (o.SetValue(table, curve.data()) != SANE_STATUS_GOOD)
-        Trace("sane-helper: gamma table not set");
+        platform::TraceF("sane-helper: gamma table not set");
 }
 
 void ApplyPushScan(DeviceOptions& o, bool push) {
@@ -253,8 +254,8 @@ void ApplyUserOptions(DeviceOptions& o) {
         const std::string value = eq == std::string::npos ? "" : Trim(item.substr(eq + 1));
         const SANE_Status st = o.SetFromText(name, value);
         if (st != SANE_STATUS_GOOD)
-            Trace("sane-helper: option %s=%s: %s", name.c_str(), value.c_str(),
-                  ::sane_strstatus(st));
+            platform::TraceF("sane-helper: option %s=%s: %s", name.c_str(), value.c_str(),
+                             ::sane_strstatus(st));
     }
 }
 
@@ -275,7 +276,7 @@ int ConfigureDevice(DeviceOptions& o, const ConfigureRequest& c, bool* feeder) {
     ApplyGamma(o, c.gamma);
     ApplyPushScan(o, c.pushScan != 0);
     if (c.backRotation)
-        Trace("sane-helper: back-side rotation asked; SANE has no common option for it");
+        platform::TraceF("sane-helper: back-side rotation asked; SANE has no common option for it");
     ApplyUserOptions(o);
     return kOk;
 }

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "../DriverCodes.h"
-#include "../Trace.h"
 #include "DeviceOptions.h"
 #include "Session.h"
+#include "platform/trace.h"
 
 namespace ostrada::sanebridge {
 
@@ -110,7 +110,7 @@ void Session::Stream(SANE_Parameters p) {
             continue;
         }
         if (st != SANE_STATUS_EOF) {
-            Trace("sane-helper: sane_read: %s", ::sane_strstatus(st));
+            platform::TraceF("sane-helper: sane_read: %s", ::sane_strstatus(st));
             EndPage(CodeForStatus(st), st);
             return;
         }
@@ -121,7 +121,7 @@ void Session::Stream(SANE_Parameters p) {
                 next = ::sane_get_parameters(m_handle, &p);
             if (next != SANE_STATUS_GOOD || !SourceIsConsistent(Source(p)) ||
                 p.pixels_per_line != src.pixelsPerLine) {
-                Trace("sane-helper: next frame: %s", ::sane_strstatus(next));
+                platform::TraceF("sane-helper: next frame: %s", ::sane_strstatus(next));
                 EndPage(next == SANE_STATUS_GOOD ? kIoError : CodeForStatus(next), next);
                 return;
             }

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "../DriverCodes.h"
-#include "../Trace.h"
 #include "Configure.h"
 #include "DeviceOptions.h"
-#include "devicelock.h"
+#include "platform/devicelock.h"
+#include "platform/trace.h"
 
 namespace ostrada::sanebridge {
 
@@ -20,7 +20,7 @@ Session::Session(Channel& channel) : m_channel(channel) {
 }
 
 void Session::StallForever(const char* where) {
-    Trace("sane-helper: test stall at %s", where);
+    platform::TraceF("sane-helper: test stall at %s", where);
     for (;;)
         ::pause();
 }
@@ -82,7 +82,7 @@ void Session::OnOpen(const std::vector<std::uint8_t>& payload) {
         SANE_Int version = 0;
         const SANE_Status st = ::sane_init(&version, nullptr);
         if (st != SANE_STATUS_GOOD) {
-            Trace("sane-helper: sane_init: %s", ::sane_strstatus(st));
+            platform::TraceF("sane-helper: sane_init: %s", ::sane_strstatus(st));
             Reply(CodeForStatus(st), st);
             return;
         }
@@ -93,23 +93,25 @@ void Session::OnOpen(const std::vector<std::uint8_t>& payload) {
     // backend, and holding the share while the device is open keeps the monitor away during the
     // job (other jobs share it). A lock that stays taken (a monitor stuck in a backend) does not
     // stop the job.
-    if (m_deviceLock < 0) {
-        m_deviceLock = devicelock::Acquire(name, 3000, /*exclusive=*/false);
-        if (m_deviceLock < 0)
-            Trace("sane-helper: device lock for %s not taken (%s)", name.c_str(),
-                  m_deviceLock == -1 ? "held elsewhere" : "no lock file");
+    if (!m_deviceLock.Held()) {
+        using LockResult = platform::DeviceLock::Result;
+        const LockResult taken = m_deviceLock.Acquire(name, 3000, /*exclusive=*/false);
+        if (taken != LockResult::Taken)
+            platform::TraceF("sane-helper: device lock for %s not taken (%s)", name.c_str(),
+                             taken == LockResult::HeldElsewhere ? "held elsewhere"
+                                                                : "no lock file");
     }
     const SANE_Status st = ::sane_open(name.c_str(), &m_handle);
     if (st != SANE_STATUS_GOOD) {
         m_handle = nullptr;
-        ReleaseDeviceLock();
-        Trace("sane-helper: sane_open(%s): %s", name.c_str(), ::sane_strstatus(st));
+        m_deviceLock.Release();
+        platform::TraceF("sane-helper: sane_open(%s): %s", name.c_str(), ::sane_strstatus(st));
         // An unknown device is reported by most backends as an invalid argument; the agent
         // shows the general text for it.
         Reply(CodeForStatus(st), st);
         return;
     }
-    Trace("sane-helper: opened %s", name.c_str());
+    platform::TraceF("sane-helper: opened %s", name.c_str());
     Reply(kOk, SANE_STATUS_GOOD);
 }
 
@@ -132,13 +134,7 @@ void Session::EndSane() {
     m_handle = nullptr;
     m_scanning = false;
     m_inited = false;
-    ReleaseDeviceLock();
-}
-
-void Session::ReleaseDeviceLock() {
-    if (m_deviceLock >= 0)
-        ::close(m_deviceLock);
-    m_deviceLock = -1;
+    m_deviceLock.Release();
 }
 
 void Session::Shutdown() {
@@ -206,7 +202,7 @@ void Session::OnStart() {
     m_scanning = false;
     SANE_Status st = ::sane_start(m_handle);
     if (st != SANE_STATUS_GOOD) {
-        Trace("sane-helper: sane_start: %s", ::sane_strstatus(st));
+        platform::TraceF("sane-helper: sane_start: %s", ::sane_strstatus(st));
         Reply(CodeForStatus(st), st);
         return;
     }
@@ -214,7 +210,7 @@ void Session::OnStart() {
     SANE_Parameters p{};
     st = ::sane_get_parameters(m_handle, &p);
     if (st != SANE_STATUS_GOOD || !SourceIsConsistent(Source(p))) {
-        Trace("sane-helper: unusable frame parameters (%s)", ::sane_strstatus(st));
+        platform::TraceF("sane-helper: unusable frame parameters (%s)", ::sane_strstatus(st));
         ::sane_cancel(m_handle);
         m_scanning = false;
         Reply(st == SANE_STATUS_GOOD ? kIoError : CodeForStatus(st), st);

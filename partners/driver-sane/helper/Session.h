@@ -18,6 +18,7 @@
 #include "../Protocol.h"
 #include "Channel.h"
 #include "Layout.h"
+#include "platform/devicelock.h"
 
 namespace ostrada::sanebridge {
 
@@ -36,7 +37,6 @@ private:
     [[noreturn]] void OnClose();
     void EndSane();
     [[noreturn]] void Shutdown();
-    void ReleaseDeviceLock();
     void OnConfigure(const std::vector<std::uint8_t>& payload);
     void OnParams();
     void OnStart();
@@ -56,7 +56,7 @@ private:
     Channel& m_channel;
     SANE_Handle m_handle = nullptr;
     bool m_inited = false;
-    int m_deviceLock = -1; // the device lock shared with the push monitor (devicelock.h)
+    platform::DeviceLock m_deviceLock; // shared with the push monitor (platform/devicelock.h)
     bool m_scanning = false;
     bool m_paramsKnown = false;
     int m_agentBits = 0;

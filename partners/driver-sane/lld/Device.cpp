@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "../DriverCodes.h"
-#include "../Trace.h"
+#include "platform/trace.h"
 
 namespace ostrada::sanebridge {
 
@@ -30,7 +30,7 @@ int SilenceFromEnvironment() {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
     if (*end != '\0' || v < 100 || v > 24L * 3600 * 1000) {
-        Trace("lld: OSTRADA_SANE_TIMEOUT_MS=%s ignored (100 to 86400000)", text);
+        platform::TraceF("lld: OSTRADA_SANE_TIMEOUT_MS=%s ignored (100 to 86400000)", text);
         return kDefaultSilenceMs;
     }
     return static_cast<int>(v);
@@ -190,7 +190,7 @@ bool Device::StartFrame() {
     switch (m_frame.type) {
     case kData:
         if (m_frame.length > kMaxPayload) {
-            Trace("lld: helper sent a frame of %u bytes", m_frame.length);
+            platform::TraceF("lld: helper sent a frame of %u bytes", m_frame.length);
             return false;
         }
         m_headHave = 0;
@@ -200,14 +200,14 @@ bool Device::StartFrame() {
     case kPageEnd:
     case kResult:
         if (m_frame.length != (m_frame.type == kResult ? sizeof(Result) : sizeof(PageEnd))) {
-            Trace("lld: helper sent a frame of type %u with %u bytes", m_frame.type,
-                  m_frame.length);
+            platform::TraceF("lld: helper sent a frame of type %u with %u bytes", m_frame.type,
+                             m_frame.length);
             return false;
         }
         m_inPayload = true;
         return true;
     default:
-        Trace("lld: helper sent a frame of unknown type %u", m_frame.type);
+        platform::TraceF("lld: helper sent a frame of unknown type %u", m_frame.type);
         return false;
     }
 }
@@ -237,7 +237,7 @@ void Device::FinishSmallFrame() {
 }
 
 void Device::Fail(int code, const char* what) {
-    Trace("lld: %s: helper ended, result %d", what, code);
+    platform::TraceF("lld: %s: helper ended, result %d", what, code);
     m_helper.Kill();
     m_outstanding = 0;
     m_failure = code;
@@ -286,7 +286,8 @@ int Device::SpawnAndOpen() {
     if (rc != kOk)
         return rc;
     if (r.code != kOk) {
-        Trace("lld: open %s: result %d (SANE status %d)", m_name.c_str(), r.code, r.saneStatus);
+        platform::TraceF("lld: open %s: result %d (SANE status %d)", m_name.c_str(), r.code,
+                         r.saneStatus);
         m_helper.Kill();
     }
     return r.code;
@@ -314,8 +315,9 @@ int Device::Configure(int xDpi, int yDpi, int colorMode, int left, int top, int 
         return m_failure;
     if (BitsForColorMode(colorMode) == 0 || xDpi <= 0 || yDpi <= 0 || right <= left ||
         bottom <= top || left < 0 || top < 0) {
-        Trace("lld: scan parameters refused: %d dpi x %d dpi, mode %d, window %d,%d-%d,%d", xDpi,
-              yDpi, colorMode, left, top, right, bottom);
+        platform::TraceF(
+            "lld: scan parameters refused: %d dpi x %d dpi, mode %d, window %d,%d-%d,%d", xDpi,
+            yDpi, colorMode, left, top, right, bottom);
         return kInvalid;
     }
     const ConfigureRequest c{xDpi,        yDpi,     colorMode,   left,   top,
@@ -326,7 +328,7 @@ int Device::Configure(int xDpi, int yDpi, int colorMode, int left, int top, int 
     if (rc != kOk)
         return rc;
     if (r.code != kOk) {
-        Trace("lld: scan parameters refused by the device: result %d", r.code);
+        platform::TraceF("lld: scan parameters refused by the device: result %d", r.code);
         return r.code;
     }
     m_config = c;
@@ -410,7 +412,7 @@ int Device::Start() {
                 m_deviceCancelled = true;
                 notify = eScnrNotify_abort;
             }
-            Trace("lld: start: result %d", rc);
+            platform::TraceF("lld: start: result %d", rc);
         }
     }
     if (notify)
@@ -472,7 +474,7 @@ int Device::ReadLine(unsigned char* line, unsigned int lineBytes, unsigned int* 
             if (tail) {
                 // Every row is here and only the page's end is missing: a backend that hangs
                 // after its last row (some do, in sane_cancel) costs the grace time, not the page.
-                Trace("lld: the page's end did not come; helper ended, page kept");
+                platform::TraceF("lld: the page's end did not come; helper ended, page kept");
                 m_helper.Kill();
                 m_pageEnded = true;
                 m_pageEndCode = kOk;
@@ -497,7 +499,7 @@ int Device::DrainPage() {
         if (io == Io::Aborted)
             return kStoppedByUs;
         if (tail) {
-            Trace("lld: the page's end did not come; helper ended, page kept");
+            platform::TraceF("lld: the page's end did not come; helper ended, page kept");
             m_helper.Kill();
             m_pageEnded = true;
             m_pageEndCode = kOk;
@@ -512,7 +514,7 @@ int Device::DrainPage() {
 int Device::Restart() {
     // The helper was ended after a page whose rows had all arrived. A new one opens the device
     // again, with the same settings, and goes on with the next sheet.
-    Trace("lld: starting a new helper for the next sheet");
+    platform::TraceF("lld: starting a new helper for the next sheet");
     int rc = SpawnAndOpen();
     if (rc != kOk || !m_config)
         return rc != kOk ? rc : kInvalid;
@@ -565,7 +567,7 @@ int Device::NextPushStatus() {
                 notify = eScnrNotify_abort;
             } else if (rc != kOk && rc != kStoppedByUs) {
                 m_nextPageError = rc;
-                Trace("lld: next sheet: result %d", rc);
+                platform::TraceF("lld: next sheet: result %d", rc);
             }
             if (rc != kOk)
                 m_pageActive = false;
@@ -597,7 +599,7 @@ int Device::Abort() {
         if (interrupted && m_helper.Alive()) {
             Result r{};
             if (Request(kCancel, nullptr, 0, m_graceMs, false, &r) != kOk)
-                Trace("lld: cancel not answered; helper ended");
+                platform::TraceF("lld: cancel not answered; helper ended");
         }
     }
     if (interrupted)
@@ -611,7 +613,7 @@ int Device::Close() {
     if (m_helper.Alive()) {
         Result r{};
         if (Request(kClose, nullptr, 0, m_graceMs, false, &r) != kOk)
-            Trace("lld: close not answered; helper ended");
+            platform::TraceF("lld: close not answered; helper ended");
     }
     m_helper.Kill();
     m_pageActive = false;

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "../DriverCodes.h"
-#include "../Trace.h"
 #include "Device.h"
+#include "platform/trace.h"
 #include "scandrv.h"
 
 using ostrada::sanebridge::Device;
@@ -39,10 +39,10 @@ template <typename Body> int Guarded(const char* name, Body body) {
     try {
         return body();
     } catch (const std::bad_alloc&) {
-        ostrada::sanebridge::Trace("lld: %s: out of memory", name);
+        ostrada::platform::TraceF("lld: %s: out of memory", name);
         return codes::kNoMemory;
     } catch (...) {
-        ostrada::sanebridge::Trace("lld: %s: unexpected failure", name);
+        ostrada::platform::TraceF("lld: %s: unexpected failure", name);
         return codes::kIoError;
     }
 }
@@ -51,7 +51,7 @@ template <typename Body> int WithDevice(const char* name, ScanDrvHandle h, Body 
     return Guarded(name, [&] {
         const std::shared_ptr<Device> device = Find(h);
         if (!device) {
-            ostrada::sanebridge::Trace("lld: %s: unknown handle", name);
+            ostrada::platform::TraceF("lld: %s: unknown handle", name);
             return static_cast<int>(codes::kInvalid);
         }
         return body(*device);

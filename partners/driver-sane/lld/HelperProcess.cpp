@@ -1,14 +1,9 @@
 #include "HelperProcess.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,9 +11,9 @@
 #include <unistd.h>
 
 #include "../Protocol.h"
-#include "../Trace.h"
-
-extern char** environ;
+#include "platform/module.h"
+#include "platform/process.h"
+#include "platform/trace.h"
 
 namespace ostrada::sanebridge {
 
@@ -31,14 +26,9 @@ void Anchor() {}
 } // namespace
 
 std::string HelperPath() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&Anchor), &info) == 0 || !info.dli_fname ||
-        !*info.dli_fname)
+    const std::string path = platform::ModulePathOf(reinterpret_cast<const void*>(&Anchor));
+    if (path.empty())
         return {};
-    std::string path = info.dli_fname;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved))
-        path = resolved;
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
     return folder + "/" + kHelperName;
@@ -48,12 +38,13 @@ bool HelperProcess::Start() {
     Kill();
     const std::string path = HelperPath();
     if (path.empty() || ::access(path.c_str(), X_OK) != 0) {
-        Trace("lld: no helper program at %s", path.empty() ? "(unknown folder)" : path.c_str());
+        platform::TraceF("lld: no helper program at %s",
+                         path.empty() ? "(unknown folder)" : path.c_str());
         return false;
     }
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        Trace("lld: socketpair: %s", std::strerror(errno));
+        platform::TraceF("lld: socketpair: %s", std::strerror(errno));
         return false;
     }
     // Rows travel in batches of about 256 KiB. Room for several batches in flight (the system
@@ -63,47 +54,19 @@ bool HelperProcess::Start() {
     const int socketBytes = 4 << 20;
     ::setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &socketBytes, sizeof socketBytes);
     ::setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &socketBytes, sizeof socketBytes);
-    // dup2 onto the same number would keep close-on-exec set; keep the child's end elsewhere.
-    if (sv[1] == kHelperChannelFd) {
-        const int moved = ::fcntl(sv[1], F_DUPFD_CLOEXEC, kHelperChannelFd + 1);
-        ::close(sv[1]);
-        if (moved < 0) {
-            ::close(sv[0]);
-            return false;
-        }
-        sv[1] = moved;
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attr);
-    ::posix_spawn_file_actions_adddup2(&actions, sv[1], kHelperChannelFd);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    // The helper starts with a clean signal state whatever the agent's threads have set.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setsigdefault(&attr, &all);
-    // A process group of its own: processes a backend forks (some read the device in a child)
-    // end with the helper.
-    ::posix_spawnattr_setpgroup(&attr, 0);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                          POSIX_SPAWN_SETPGROUP);
-
-    const std::string parent = std::to_string(::getpid());
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--parent"),
-                    const_cast<char*>(parent.c_str()), nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
+    // The helper's standard error stays the agent's (a backend's complaints land there); its
+    // own process group takes along processes a backend forks (some read the device in a
+    // child), so they end with the helper.
+    platform::ProcessOptions options;
+    options.descriptors = {{sv[1], kHelperChannelFd}};
+    options.nullErrors = false;
+    options.newProcessGroup = true;
+    const std::string parent = std::to_string(platform::CurrentProcessId());
+    int error = 0;
+    const int pid = platform::StartProcess({path, "--parent", parent}, options, &error);
     ::close(sv[1]);
-    if (rc != 0) {
-        Trace("lld: cannot start %s: %s", path.c_str(), std::strerror(rc));
+    if (pid < 0) {
+        platform::TraceF("lld: cannot start %s: %s", path.c_str(), std::strerror(error));
         ::close(sv[0]);
         return false;
     }
@@ -138,7 +101,8 @@ void HelperProcess::Kill() {
             if (r == m_pid || (r < 0 && errno != EINTR))
                 break;
             if (i == tries - 1)
-                Trace("lld: helper %d did not end after SIGKILL", static_cast<int>(m_pid));
+                platform::TraceF("lld: helper %d did not end after SIGKILL",
+                                 static_cast<int>(m_pid));
             else if (r == 0)
                 ::nanosleep(&step, nullptr);
         }

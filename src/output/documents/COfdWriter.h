@@ -78,7 +78,6 @@ public:
 private:
     void LoadZipLibrary();
     std::string Join(const std::string& relative) const; // m_strTempPath + relative
-    void CleanUp(const std::string& packageName);
     // The XML parts as text; DocumentTexts restarts the identifier counter and advances it
     // past the MultiMedia and Page entries, PageContentText uses the next two identifiers
     // (the caller advances the counter once the part is kept).

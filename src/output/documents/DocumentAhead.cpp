@@ -2,23 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "common/SaveTypes.h"
 #include "output/documents/DocumentSupport.h"
 #include "output/documents/PdfWriter.h"
 #include "output/documents/ZipDeflate.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/trace.h"
 
@@ -29,8 +26,6 @@ namespace {
 // Threads that compress OFD page images while the scan goes on: pages arrive one at a time,
 // so two keep up with any feeder and leave the processors to the scan.
 constexpr unsigned kAheadThreads = 2;
-// The copy buffer of the PDF when the kernel cannot copy between the files itself.
-constexpr std::size_t kPdfCopyChunk = 1 << 20;
 
 } // namespace
 
@@ -44,20 +39,20 @@ public:
             return nullptr;
         // An unnamed file in the save folder: nothing is seen there (and nothing is left
         // behind, whatever happens to the process) until the document is complete.
-        const int fd = ::open(saveFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        platform::File file = platform::File::CreateUnnamed(saveFolder);
+        if (!file.IsOpen()) {
             platform::TraceF("PDF ahead: no unnamed file in %s (error %d); assembled at the end",
-                             saveFolder.c_str(), errno);
+                             saveFolder.c_str(), file.Error().code);
             return nullptr;
         }
         PdfDocument* doc =
             PDF_NewDocument(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-        if (!doc || !platform::WriteAllFd(fd, doc->szHeader, std::strlen(doc->szHeader))) {
+        if (!doc || !file.WriteAll(doc->szHeader, std::strlen(doc->szHeader))) {
             PDF_FreeDocument(doc);
-            ::close(fd);
             return nullptr;
         }
-        std::unique_ptr<PdfAhead> ahead(new PdfAhead(fd, doc, width, height, resolution));
+        std::unique_ptr<PdfAhead> ahead(
+            new PdfAhead(std::move(file), doc, width, height, resolution));
         ahead->m_nWritten = static_cast<std::int64_t>(std::strlen(doc->szHeader));
         try {
             ahead->m_thread = std::thread([a = ahead.get()] { a->Run(); });
@@ -70,7 +65,6 @@ public:
     ~PdfAhead() {
         Stop();
         PDF_FreeDocument(m_pDoc);
-        ::close(m_fd);
     }
 
     void Add(const std::string& path) {
@@ -89,7 +83,7 @@ public:
             return false;
         std::int64_t fileSize = 0;
         if (PDF_EndDocument(m_pDoc, &fileSize) != 0 ||
-            !platform::WriteAllFd(m_fd, m_pDoc->szTail, std::strlen(m_pDoc->szTail)))
+            !m_file.WriteAll(m_pDoc->szTail, std::strlen(m_pDoc->szTail)))
             return false;
         m_nWritten += static_cast<std::int64_t>(std::strlen(m_pDoc->szTail));
         if (m_nWritten != fileSize) {
@@ -102,8 +96,9 @@ public:
     }
 
 private:
-    PdfAhead(int fd, PdfDocument* doc, int width, int height, int resolution)
-        : m_fd(fd), m_pDoc(doc), m_nWidth(width), m_nHeight(height), m_nResolution(resolution) {}
+    PdfAhead(platform::File file, PdfDocument* doc, int width, int height, int resolution)
+        : m_file(std::move(file)), m_pDoc(doc), m_nWidth(width), m_nHeight(height),
+          m_nResolution(resolution) {}
 
     void Stop() {
         {
@@ -136,21 +131,20 @@ private:
     // The next page: its objects formatted (its length read back), its image object's
     // header, its JPEG bytes and its other objects written.
     bool Append(const std::string& path) {
-        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0)
+        platform::File in = platform::File::OpenForReading(path);
+        if (!in.IsOpen())
             return false;
-        struct stat st {};
-        bool ok = ::fstat(in, &st) == 0 && st.st_size <= INT32_MAX &&
+        const auto info = in.Info();
+        bool ok = info && info->size <= INT32_MAX &&
                   PDF_AddJpeg(m_pDoc, path, static_cast<std::uint32_t>(m_nWidth),
                               static_cast<std::uint32_t>(m_nHeight), m_nResolution,
-                              static_cast<std::int32_t>(st.st_size)) == 0;
+                              static_cast<std::int32_t>(info->size)) == 0;
         const PdfPageNode* page = ok ? m_pDoc->pLastPage : nullptr;
         // The image object starts where the table says (its line points at the CR LF before it).
         ok = ok && std::strtoll(m_pDoc->szXref[page->nPageObject - 1], nullptr, 10) == m_nWritten;
-        ok = ok && platform::WriteAllFd(m_fd, page->szImageHead, std::strlen(page->szImageHead)) &&
+        ok = ok && m_file.WriteAll(page->szImageHead, std::strlen(page->szImageHead)) &&
              CopyPage(in, page->nJpgLength) &&
-             platform::WriteAllFd(m_fd, page->szPageTail, std::strlen(page->szPageTail));
-        ::close(in);
+             m_file.WriteAll(page->szPageTail, std::strlen(page->szPageTail));
         if (ok) {
             m_nWritten += static_cast<std::int64_t>(std::strlen(page->szImageHead)) +
                           page->nJpgLength +
@@ -161,64 +155,32 @@ private:
     }
 
     // Exactly `length` bytes of the page, which must end there.
-    bool CopyPage(int in, std::int64_t length) {
-        std::int64_t left = length;
-        bool kernelCopy = true;
-        while (left > 0) {
-            ssize_t n = -1;
-            if (kernelCopy) {
-                n = ::copy_file_range(in, nullptr, m_fd, nullptr, static_cast<std::size_t>(left),
-                                      0);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                              errno == EOPNOTSUPP || errno == EBADF)) {
-                    kernelCopy = false;
-                    continue;
-                }
-            } else {
-                if (!m_pBuffer)
-                    m_pBuffer.reset(new char[kPdfCopyChunk]);
-                const std::size_t want = left < static_cast<std::int64_t>(kPdfCopyChunk)
-                                             ? static_cast<std::size_t>(left)
-                                             : kPdfCopyChunk;
-                n = ::read(in, m_pBuffer.get(), want);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n > 0 && !platform::WriteAllFd(m_fd, m_pBuffer.get(), static_cast<std::size_t>(n)))
-                    return false;
-            }
-            if (n <= 0)
-                return false; // shorter than measured, or a read error
-            left -= n;
-        }
+    bool CopyPage(platform::File& in, std::int64_t length) {
+        if (length < 0 || !m_file.CopyFrom(in, static_cast<std::uint64_t>(length)))
+            return false;
         char more;
-        return ::read(in, &more, 1) == 0; // a page that grew would shift every later offset
+        return in.Read(&more, 1) == 0; // a page that grew would shift every later offset
     }
 
     // Gives the complete file the name `tempPath` (an empty file made for the document).
     bool LinkAs(const std::string& tempPath) {
-        if (::unlink(tempPath.c_str()) != 0)
+        if (!platform::RemoveFile(tempPath))
             return false;
-        char proc[64];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", m_fd);
-        // linkat never replaces a name: should another file take the name meanwhile, this fails.
-        if (::linkat(AT_FDCWD, proc, AT_FDCWD, tempPath.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            ::linkat(m_fd, "", AT_FDCWD, tempPath.c_str(), AT_EMPTY_PATH) == 0)
+        platform::FileError error;
+        if (m_file.LinkAs(tempPath, &error))
             return true;
         platform::TraceF("PDF ahead: cannot name the document %s (error %d)", tempPath.c_str(),
-                         errno);
+                         error.code);
         return false;
     }
 
-    const int m_fd;
+    platform::File m_file;
     PdfDocument* m_pDoc;
     const int m_nWidth, m_nHeight, m_nResolution;
     // Used by the thread only, and by Finish after the thread has ended.
     std::int64_t m_nWritten = 0;
     bool m_bFailed = false;
     std::vector<std::string> m_pages;
-    std::unique_ptr<char[]> m_pBuffer;
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -246,9 +208,7 @@ public:
 
     ~OfdAheadImpl() override {
         m_bCancel.store(true);
-        m_pPool.reset(); // joins the threads
-        for (int fd : m_spools)
-            ::close(fd);
+        m_pPool.reset(); // joins the threads; the spool files close with m_spools
     }
 
     void Add(const std::string& path) {
@@ -288,7 +248,7 @@ private:
         std::shared_ptr<EntryTicket> ticket;
     };
     struct Spool {
-        int fd;
+        const platform::File* file;
         std::uint64_t end;
     };
 
@@ -300,7 +260,7 @@ private:
     void Compress(std::size_t index) {
         std::string path;
         std::shared_ptr<EntryTicket> ticket;
-        Spool spool{-1, 0};
+        Spool spool{nullptr, 0};
         {
             std::lock_guard lock(m_mutex);
             Page& page = m_pages[index];
@@ -318,17 +278,20 @@ private:
                 m_free.pop_back();
             }
         }
-        if (spool.fd < 0)
-            spool.fd = CreateSpoolFile();
+        std::unique_ptr<platform::File> made;
+        if (!spool.file) {
+            made = CreateSpoolFile();
+            spool.file = made.get();
+        }
         DeflatedEntry entry;
-        if (spool.fd < 0 ||
-            !DeflateEntry(m_zlib, nullptr, path, spool.fd, &spool.end, &m_bCancel, &entry))
+        if (!spool.file ||
+            !DeflateEntry(m_zlib, nullptr, path, spool.file, &spool.end, &m_bCancel, &entry))
             entry.ok = false;
         {
             std::lock_guard lock(m_mutex);
-            if (spool.fd >= 0) {
-                if (std::find(m_spools.begin(), m_spools.end(), spool.fd) == m_spools.end())
-                    m_spools.push_back(spool.fd);
+            if (spool.file) {
+                if (made)
+                    m_spools.push_back(std::move(made));
                 m_free.push_back(spool);
             }
             m_pages[index].state = State::Done;
@@ -343,8 +306,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_idle;
     std::vector<Page> m_pages;
-    std::vector<Spool> m_free; // spool files no thread is writing
-    std::vector<int> m_spools; // every spool file, closed at the end
+    std::vector<Spool> m_free;                             // spool files no thread is writing
+    std::vector<std::unique_ptr<platform::File>> m_spools; // every spool file, closed at the end
     std::unique_ptr<WorkerPool> m_pPool;
 };
 

@@ -5,14 +5,12 @@
 // never pass through a working folder, and the page images are read where they are.
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "output/documents/COfdWriter.h"
 #include "output/documents/DocumentAhead.h"
 #include "output/documents/DocumentSupport.h"
+#include "platform/file.h"
 #include "platform/trace.h"
 
 namespace ostrada::output {
@@ -97,11 +95,10 @@ int COfdWriter::WriteRawArchive(const std::string& archivePath,
     // The empty file made for the archive is opened as it is, without truncating it (on ext4
     // truncating a file makes its close start writing it back); an archive "created after"
     // the end of an empty file starts at its first byte, so its bytes are the same.
-    struct stat st {};
-    const int append =
-        ::stat(archivePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
-            ? APPEND_STATUS_CREATEAFTER
-            : APPEND_STATUS_CREATE;
+    const auto existing = platform::FileInfoOf(archivePath);
+    const int append = existing && existing->regular && existing->size == 0
+                           ? APPEND_STATUS_CREATEAFTER
+                           : APPEND_STATUS_CREATE;
     zipFile file =
         archivePath.size() <= kZipNameLimit ? m_pfnZipOpen(archivePath.c_str(), append) : nullptr;
     if (!file) {
@@ -149,7 +146,7 @@ int COfdWriter::WriteRawArchive(const std::string& archivePath,
             inFlight += estimate[k];
             pool.Post([this, &entry, ticket, &cancel] {
                 DeflatedEntry out;
-                DeflateEntry(m_zlib, nullptr, entry.path, -1, nullptr, &cancel, &out);
+                DeflateEntry(m_zlib, nullptr, entry.path, nullptr, nullptr, &cancel, &out);
                 ticket->Set(std::move(out));
             });
         };
@@ -163,12 +160,12 @@ int COfdWriter::WriteRawArchive(const std::string& archivePath,
             if (tickets[k])
                 stream = &tickets[k]->Wait();
             else
-                DeflateEntry(m_zlib, &entry.text, entry.path, -1, nullptr, &cancel, &again);
+                DeflateEntry(m_zlib, &entry.text, entry.path, nullptr, nullptr, &cancel, &again);
             if (fromAhead[k]) {
                 // Made while the pages arrived: used only while the page is still that file.
                 FileStamp now;
                 if (!stream->ok || !StampOf(entry.path, &now) || !(now == stream->stamp)) {
-                    DeflateEntry(m_zlib, nullptr, entry.path, -1, nullptr, &cancel, &again);
+                    DeflateEntry(m_zlib, nullptr, entry.path, nullptr, nullptr, &cancel, &again);
                     stream = &again;
                 }
             }
@@ -191,7 +188,7 @@ int COfdWriter::WriteRawArchive(const std::string& archivePath,
                 break;
             }
             bool ok = true;
-            if (stream->spoolFd < 0) {
+            if (!stream->spool) {
                 for (std::size_t at = 0; ok && at < stream->data.size();) {
                     const std::size_t n = std::min<std::size_t>(stream->data.size() - at, 1u << 30);
                     ok = m_pfnZipWriteInFileInZip(file, stream->data.data() + at,
@@ -204,10 +201,8 @@ int COfdWriter::WriteRawArchive(const std::string& archivePath,
                 for (std::uint64_t at = 0; ok && at < stream->compressedSize;) {
                     const std::size_t want = static_cast<std::size_t>(
                         std::min<std::uint64_t>(stream->compressedSize - at, kSpoolPiece));
-                    const ssize_t n = ::pread(stream->spoolFd, piece.get(), want,
-                                              static_cast<off_t>(stream->spoolOffset + at));
-                    if (n < 0 && errno == EINTR)
-                        continue;
+                    const std::int64_t n =
+                        stream->spool->ReadAt(piece.get(), want, stream->spoolOffset + at);
                     ok = n > 0 && m_pfnZipWriteInFileInZip(file, piece.get(),
                                                            static_cast<unsigned>(n)) == ZIP_OK;
                     at += n > 0 ? static_cast<std::uint64_t>(n) : 0;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "output/CountingSink.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/trace.h"
@@ -72,28 +73,12 @@ private:
 
 // Counts the bytes that actually reach the file, so the writer can prove that each page and
 // the table stand where the cross-reference lines say.
-class CountingFileSink {
-public:
-    explicit CountingFileSink(std::FILE* file) : file_(file) {}
-    bool Write(const void* data, std::size_t size) {
-        if (size != 0 && std::fwrite(data, 1, size, file_) != size)
-            return false;
-        count_ += static_cast<std::int64_t>(size);
-        return true;
-    }
-    std::int64_t Count() const { return count_; }
-
-private:
-    std::FILE* file_;
-    std::int64_t count_ = 0;
-};
-
 std::int64_t XrefOffset(const PdfDocument& doc, int object) {
     return std::strtoll(doc.szXref[object], nullptr, 10);
 }
 
 // Copies one JPEG file, exactly the length recorded for it.
-bool CopyJpeg(CountingFileSink& out, const PdfPageNode& page, std::unique_ptr<char[]>& buffer) {
+bool CopyJpeg(CountingSink& out, const PdfPageNode& page, std::unique_ptr<char[]>& buffer) {
     std::FILE* in = std::fopen(page.szJpgPath.c_str(), "rb");
     if (!in) {
         platform::TraceF("PDF_WriteDocument: cannot open the JPEG page %s (error %d)",
@@ -258,12 +243,12 @@ int PDF_EndDocument(PdfDocument* doc, std::int64_t* fileSize) {
 int PDF_WriteDocument(std::FILE* file, const PdfDocument* doc) {
     if (!file || !doc || doc->szTail[0] == '\0')
         return PDF_ERROR_FUNCTION_FAILED;
-    CountingFileSink out(file);
+    CountingSink out(file);
     std::unique_ptr<char[]> buffer;
     if (!out.Write(doc->szHeader, std::strlen(doc->szHeader)))
         return PDF_ERROR_FUNCTION_FAILED;
     for (const PdfPageNode* page = doc->pFirstPage; page; page = page->pNext) {
-        if (out.Count() != XrefOffset(*doc, page->nPageObject - 1)) {
+        if (static_cast<std::int64_t>(out.Count()) != XrefOffset(*doc, page->nPageObject - 1)) {
             platform::TraceF("PDF_WriteDocument: page object %d is not where the table says",
                              page->nPageObject);
             return PDF_ERROR_FUNCTION_FAILED;
@@ -273,7 +258,8 @@ int PDF_WriteDocument(std::FILE* file, const PdfDocument* doc) {
             !out.Write(page->szPageTail, std::strlen(page->szPageTail)))
             return PDF_ERROR_FUNCTION_FAILED;
     }
-    if (!out.Write(doc->szTail, std::strlen(doc->szTail)) || out.Count() != doc->nOffset)
+    if (!out.Write(doc->szTail, std::strlen(doc->szTail)) ||
+        static_cast<std::int64_t>(out.Count()) != doc->nOffset)
         return PDF_ERROR_FUNCTION_FAILED;
     return 0;
 }

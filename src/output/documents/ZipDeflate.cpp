@@ -1,10 +1,6 @@
 #include "output/documents/ZipDeflate.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/InstallIni.h"
 #include "platform/fs.h"
@@ -17,21 +13,6 @@ namespace {
 
 // Pieces in which a source file is read and the stream is produced.
 constexpr std::size_t kDeflateChunk = 256 * 1024;
-
-bool WriteAllAt(int fd, const unsigned char* data, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -54,14 +35,10 @@ std::unique_ptr<platform::Module> LoadZipModule(std::string* path, int* errorCod
 }
 
 bool StampOf(const std::string& path, FileStamp* stamp) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    const auto info = platform::FileInfoOf(path);
+    if (!info)
         return false;
-    stamp->device = st.st_dev;
-    stamp->inode = st.st_ino;
-    stamp->size = static_cast<std::uint64_t>(st.st_size);
-    stamp->modifiedNs =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    *stamp = FileStamp::Of(*info);
     return true;
 }
 
@@ -86,35 +63,27 @@ bool EntryTicket::Done() {
 }
 
 bool DeflateEntry(const ZlibFunctions& zlib, const std::string* text, const std::string& path,
-                  int spoolFd, std::uint64_t* spoolEnd, const std::atomic<bool>* cancel,
-                  DeflatedEntry* out) {
+                  const platform::File* spool, std::uint64_t* spoolEnd,
+                  const std::atomic<bool>* cancel, DeflatedEntry* out) {
     *out = DeflatedEntry{};
     if (!zlib.Ready())
         return false;
-    int source = -1;
+    platform::File source;
     if (!text) {
-        source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (source < 0)
+        source = platform::File::OpenForReading(path);
+        if (!source.IsOpen())
             return false;
-        struct stat st {};
-        if (::fstat(source, &st) != 0) {
-            ::close(source);
+        const auto info = source.Info();
+        if (!info)
             return false;
-        }
-        out->stamp = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::uint64_t>(st.st_size),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                          st.st_mtim.tv_nsec};
+        out->stamp = FileStamp::Of(*info);
     }
     z_stream stream{};
     // The zip library's parameters for a deflated entry at the default level.
     if (zlib.deflateInit2Fn(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
                             Z_DEFAULT_STRATEGY, ZLIB_VERSION,
-                            static_cast<int>(sizeof(z_stream))) != Z_OK) {
-        if (source >= 0)
-            ::close(source);
+                            static_cast<int>(sizeof(z_stream))) != Z_OK)
         return false;
-    }
     std::unique_ptr<unsigned char[]> input(text ? nullptr : new unsigned char[kDeflateChunk]);
     std::unique_ptr<unsigned char[]> output(new unsigned char[kDeflateChunk]);
     const std::uint64_t spoolStart = spoolEnd ? *spoolEnd : 0;
@@ -136,10 +105,7 @@ bool DeflateEntry(const ZlibFunctions& zlib, const std::string* text, const std:
             piece = reinterpret_cast<const unsigned char*>(text->data()) + textAt;
             textAt += pieceSize;
         } else {
-            ssize_t n;
-            do {
-                n = ::read(source, input.get(), kDeflateChunk);
-            } while (n < 0 && errno == EINTR);
+            const std::int64_t n = source.Read(input.get(), kDeflateChunk);
             if (n < 0) {
                 ok = false;
                 break;
@@ -164,8 +130,8 @@ bool DeflateEntry(const ZlibFunctions& zlib, const std::string* text, const std:
             }
             const std::size_t have = kDeflateChunk - stream.avail_out;
             if (have > 0) {
-                if (spoolFd >= 0) {
-                    if (!WriteAllAt(spoolFd, output.get(), have, spoolStart + produced))
+                if (spool) {
+                    if (!spool->WriteAllAt(output.get(), have, spoolStart + produced))
                         ok = false;
                 } else {
                     out->data.append(reinterpret_cast<const char*>(output.get()), have);
@@ -179,16 +145,15 @@ bool DeflateEntry(const ZlibFunctions& zlib, const std::string* text, const std:
     // zlib decided with its first block whether the data is text.
     out->text = stream.data_type == Z_TEXT;
     zlib.deflateEnd(&stream);
-    if (source >= 0)
-        ::close(source);
+    source.Close();
     if (!ok || !finished) {
         out->data.clear();
         return false;
     }
     out->crc = crc;
     out->compressedSize = produced;
-    if (spoolFd >= 0) {
-        out->spoolFd = spoolFd;
+    if (spool) {
+        out->spool = spool;
         out->spoolOffset = spoolStart;
         *spoolEnd = spoolStart + produced;
     }
@@ -255,16 +220,16 @@ unsigned EndCompressionThreads() {
     return std::clamp(processors, 1u, 8u);
 }
 
-int CreateSpoolFile() {
+std::unique_ptr<platform::File> CreateSpoolFile() {
     const auto folder = platform::PrivateTempFolder();
     if (!folder)
-        return -1;
+        return nullptr;
     const auto name = platform::CreateUniqueTempFile(*folder, "Ofz");
     if (!name)
-        return -1;
-    const int fd = ::open(name->c_str(), O_RDWR | O_CLOEXEC);
+        return nullptr;
+    auto file = std::make_unique<platform::File>(platform::File::OpenForReadingAndWriting(*name));
     platform::RemoveFile(*name); // anonymous from here on
-    return fd;
+    return file->IsOpen() ? std::move(file) : nullptr;
 }
 
 } // namespace ostrada::output

@@ -20,6 +20,7 @@
 
 #include <minizip/zip.h>
 
+#include "platform/file.h"
 #include "platform/module.h"
 
 namespace ostrada::output {
@@ -46,15 +47,18 @@ struct FileStamp {
     std::uint64_t device = 0, inode = 0, size = 0;
     std::int64_t modifiedNs = 0;
     bool operator==(const FileStamp&) const = default;
+    static FileStamp Of(const platform::FileInfo& info) {
+        return {info.device, info.inode, info.size, info.modifiedNs};
+    }
 };
 bool StampOf(const std::string& path, FileStamp* stamp);
 
 // One entry's deflate stream and what the zip library needs to add it raw.
 struct DeflatedEntry {
     bool ok = false;
-    std::string data;              // the stream, when it is kept in memory
-    int spoolFd = -1;              // or its place in a spool file (not owned)
-    std::uint64_t spoolOffset = 0; //
+    std::string data;                      // the stream, when it is kept in memory
+    const platform::File* spool = nullptr; // or its place in a spool file (not owned)
+    std::uint64_t spoolOffset = 0;         //
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
     unsigned long crc = 0;
@@ -78,12 +82,12 @@ private:
 };
 
 // Compresses one entry: `text` when not null, else the file at `path` (read in pieces, never
-// whole). The stream goes to memory, or, with spoolFd >= 0, is appended to that file at
-// *spoolEnd (advanced). false (and `out->ok` false) on a read, write or zlib failure, or when
+// whole). The stream goes to memory, or, with a `spool` file, is appended to it at *spoolEnd
+// (advanced). false (and `out->ok` false) on a read, write or zlib failure, or when
 // `cancel` becomes true.
 bool DeflateEntry(const ZlibFunctions& zlib, const std::string* text, const std::string& path,
-                  int spoolFd, std::uint64_t* spoolEnd, const std::atomic<bool>* cancel,
-                  DeflatedEntry* out);
+                  const platform::File* spool, std::uint64_t* spoolEnd,
+                  const std::atomic<bool>* cancel, DeflatedEntry* out);
 
 // A few threads that run posted tasks in order of posting. Threads are started as tasks
 // arrive, up to the limit. Destruction runs what is still queued, then joins the threads
@@ -112,8 +116,8 @@ private:
 // Threads for compressing at the end of a document: the processors there are, at most 8.
 unsigned EndCompressionThreads();
 
-// An anonymous file in the private temporary folder (already unlinked: it disappears with
-// its descriptor, also when the process dies). -1 when none can be made.
-int CreateSpoolFile();
+// An anonymous file in the private temporary folder (already unlinked: it disappears when it
+// is closed, also when the process dies). Null when none can be made.
+std::unique_ptr<platform::File> CreateSpoolFile();
 
 } // namespace ostrada::output

@@ -11,8 +11,8 @@
 #include "output/pages/OutputFile.h"
 #include "output/pages/PageEncoder.h"
 #include "output/pages/PagesInternal.h"
-#include "platform/trace.h"
 #include "platform/thread.h"
+#include "platform/trace.h"
 
 namespace ostrada::output {
 

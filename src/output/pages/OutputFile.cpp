@@ -67,7 +67,6 @@ bool TargetFile::Commit() {
         Discard();
         return false;
     }
-    committedPath_ = *committed;
     return true;
 }
 

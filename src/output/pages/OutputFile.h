@@ -40,8 +40,6 @@ public:
     // Flushes and closes the file, then gives it the target's name (or the next free name of
     // the thread's naming scope). false (and the temporary file removed) when any step fails.
     bool Commit();
-    // The name the file got from Commit().
-    const std::string& CommittedPath() const { return committedPath_; }
     // Closes and removes the temporary file now.
     void Discard();
 
@@ -50,7 +48,6 @@ private:
     platform::AtomicFile file_;
     std::FILE* stream_ = nullptr;
     std::unique_ptr<char[]> buffer_; // the open file's stdio buffer; outlives it
-    std::string committedPath_;
 };
 
 class PrivateTempFile {

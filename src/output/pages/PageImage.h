@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "output/pages/BitmapFile.h"
 #include "platform/memstream.h"
 
 namespace ostrada::output {
@@ -13,19 +14,9 @@ namespace ostrada::output {
 // Bytes before the pixel rows: file header (14) and info header (40).
 constexpr std::size_t kPageHeaderBytes = 54;
 
-struct PageImage {
-    int width = 0;        // pixels per row
-    int rows = 0;         // row count (absolute value of the stored height)
-    bool topDown = true;  // stored height negative: the first stored row is the top one
-    int bitsPerPixel = 0; // 1, 8 or 24
-    std::int32_t xPelsPerMeter = 0;
-    std::int32_t yPelsPerMeter = 0;
-    std::size_t rowBytes = 0; // stored bytes per row, a multiple of 4
-    const std::uint8_t* palette =
-        nullptr;                        // 4 bytes per entry (blue, green, red, 0); null for 24 bit
-    int paletteEntries = 0;             // 2, 256 or 0
-    const std::uint8_t* bits = nullptr; // the first stored row
-
+// The page stream read by the one BMP reader (BitmapFile.h, layout PageStream): the palette,
+// if any, right after the 54 header bytes, the rows right after the palette.
+struct PageImage : BitmapFile {
     // Row `i` in stream order (as stored).
     const std::uint8_t* StoredRow(int i) const {
         return bits + static_cast<std::size_t>(i) * rowBytes;

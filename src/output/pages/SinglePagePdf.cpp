@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "output/CountingSink.h"
 #include "output/pages/OutputFile.h"
 #include "output/pages/PageEncoder.h"
 #include "output/pages/PagesInternal.h"
@@ -21,24 +22,6 @@ PdfJpegStep& JpegStep() {
 }
 
 // Counts every byte it passes on to the file; a failed write sticks.
-class CountingSink {
-public:
-    explicit CountingSink(std::FILE* file) : file_(file) {}
-    void Write(const void* data, std::size_t size) {
-        if (ok_ && size && std::fwrite(data, 1, size, file_) != size)
-            ok_ = false;
-        count_ += size;
-    }
-    void Write(std::string_view text) { Write(text.data(), text.size()); }
-    std::uint64_t Count() const { return count_; }
-    bool Ok() const { return ok_; }
-
-private:
-    std::FILE* file_;
-    std::uint64_t count_ = 0;
-    bool ok_ = true;
-};
-
 std::string Num(long long v) {
     return std::to_string(v);
 }

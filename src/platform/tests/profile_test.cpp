@@ -146,6 +146,36 @@ TEST(Profile, GetProfileInt) {
     EXPECT_EQ(GetProfileInt(dir / "absent.ini", "TWAIN", "Gamma", 42), 42);
 }
 
+// What Parse ignores is told, with the line (CR LF ends one line, a lone CR one too) and the
+// section it stands in; entries keep their lines.
+TEST(Profile, IgnoredLinesAreToldWithTheirLinesAndSections) {
+    std::vector<Profile::Issue> issues;
+    const Profile p = Profile::Parse("stray\r\n[Scan]\r\nPages = 2\r\n; note\rno equals\n"
+                                     "=5\n[broken\nKey=v\n",
+                                     &issues);
+    using Kind = Profile::Issue::Kind;
+    const struct {
+        Kind kind;
+        int line;
+        const char* section;
+        const char* text;
+    } expected[] = {{Kind::NoEquals, 1, "", "stray"},
+                    {Kind::NoEquals, 5, "Scan", "no equals"},
+                    {Kind::EmptyKey, 6, "Scan", "=5"},
+                    {Kind::UnterminatedSection, 7, "Scan", "[broken"}};
+    ASSERT_EQ(issues.size(), std::size(expected));
+    for (std::size_t i = 0; i < issues.size(); ++i) {
+        EXPECT_EQ(issues[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(issues[i].line, expected[i].line) << i;
+        EXPECT_EQ(issues[i].section, expected[i].section) << i;
+        EXPECT_EQ(issues[i].text, expected[i].text) << i;
+    }
+    ASSERT_EQ(p.Entries().size(), 2u);
+    EXPECT_EQ(p.Entries()[0].line, 3);
+    EXPECT_EQ(p.Entries()[1].line, 8);
+    EXPECT_EQ(p.Entries()[1].section, "Scan"); // the broken header changed nothing
+}
+
 // An INI that is a FIFO (or any file that is not a regular one) is as absent: it never holds
 // start-up up waiting for a writer.
 TEST(Profile, IniThatIsNotARegularFileIsAbsentAtOnce) {

@@ -2,9 +2,6 @@
 // there; "OstradaUiOpen" makes sure a failed display connection cannot end the process (Qt
 // would), makes the application object on the calling (main) thread and gives the drawing
 // toolkit.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QLibraryInfo>
 
@@ -13,6 +10,8 @@
 
 #include "QtDrawing.h"
 #include "QtHost.h"
+#include "platform/fs.h"
+#include "platform/module.h"
 
 namespace {
 
@@ -27,19 +26,19 @@ std::string Env(const char* name) {
 bool WaylandConnectionOpens(std::string* why) {
     const std::string plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() +
                                "/platforms/libqwayland-generic.so";
-    if (::access(plugin.c_str(), R_OK) != 0) {
+    if (!ostrada::platform::IsReadable(plugin)) {
         *why = "no Wayland platform plugin";
         return false;
     }
-    void* lib = ::dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
+    const auto lib = ostrada::platform::Module::Load("libwayland-client.so.0");
     if (!lib) {
         *why = "libwayland-client.so.0 not found";
         return false;
     }
     using Connect = void* (*)(const char*);
     using Disconnect = void (*)(void*);
-    auto connect = reinterpret_cast<Connect>(::dlsym(lib, "wl_display_connect"));
-    auto disconnect = reinterpret_cast<Disconnect>(::dlsym(lib, "wl_display_disconnect"));
+    const auto connect = lib->Function<Connect>("wl_display_connect");
+    const auto disconnect = lib->Function<Disconnect>("wl_display_disconnect");
     bool ok = false;
     if (connect && disconnect) {
         void* d = connect(nullptr);
@@ -47,7 +46,6 @@ bool WaylandConnectionOpens(std::string* why) {
         if (d)
             disconnect(d);
     }
-    ::dlclose(lib);
     if (!ok)
         *why = "cannot connect to Wayland display " + Env("WAYLAND_DISPLAY");
     return ok;

@@ -1,11 +1,7 @@
 #include "SkinButton.h"
 
-#include <QBitmap>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
-#include <qdrawutil.h>
 
 #include "QtHost.h"
 
@@ -26,24 +22,10 @@ CxSkinButton::CxSkinButton(QWidget* parent) : QPushButton(parent) {
 }
 
 void CxSkinButton::LoadDefaultSkin() {
-    SetSkin(ResBitmap(10431), ResBitmap(10429), ResBitmap(10432), ResBitmap(10430), QPixmap(),
-            QPixmap());
-    m_nDrawMode = Stretch;
-    m_bBorder = false;
-    m_nFocusMargin = 0;
-    m_bDefaultSkin = true;
-    update();
-}
-
-void CxSkinButton::SetSkin(const QPixmap& normal, const QPixmap& pressed, const QPixmap& hover,
-                           const QPixmap& disabled, const QPixmap& focus, const QPixmap& mask) {
-    m_bmpNormal = normal;
-    m_bmpPressed = pressed;
-    m_bmpHover = hover;
-    m_bmpDisabled = disabled;
-    m_bmpFocus = focus;
-    m_bmpMask = mask;
-    m_bDefaultSkin = false;
+    m_bmpNormal = ResBitmap(10431);
+    m_bmpPressed = ResBitmap(10429);
+    m_bmpHover = ResBitmap(10432);
+    m_bmpDisabled = ResBitmap(10430);
     update();
 }
 
@@ -78,37 +60,12 @@ int CxSkinButton::PictureInUse() const {
         return m_bmpPressed.isNull() ? -1 : 10429;
     if (m_bHover && !m_bmpHover.isNull())
         return 10432;
-    if (hasFocus() && !m_bmpFocus.isNull())
-        return 0;
     return m_bmpNormal.isNull() ? -1 : 10431;
-}
-
-void CxSkinButton::DrawPicture(QPainter& painter, const QPixmap& picture, const QRect& rect) const {
-    QPixmap face = picture;
-    if (!m_bmpMask.isNull()) {
-        // White in the mask is transparent.
-        QPixmap masked = face;
-        const QImage mask = m_bmpMask.toImage().scaled(face.size());
-        masked.setMask(QBitmap::fromImage(mask.createMaskFromColor(qRgb(255, 255, 255))));
-        face = masked;
-    }
-    switch (m_nDrawMode) {
-    case Tile:
-        painter.drawTiledPixmap(rect, face);
-        break;
-    case Copy:
-        painter.drawPixmap(rect.topLeft(), face, QRect(QPoint(0, 0), rect.size()));
-        break;
-    case Stretch:
-    default:
-        painter.drawPixmap(rect, face);
-        break;
-    }
 }
 
 void CxSkinButton::paintEvent(QPaintEvent* event) {
     if (m_bmpNormal.isNull() && m_bmpPressed.isNull() && m_bmpHover.isNull() &&
-        m_bmpDisabled.isNull() && m_bmpFocus.isNull()) {
+        m_bmpDisabled.isNull()) {
         // No skin at all (the resource module has none of the pictures): the platform's own
         // push button, so that the button can still be seen and pressed.
         QPushButton::paintEvent(event);
@@ -116,7 +73,7 @@ void CxSkinButton::paintEvent(QPaintEvent* event) {
     }
     QPainter painter(this);
     const QRect item = rect();
-    QRect caption = item.adjusted(m_nFocusMargin + 2, 0, -(m_nFocusMargin + 2), 0);
+    QRect caption = item.adjusted(2, 0, -2, 0);
     const QPalette& pal = palette();
     const QString text = this->text();
     const int flags = Qt::AlignCenter | Qt::TextSingleLine;
@@ -127,9 +84,7 @@ void CxSkinButton::paintEvent(QPaintEvent* event) {
         if (picture == -1)
             fill();
         else
-            DrawPicture(painter, m_bmpDisabled, item);
-        if (m_bBorder)
-            qDrawShadePanel(&painter, item, pal, false, 1);
+            painter.drawPixmap(item, m_bmpDisabled);
         // Embossed: the light copy below right, the grey one on top.
         painter.setPen(pal.color(QPalette::Light));
         painter.drawText(caption.translated(1, 1), flags, text);
@@ -141,31 +96,18 @@ void CxSkinButton::paintEvent(QPaintEvent* event) {
         if (picture == -1)
             fill();
         else
-            DrawPicture(painter, m_bmpPressed, item);
+            painter.drawPixmap(item, m_bmpPressed);
         caption.translate(1, 1);
-        if (m_bBorder)
-            qDrawShadePanel(&painter, item, pal, true, 1);
     } else {
         const QPixmap* face = nullptr;
         if (picture == 10432)
             face = &m_bmpHover;
-        else if (picture == 0)
-            face = &m_bmpFocus;
         else if (picture == 10431)
             face = &m_bmpNormal;
         if (face)
-            DrawPicture(painter, *face, item);
+            painter.drawPixmap(item, *face);
         else
             fill();
-        if (m_bBorder)
-            qDrawShadePanel(&painter, item, pal, false, 1);
-        if (hasFocus() && m_nFocusMargin > 0) {
-            QStyleOptionFocusRect option;
-            option.initFrom(this);
-            option.rect =
-                item.adjusted(m_nFocusMargin, m_nFocusMargin, -m_nFocusMargin, -m_nFocusMargin);
-            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
-        }
     }
     painter.setPen(m_crText);
     painter.drawText(caption, flags, text);

@@ -2,9 +2,9 @@
 // - CStaticTrans, a static text drawn without a background, so the dialog's picture shows
 //   through;
 // - CxSkinButton, a button whose face is a picture chosen by its state (normal, pressed,
-//   hover, disabled, focus; an optional mask makes white parts transparent) fitted over the
-//   button, with the caption on top. It takes no keyboard input (Space and Enter do nothing,
-//   Tab and Escape reach the dialog) and ignores the second press of a double click.
+//   hover, disabled) stretched over the button, with the caption on top. It takes no keyboard input
+//   (Space and Enter do nothing, Tab and Escape reach the dialog) and ignores the second press of a
+//   double click.
 #pragma once
 
 #include <QColor>
@@ -24,19 +24,12 @@ class CxSkinButton : public QPushButton {
     Q_OBJECT
 public:
     enum Kind { PushButton = 0, CheckBox = 2, RadioButton = 4 };
-    enum DrawMode { Copy = 0, Stretch = 1, Tile = 2 };
 
     explicit CxSkinButton(QWidget* parent = nullptr);
 
-    // Empties all six pictures, then normal 10431, pressed 10429, hover 10432, disabled 10430
-    // from the resource module; stretched, no border, no focus rectangle.
+    // The pictures normal 10431, pressed 10429, hover 10432, disabled 10430 from the resource
+    // module; stretched, no border, no focus rectangle.
     void LoadDefaultSkin();
-    void SetSkin(const QPixmap& normal, const QPixmap& pressed, const QPixmap& hover,
-                 const QPixmap& disabled, const QPixmap& focus, const QPixmap& mask);
-    void SetDrawMode(DrawMode mode) { m_nDrawMode = mode; }
-    void SetBorder(bool border) { m_bBorder = border; }
-    void SetFocusMargin(int margin) { m_nFocusMargin = margin; }
-    void SetTextColor(const QColor& color) { m_crText = color; }
 
     // The kind comes from the button's properties when it is made or changed: checkable and
     // auto-exclusive is a radio button, checkable a check box, else a push button.
@@ -49,7 +42,7 @@ public:
     bool IsMouseDown() const { return m_bMouseDown; }
 
     // Which picture a paint would use now: 10431 normal, 10429 pressed, 10432 hover, 10430
-    // disabled, 0 focus picture, -1 none (filled with the button face colour).
+    // disabled, -1 none (filled with the button face colour).
     int PictureInUse() const;
 
 protected:
@@ -65,17 +58,11 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    void DrawPicture(QPainter& painter, const QPixmap& picture, const QRect& rect) const;
-
     bool m_bCheckOn = false;
     bool m_bHover = false;
     bool m_bMouseDown = false;
-    QPixmap m_bmpNormal, m_bmpPressed, m_bmpDisabled, m_bmpMask, m_bmpHover, m_bmpFocus;
-    int m_nFocusMargin = 0;
+    QPixmap m_bmpNormal, m_bmpPressed, m_bmpDisabled, m_bmpHover;
     QColor m_crText;
-    bool m_bBorder = false;
-    DrawMode m_nDrawMode = Stretch;
-    bool m_bDefaultSkin = false;
 };
 
 } // namespace ostrada::ui::qt
