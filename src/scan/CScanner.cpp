@@ -50,6 +50,35 @@ struct CScanner::Driver {
     PFN_ScanDrv_Flag m_pfnSetBackRotation = nullptr;
     PFN_ScanDrv_Flag m_pfnSetPushScan = nullptr;
     std::atomic<ScanDrvHandle> m_hDevice{nullptr};
+
+    // Looks up every export; false when one the agent needs is missing (SetCallBackFun and
+    // SetBackRotation are optional).
+    bool Resolve(const platform::Module& m) {
+        m_pfnOpen = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open");
+        m_pfnOpenC = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open_C");
+        m_pfnOpenN = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open_N");
+        m_pfnClose = m.Function<PFN_ScanDrv_Close>("ScanDrv_Close");
+        m_pfnSetScanParameter =
+            m.Function<PFN_ScanDrv_SetScanParameter>("ScanDrv_SetScanParameter");
+        m_pfnGetScanParameter =
+            m.Function<PFN_ScanDrv_GetScanParameter>("ScanDrv_GetScanParameter");
+        m_pfnStartScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_StartScan");
+        m_pfnAbortScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_AbortScan");
+        m_pfnCancelScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_CancelScan");
+        m_pfnReadScanData = m.Function<PFN_ScanDrv_ReadScanData>("ScanDrv_ReadScanData");
+        m_pfnSetScanParameterAdj =
+            m.Function<PFN_ScanDrv_SetScanParameterAdj>("ScanDrv_SetScanParameterAdj");
+        m_pfnGetNextPushStatus = m.Function<PFN_ScanDrv_Device>("ScanDrv_GetNextPushStatus");
+        m_pfnGetCurScanLineNum = m.Function<PFN_ScanDrv_Device>("ScanDrv_GetCurScanLineNum");
+        m_pfnGetCurTransferSize = m.Function<PFN_ScanDrv_Device>("ScanDrv_GetCurTransferSize");
+        m_pfnSetCallBackFun = m.Function<PFN_ScanDrv_SetCallBackFun>("ScanDrv_SetCallBackFun");
+        m_pfnSetBackRotation = m.Function<PFN_ScanDrv_Flag>("ScanDrv_SetBackRotation");
+        m_pfnSetPushScan = m.Function<PFN_ScanDrv_Flag>("ScanDrv_SetPushScan");
+        return m_pfnOpen && m_pfnOpenC && m_pfnOpenN && m_pfnClose && m_pfnSetScanParameter &&
+               m_pfnGetScanParameter && m_pfnStartScan && m_pfnAbortScan && m_pfnCancelScan &&
+               m_pfnReadScanData && m_pfnSetScanParameterAdj && m_pfnGetNextPushStatus &&
+               m_pfnGetCurScanLineNum && m_pfnGetCurTransferSize && m_pfnSetPushScan;
+    }
 };
 
 namespace {
@@ -121,38 +150,7 @@ int CScanner::InitDevmonInterfaces(const std::string& path) {
         return SCAN_ERR_NOT_OPEN;
     }
 
-    const platform::Module& m = *module;
-    m_driver->m_pfnOpen = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open");
-    m_driver->m_pfnOpenC = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open_C");
-    m_driver->m_pfnOpenN = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open_N");
-    m_driver->m_pfnClose = m.Function<PFN_ScanDrv_Close>("ScanDrv_Close");
-    m_driver->m_pfnSetScanParameter =
-        m.Function<PFN_ScanDrv_SetScanParameter>("ScanDrv_SetScanParameter");
-    m_driver->m_pfnGetScanParameter =
-        m.Function<PFN_ScanDrv_GetScanParameter>("ScanDrv_GetScanParameter");
-    m_driver->m_pfnStartScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_StartScan");
-    m_driver->m_pfnAbortScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_AbortScan");
-    m_driver->m_pfnCancelScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_CancelScan");
-    m_driver->m_pfnReadScanData = m.Function<PFN_ScanDrv_ReadScanData>("ScanDrv_ReadScanData");
-    m_driver->m_pfnSetScanParameterAdj =
-        m.Function<PFN_ScanDrv_SetScanParameterAdj>("ScanDrv_SetScanParameterAdj");
-    m_driver->m_pfnGetNextPushStatus = m.Function<PFN_ScanDrv_Device>("ScanDrv_GetNextPushStatus");
-    m_driver->m_pfnGetCurScanLineNum = m.Function<PFN_ScanDrv_Device>("ScanDrv_GetCurScanLineNum");
-    m_driver->m_pfnGetCurTransferSize =
-        m.Function<PFN_ScanDrv_Device>("ScanDrv_GetCurTransferSize");
-    m_driver->m_pfnSetCallBackFun =
-        m.Function<PFN_ScanDrv_SetCallBackFun>("ScanDrv_SetCallBackFun");
-    m_driver->m_pfnSetBackRotation = m.Function<PFN_ScanDrv_Flag>("ScanDrv_SetBackRotation");
-    m_driver->m_pfnSetPushScan = m.Function<PFN_ScanDrv_Flag>("ScanDrv_SetPushScan");
-
-    const bool complete = m_driver->m_pfnOpen && m_driver->m_pfnOpenC && m_driver->m_pfnOpenN &&
-                          m_driver->m_pfnClose && m_driver->m_pfnSetScanParameter &&
-                          m_driver->m_pfnGetScanParameter && m_driver->m_pfnStartScan &&
-                          m_driver->m_pfnAbortScan && m_driver->m_pfnCancelScan &&
-                          m_driver->m_pfnReadScanData && m_driver->m_pfnSetScanParameterAdj &&
-                          m_driver->m_pfnGetNextPushStatus && m_driver->m_pfnGetCurScanLineNum &&
-                          m_driver->m_pfnGetCurTransferSize && m_driver->m_pfnSetPushScan;
-    if (!complete)
+    if (!m_driver->Resolve(*module))
         return SCAN_ERR_NOT_OPEN; // the module unloads here; no message
     m_hLLD = std::move(module);
     return SCAN_OK;

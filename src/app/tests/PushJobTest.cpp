@@ -22,10 +22,10 @@
 namespace ostrada::app {
 namespace {
 
-using test::AgentTestEnv;
-using test::TraceCapture;
 using intake::GetSettingsFilePath;
 using intake::SaveSettingsFile;
+using test::AgentTestEnv;
+using test::TraceCapture;
 
 // The installation of these jobs: no family flag set.
 const InstallProfile profile;
@@ -39,6 +39,8 @@ int Launch(transfer::CPushJob& job, std::string_view device, std::string_view di
 // The simulator as the family's driver library, and settings that save into the scan folder
 // and open nothing.
 void InstallSimulatorAndSettings(const AgentTestEnv& env) {
+    ASSERT_TRUE(platform::FileExists(std::string(OSTRADA_BIN_DIR) + "/simlld.so"))
+        << "the simulator driver simlld.so is not built (build the whole project)";
     ASSERT_TRUE(env.InstallModule("simlld.so", "lld.so"));
     const auto settings = GetSettingsFilePath();
     ASSERT_TRUE(settings);
@@ -47,8 +49,6 @@ void InstallSimulatorAndSettings(const AgentTestEnv& env) {
 
 TEST(PushJob, RunsToTheEndOfItsWorker) {
     AgentTestEnv env;
-    ASSERT_TRUE(platform::FileExists(std::string(OSTRADA_BIN_DIR) + "/simlld.so"))
-        << "the simulator driver simlld.so is not built (build the whole project)";
     InstallSimulatorAndSettings(env);
     if (::testing::Test::HasFatalFailure())
         return;
@@ -78,8 +78,6 @@ TEST(PushJob, RunsToTheEndOfItsWorker) {
 // would leave the worker, and with it the process, stuck until CTest's timeout).
 TEST(PushJob, ManualDuplexWhoseEndComesAtOnceFinishes) {
     AgentTestEnv env;
-    ASSERT_TRUE(platform::FileExists(std::string(OSTRADA_BIN_DIR) + "/simlld.so"))
-        << "the simulator driver simlld.so is not built (build the whole project)";
     InstallSimulatorAndSettings(env);
     if (::testing::Test::HasFatalFailure())
         return;
