@@ -1,5 +1,5 @@
 // The scan job object: owns the scanner wrapper and runs one job on a worker thread
-// (2 MiB stack). One instance per process, a member of the application object.
+// (2 MiB stack). One instance per process, a member of the push job.
 #pragma once
 
 #include <atomic>
