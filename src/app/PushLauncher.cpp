@@ -19,6 +19,11 @@ void PushLauncher::Refuse(const intake::Refusal& refusal) {
 }
 
 void PushLauncher::RunJob(std::span<const std::uint8_t> cmd, std::string_view devicePath) {
+    // A command refused for its frame is refused before the settings file is read.
+    if (const auto refusal = intake::CheckPushCommandFrame(cmd, devicePath, m_job.Profile())) {
+        Refuse(*refusal);
+        return;
+    }
     const intake::PushScanSettings settings = intake::LoadPushScanSettings();
     const intake::DecodedPush decoded =
         intake::DecodePushCommand(cmd, devicePath, m_job.Profile(), settings);

@@ -102,8 +102,9 @@ std::size_t DecodedCommandLength(const InstallProfile& profile) {
     return (profile.isPlatformC || profile.isBeldaA3) ? 8 : 7;
 }
 
-DecodedPush DecodePushCommand(std::span<const std::uint8_t> cmd, std::string_view devicePathUtf8,
-                              const InstallProfile& profile, const PushScanSettings& settings) {
+std::optional<Refusal> CheckPushCommandFrame(std::span<const std::uint8_t> cmd,
+                                             std::string_view devicePathUtf8,
+                                             const InstallProfile& profile) {
     // The event sources hand over whole commands; anything shorter is never read past.
     if (cmd.data() == nullptr || cmd.size() < DecodedCommandLength(profile)) {
         platform::Trace("CMD line error");
@@ -116,6 +117,13 @@ DecodedPush DecodePushCommand(std::span<const std::uint8_t> cmd, std::string_vie
         return Refusal{IDS_REFUSED_DEVICE_PATH,
                        "The device path is too long: it may have at most 259 characters."};
     }
+    return std::nullopt;
+}
+
+DecodedPush DecodePushCommand(std::span<const std::uint8_t> cmd, std::string_view devicePathUtf8,
+                              const InstallProfile& profile, const PushScanSettings& settings) {
+    if (std::optional<Refusal> refusal = CheckPushCommandFrame(cmd, devicePathUtf8, profile))
+        return *refusal;
     transfer::JobDescription job;
     job.devicePath = std::string(devicePathUtf8);
     job.autoOpenFile = settings.bAutoOpenFile;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -42,6 +43,14 @@ using DecodedPush = std::variant<transfer::JobDescription, Refusal>;
 
 // The console text of a command too short to decode.
 inline constexpr const char* kShortCommandText = "The push command is incomplete.";
+
+// The command's frame: a refusal, with its trace line, for a command shorter than
+// DecodedCommandLength(profile) or a device path that does not fit the driver (a null data()
+// means no device path); nullopt when the fields may be decoded. DecodePushCommand checks it
+// first; the application checks it before it loads the user's settings.
+std::optional<Refusal> CheckPushCommandFrame(std::span<const std::uint8_t> cmd,
+                                             std::string_view devicePathUtf8,
+                                             const InstallProfile& profile);
 
 // Decodes `cmd` for the device at `devicePathUtf8` (a null data() means no device path).
 // Refuses, each with its trace line: a command shorter than DecodedCommandLength(profile), a

@@ -161,5 +161,37 @@ TEST(PushJob, RefusedTemporaryFolderIsToldBeforeScanning) {
     EXPECT_EQ(images.Outcome(), transfer::JobOutcome::Saved);
 }
 
+// A command refused for its frame is told on the console and reads no settings file; one
+// refused for a field is decoded after the settings.
+TEST(PushJob, RefusalsAreToldByTheLauncher) {
+    AgentTestEnv env;
+    InstallSimulatorAndSettings(env);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const std::string settingsFile = GetSettingsFilePath().value_or("");
+    struct Row {
+        std::string device, digits;
+        bool settingsRead;
+        const char* line;
+    };
+    const Row rows[] = {
+        {std::string(260, 'd'), "000200", false,
+         "The device path is too long: it may have at most 259 characters."},
+        {"sim", "500200", true, "The push command names an unknown resolution."},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> console;
+        transfer::CPushJob job{profile, {}, [&console](bool error, std::string_view line) {
+                                   console.push_back((error ? "E " : "O ") + std::string(line));
+                               }};
+        TraceCapture trace;
+        EXPECT_EQ(Launch(job, row.device, row.digits), 1);
+        EXPECT_EQ(job.Outcome(), transfer::JobOutcome::Refused);
+        EXPECT_EQ(console, std::vector<std::string>{std::string("E ") + row.line});
+        EXPECT_EQ(trace.HasLine(settingsFile), row.settingsRead) << trace.Joined();
+        EXPECT_FALSE(trace.HasLine("Exit application"));
+    }
+}
+
 } // namespace
 } // namespace ostrada::app
