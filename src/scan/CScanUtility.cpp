@@ -77,8 +77,8 @@ int DriverFailure(const char* call, int code) {
 // only thing that runs beside it. Destroying the watch stops and joins its thread.
 class CancelWatch {
 public:
-    explicit CancelWatch(std::function<bool()> cancelled)
-        : cancelled_(std::move(cancelled)), thread_([this] { Run(); }) {}
+    CancelWatch(std::function<bool()> cancelled, const ManualDuplexPrompt& prompt)
+        : cancelled_(std::move(cancelled)), prompt_(prompt), thread_([this] { Run(); }) {}
     ~CancelWatch() {
         {
             std::lock_guard lock(mutex_);
@@ -101,13 +101,14 @@ private:
             if (cancelled && !done_) {
                 platform::Trace("manual duplex prompt closed: the job is to end");
                 // An armed prompt that is not up yet keeps the close for its showing.
-                CloseManualDuplexPrompt();
+                prompt_.Close();
                 return;
             }
         }
     }
 
     std::function<bool()> cancelled_;
+    const ManualDuplexPrompt& prompt_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool done_ = false;
@@ -171,8 +172,8 @@ struct CScanUtility::ThreadParam {
     TransferContext* ctx;
 };
 
-CScanUtility::CScanUtility(const InstallProfile& profile)
-    : m_profile(profile), m_Scanner(profile) {}
+CScanUtility::CScanUtility(const InstallProfile& profile, ManualDuplexPrompt prompt)
+    : m_profile(profile), m_prompt(prompt), m_Scanner(profile) {}
 
 CScanUtility::~CScanUtility() {
     platform::Trace("~CScanUtility");
@@ -237,6 +238,10 @@ int CScanUtility::myScanCallBack(void* context, int code) noexcept {
         if (self)
             self->m_nScanNotify.store(state);
     };
+    const auto closePrompt = [self] {
+        if (self)
+            self->m_prompt.Close();
+    };
     switch (code) {
     case 2:
         record(1);
@@ -246,24 +251,25 @@ int CScanUtility::myScanCallBack(void* context, int code) noexcept {
         break;
     case eScnrNotify_startMannalDuplexWait:
         // The wait has begun: the end of it, however soon it comes, must reach the prompt.
-        ArmManualDuplexPrompt();
+        if (self)
+            self->m_prompt.Arm();
         record(5);
         platform::Trace("myScanCallBack: eScnrNotify_startMannalDuplexWait");
         break;
     case eScnrNotify_endMannalDuplexWait:
         record(6);
         platform::Trace("myScanCallBack: eScnrNotify_endMannalDuplexWait");
-        CloseManualDuplexPrompt();
+        closePrompt();
         break;
     case eScnrNotify_endjob:
         record(7);
         platform::Trace("myScanCallBack: eScnrNotify_endjob");
-        CloseManualDuplexPrompt();
+        closePrompt();
         break;
     case eScnrNotify_abort:
         record(7);
         platform::Trace("myScanCallBack: eScnrNotify_abort");
-        CloseManualDuplexPrompt();
+        closePrompt();
         break;
     default:
         break;
@@ -504,9 +510,9 @@ bool CScanUtility::ManualDuplexTurn(Job& job, int* result) {
     // is asked to stop: the driver may wait for the turn for good.
     platform::Trace("iStatus == ScanDrv_STATUS_startMannalDuplexWait");
     // Also for drivers that never send the start notification.
-    ArmManualDuplexPrompt();
+    m_prompt.Arm();
     {
-        const CancelWatch watch([this, ctx] { return m_bStop.load() || Cancelled(ctx); });
+        const CancelWatch watch([this, ctx] { return m_bStop.load() || Cancelled(ctx); }, m_prompt);
         Send(ctx, TRANSFER_MSG_SHOW_MANUAL_DUPLEX);
     }
     Send(ctx, TRANSFER_MSG_STATUS);

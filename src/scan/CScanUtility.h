@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scan/CScanner.h"
+#include "scan/ManualDuplex.h"
 #include "scan/TransferContext.h"
 
 namespace ostrada::platform {
@@ -18,8 +19,9 @@ namespace ostrada::scan {
 
 class CScanUtility {
 public:
-    // `profile` (which outlives the job object) is the device family the job runs for.
-    explicit CScanUtility(const InstallProfile& profile);
+    // `profile` (which outlives the job object) is the device family the job runs for;
+    // `prompt` closes and arms the manual duplex prompt (nothing without hooks).
+    explicit CScanUtility(const InstallProfile& profile, ManualDuplexPrompt prompt = {});
     ~CScanUtility(); // joins the worker, closes the device, unloads the driver
     CScanUtility(const CScanUtility&) = delete;
     CScanUtility& operator=(const CScanUtility&) = delete;
@@ -69,6 +71,7 @@ private:
     static int ScanThreadProc(ThreadParam* param);
 
     const InstallProfile& m_profile;
+    const ManualDuplexPrompt m_prompt; // read from any thread; never changes
     std::unique_ptr<platform::Thread> m_hThread;
     CScanner m_Scanner;
     std::atomic<std::uint32_t> m_dwThreadId{0};

@@ -19,15 +19,14 @@
 namespace ostrada::transfer {
 
 CPushJob::CPushJob(const InstallProfile& profile, PageWriters writers, ConsoleWriter console)
-    : CTransferCallbackEx(profile), m_ScanUtility(profile),
+    // The driver's notification closes and arms the manual duplex prompt through these hooks.
+    : CTransferCallbackEx(profile),
+      m_ScanUtility(profile, {&ui::PostCloseManualDuplex, &ui::ArmManualDuplex}),
       m_naming(profile, m_nFileIndex, [this] { return OddPageCount(); }),
       m_pages(std::move(writers)),
       m_fnConsole(console ? std::move(console) : ConsoleWriter(WriteToConsole)) {
     // The dialog's Cancel stops the scan at once on the devices that need it.
     m_fnAbortScan = [this] { m_ScanUtility.Scanner().AbortScan(); };
-    // The driver's notification closes the manual duplex prompt through this hook.
-    scan::SetManualDuplexPromptCloser(&ui::PostCloseManualDuplex);
-    scan::SetManualDuplexPromptArmer(&ui::ArmManualDuplex);
 }
 
 CPushJob::~CPushJob() {

@@ -599,10 +599,10 @@ TEST_F(ScanJobTest, NotificationStates) {
         {4, -1, false, nullptr}, // other codes change nothing
     };
     static std::atomic<int> closes{0};
-    scan::SetManualDuplexPromptCloser([] { ++closes; });
+    const scan::ManualDuplexPrompt prompt{[] { ++closes; }, nullptr};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        CScanUtility fresh(profile);
+        CScanUtility fresh(profile, prompt);
         if (c.state == -1) {
             // Other codes change nothing: the state stays as a known code left it.
             CScanUtility::myScanCallBack(&fresh, 2);
@@ -617,8 +617,9 @@ TEST_F(ScanJobTest, NotificationStates) {
         }
     }
     // Without a prompt hook nothing is closed and nothing breaks.
-    scan::SetManualDuplexPromptCloser(nullptr);
+    closes.store(0);
     EXPECT_EQ(CScanUtility::myScanCallBack(&job, 8), 0);
+    EXPECT_EQ(closes.load(), 0);
     EXPECT_EQ(job.ScanNotifyState(), 6);
     // Without a context there is no state to record, and nothing breaks.
     EXPECT_EQ(CScanUtility::myScanCallBack(nullptr, 8), 0);

@@ -24,16 +24,13 @@ using scan::TransferContext;
 class ScanThreadTest : public testing::Test {
 protected:
     void SetUp() override {
-        InstallFakeDuplexPrompt();
+        ResetFakeDuplexPrompt();
         saveFolder = dir / "out";
         ASSERT_TRUE(platform::CreateFolder(saveFolder));
-        job = std::make_unique<CScanUtility>(profile);
+        job = std::make_unique<CScanUtility>(profile, FakeDuplexPrompt());
         ASSERT_EQ(job->Scanner().InitDevmonInterfaces(SimPath()), 0);
     }
-    void TearDown() override {
-        job.reset();
-        RemoveFakeDuplexPrompt();
-    }
+    void TearDown() override { job.reset(); }
 
     // A grey job of 2 x 3 inches at 100 dpi (one block per page), or, with `slow`, 150 x 1800
     // pixels read in three blocks per page, each line taking the scenario's line delay.
@@ -185,9 +182,9 @@ TEST_F(ScanThreadTest, CancelOrStopEndsTheManualDuplexWait) {
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stop request" : "cancel");
         RecordingCallback own;
-        auto worker = std::make_unique<CScanUtility>(profile);
+        auto worker = std::make_unique<CScanUtility>(profile, FakeDuplexPrompt());
         ASSERT_EQ(worker->Scanner().InitDevmonInterfaces(SimPath()), 0);
-        InstallFakeDuplexPrompt();
+        ResetFakeDuplexPrompt();
         // The driver would end the wait after 20 s and then deliver the back side.
         Prepare("pages=3\nstatus=0,24\nduplex_end=8\nduplex_delay_ms=20000");
         ctx.pTransferCallback = &own;
@@ -228,7 +225,7 @@ TEST_F(ScanThreadTest, StopAndAbortFromAnotherThreadWhileReading) {
         SCOPED_TRACE(platformN);
         profile.isPlatformN = platformN;
         RecordingCallback own;
-        auto worker = std::make_unique<CScanUtility>(profile);
+        auto worker = std::make_unique<CScanUtility>(profile, FakeDuplexPrompt());
         ASSERT_EQ(worker->Scanner().InitDevmonInterfaces(SimPath()), 0);
         Prepare("pages=50\nline_delay_us=300", true);
         ctx.pTransferCallback = &own;

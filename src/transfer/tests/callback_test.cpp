@@ -217,7 +217,7 @@ TEST_F(CallbackTest, NewPageCountsPagesPerDialog) {
 }
 
 TEST_F(CallbackTest, ManualDuplexPromptWaitsForTheDriversCloseFromAnotherThread) {
-    CPushJob job{profile}; // wires the driver notification's hook to the prompt
+    CPushJob job{profile}; // its scan job closes the prompt through ui::PostCloseManualDuplex
     EXPECT_EQ(job.TransferCallback(0, Msg(6)), 0) << "without a dialog there is no prompt";
     EXPECT_EQ(backend.PromptsOpen(), 0);
 
@@ -227,7 +227,7 @@ TEST_F(CallbackTest, ManualDuplexPromptWaitsForTheDriversCloseFromAnotherThread)
         while (backend.PromptsOpen() == 0)
             std::this_thread::yield();
         EXPECT_FALSE(returned.load());
-        scan::CloseManualDuplexPrompt(); // what the driver's notification does
+        ui::PostCloseManualDuplex(); // what the driver's notification does
     });
     EXPECT_EQ(job.TransferCallback(0, Msg(6)), 0);
     returned = true;
