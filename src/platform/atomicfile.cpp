@@ -4,8 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fcntl.h>
-#include <mutex>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,24 +12,6 @@
 namespace ostrada::platform {
 
 namespace {
-
-std::mutex& NameMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::function<std::uint32_t()>& NameHook() {
-    static std::function<std::uint32_t()> hook;
-    return hook;
-}
-
-std::uint32_t NextNameNumber() {
-    std::lock_guard lock(NameMutex());
-    if (NameHook())
-        return NameHook()();
-    static std::mt19937 gen{std::random_device{}()};
-    return static_cast<std::uint32_t>(gen());
-}
 
 thread_local NextNameScope* t_scope = nullptr;
 
@@ -103,7 +83,7 @@ bool AtomicFile::Create(const std::string& target, unsigned mode) {
         FileNameOf(target) + ".";
     for (int attempt = 0; attempt < 64; ++attempt) {
         char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "%08" PRIx32 ".part", NextNameNumber());
+        std::snprintf(suffix, sizeof suffix, "%08" PRIx32 ".part", NextTempNameNumber());
         const std::string candidate = stem + suffix;
         const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                               static_cast<mode_t>(mode));
@@ -190,11 +170,6 @@ void AtomicFile::Discard() {
         ::unlink(tempPath_.c_str());
         tempPath_.clear();
     }
-}
-
-void AtomicFile::SetNameSourceForTesting(std::function<std::uint32_t()> next) {
-    std::lock_guard lock(NameMutex());
-    NameHook() = std::move(next);
 }
 
 std::optional<std::string> MoveFileNoReplace(const std::string& from, const std::string& to) {

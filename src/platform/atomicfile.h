@@ -34,7 +34,8 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Creates the file beside `target`: "<folder>/.<name>.<8 hex digits>.part", exclusively
+    // Creates the file beside `target`: "<folder>/.<name>.<8 hex digits>.part" (the digits
+    // from NextTempNameNumber, fs.h, which tests replace), exclusively
     // (O_CREAT|O_EXCL, never through a link), with `mode` less the umask, open for reading
     // and writing. false (errno set, nothing created) on failure. An earlier file of this
     // object is discarded first.
@@ -58,9 +59,6 @@ public:
 
     // Closes and removes the file now.
     void Discard();
-
-    // Tests may fix the hex digits of the hidden names: the generator gives the next number.
-    static void SetNameSourceForTesting(std::function<std::uint32_t()> next);
 
 private:
     int fd_ = -1;

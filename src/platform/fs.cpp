@@ -38,7 +38,9 @@ std::function<std::uint32_t()>& TempCounterHook() {
     return hook;
 }
 
-std::uint32_t NextTempNumber() {
+} // namespace
+
+std::uint32_t NextTempNameNumber() {
     std::lock_guard lock(HookMutex());
     if (TempCounterHook())
         return TempCounterHook()();
@@ -49,6 +51,8 @@ std::uint32_t NextTempNumber() {
     }();
     return ++counter;
 }
+
+namespace {
 
 std::string WithSlash(const std::string& folder) {
     if (folder.empty() || folder.back() == '/')
@@ -243,7 +247,7 @@ std::optional<std::string> CreateUniqueTempFile(const std::string& folder,
     // the folder is unusable (or full of our names), as on Windows.
     for (int attempt = 0; attempt < 10000; ++attempt) {
         char digits[16];
-        std::snprintf(digits, sizeof digits, "%X", NextTempNumber());
+        std::snprintf(digits, sizeof digits, "%X", NextTempNameNumber());
         std::string name = base + digits + ".tmp";
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                               static_cast<mode_t>(mode));

@@ -61,7 +61,10 @@ constexpr unsigned kUsualFileMode = 0666;
 std::optional<std::string> CreateUniqueTempFile(const std::string& folder,
                                                 const std::string& prefix,
                                                 unsigned mode = kPrivateFileMode);
-// Tests may make the hex digits deterministic: the generator gives the next number to try.
+// The one source of the numbers in temporary names (these and AtomicFile's hidden names): a
+// random start per process, then counting. Tests may make it deterministic: the generator gives
+// the next number to try.
+std::uint32_t NextTempNameNumber();
 void SetTempNameCounterForTesting(std::function<std::uint32_t()> next);
 
 // Folder of a path: everything before the last '/', or "" when there is none.

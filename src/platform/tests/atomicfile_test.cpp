@@ -31,9 +31,9 @@ mode_t ModeOf(const std::string& path) {
 
 struct NameGuard {
     explicit NameGuard(std::uint32_t value) {
-        AtomicFile::SetNameSourceForTesting([value] { return value; });
+        SetTempNameCounterForTesting([value] { return value; });
     }
-    ~NameGuard() { AtomicFile::SetNameSourceForTesting(nullptr); }
+    ~NameGuard() { SetTempNameCounterForTesting(nullptr); }
 };
 
 bool Write(const AtomicFile& file, const std::string& text) {
