@@ -6,6 +6,15 @@
 namespace ostrada {
 
 enum TextId : int {
+    // The settings dialog.
+    IDS_SETTINGS_LABEL = 8006,  // "Save scanned files to:"
+    IDS_BROWSE = 8007,          // the Browse button
+    IDS_OPEN_FILE = 8008,       // "Open the file after scanning"
+    IDS_HELP = 8009,            // the Help button
+    IDS_OK = 8011,              // the OK button
+    IDS_FOLDER_EMPTY = 8015,    // no folder chosen
+    IDS_FOLDER_TOO_LONG = 8022, // the folder's path is over 200 characters
+    IDS_OPEN_FOLDER = 8027,     // "Open the folder after scanning"
     // The progress dialog and the manual duplex prompt.
     IDS_CANCEL = 8010,             // the Cancel button
     IDS_PROGRESS_STATUS = 8012,    // "... 0%": every "0" is replaced by the percentage
