@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/TextIds.h"
+#include "common/TextIds.h"
 #include "intake/PushCommand.h"
 #include "platform/stillimage.h"
 #include "platform/text.h"
 #include "platform/trace.h"
-#include "transfer/ErrorTexts.h"
 
 namespace ostrada::intake {
 

@@ -1,14 +1,14 @@
 #include "intake/PushCommand.h"
 
-#include <cstring>
 #include <iterator>
 
 #include "common/ResultCodes.h"
 #include "common/SaveTypes.h"
+#include "common/TextIds.h"
+#include "common/TextIds.h"
 #include "intake/Settings.h"
 #include "platform/text.h"
 #include "platform/trace.h"
-#include "transfer/ErrorTexts.h"
 
 namespace ostrada::intake {
 

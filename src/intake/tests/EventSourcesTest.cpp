@@ -9,11 +9,11 @@
 
 #include "AgentTestEnv.h"
 #include "common/InstallProfile.h"
+#include "common/TextIds.h"
 #include "intake/EventSources.h"
 #include "intake/PushCommand.h"
 #include "platform/fs.h"
 #include "platform/stillimage.h"
-#include "transfer/ErrorTexts.h"
 
 namespace ostrada::intake {
 namespace {

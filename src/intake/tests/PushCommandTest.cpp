@@ -10,8 +10,8 @@
 #include "TestSupport.h"
 #include "common/InstallProfile.h"
 #include "common/ResultCodes.h"
+#include "common/TextIds.h"
 #include "intake/PushCommand.h"
-#include "transfer/ErrorTexts.h"
 
 namespace ostrada::intake {
 namespace {
