@@ -191,6 +191,20 @@ TEST(PushJob, RefusalsAreToldByTheLauncher) {
         EXPECT_EQ(trace.HasLine(settingsFile), row.settingsRead) << trace.Joined();
         EXPECT_FALSE(trace.HasLine("Exit application"));
     }
+    EXPECT_TRUE(env.Ui().Errors().empty()) << "console refusals show no window";
+
+    // A save folder that is gone: its error text in a window, and nothing on the console.
+    ASSERT_TRUE(SaveSettingsFile(settingsFile, 0, 0, env / "gone"));
+    std::vector<std::string> console;
+    transfer::CPushJob job{profile, {}, [&console](bool, std::string_view line) {
+                               console.push_back(std::string(line));
+                           }};
+    TraceCapture trace;
+    EXPECT_EQ(Launch(job, "sim", "000200"), 1);
+    EXPECT_EQ(job.Outcome(), transfer::JobOutcome::Refused);
+    EXPECT_TRUE(trace.HasLine("ShowErrorMsg::ErrorCode:-51")) << trace.Joined();
+    EXPECT_EQ(env.Ui().Errors().size(), 1u);
+    EXPECT_TRUE(console.empty());
 }
 
 } // namespace
