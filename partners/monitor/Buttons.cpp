@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <pwd.h>
 #include <sstream>
 #include <unistd.h>
@@ -53,60 +52,49 @@ bool ParseInt(const std::string& text, long* out) {
 
 Ini Ini::Parse(const std::string& text) {
     Ini ini;
-    std::istringstream in(text);
-    std::string line, section;
-    while (std::getline(in, line)) {
-        line = Trim(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';')
+    ini.m_profile = platform::Profile::Parse(text);
+    return ini;
+}
+
+Ini Ini::Load(const std::string& path) {
+    Ini ini;
+    if (auto profile = platform::Profile::Load(path))
+        ini.m_profile = std::move(*profile);
+    return ini;
+}
+
+std::vector<std::pair<std::string, std::string>> Ini::Keys(const std::string& section) const {
+    // The monitor's own sections ignore case; device sections are matched exactly (device
+    // names are case-sensitive).
+    const std::string wanted = Lower(section);
+    const bool own =
+        wanted == "monitor" || wanted == "network" || wanted == "*" || wanted == "wsd:*";
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& e : m_profile.Entries()) {
+        if (!(e.section == section || (own && Lower(e.section) == wanted)))
             continue;
-        if (line.front() == '[' && line.back() == ']') {
-            section = Trim(line.substr(1, line.size() - 2));
-            continue;
-        }
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = Lower(Trim(line.substr(0, eq)));
-        std::string value = Trim(line.substr(eq + 1));
+        const std::string key = Lower(e.key);
+        if (std::any_of(keys.begin(), keys.end(),
+                        [&](const auto& k) { return Lower(k.first) == key; }))
+            continue; // the first of equal keys wins
+        std::string value = e.value;
         // A comment after the value needs a blank in front of it.
         for (const char* mark : {" #", " ;", "\t#", "\t;"}) {
             const std::size_t at = value.find(mark);
             if (at != std::string::npos)
                 value = Trim(value.substr(0, at));
         }
-        auto& keys = ini.m_sections[section];
-        keys.emplace(key, value); // the first of equal keys wins
+        keys.emplace_back(e.key, value);
     }
-    return ini;
-}
-
-Ini Ini::Load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return Parse(text.str());
+    return keys;
 }
 
 std::optional<std::string> Ini::Get(const std::string& section, const std::string& key) const {
-    // Device sections are matched exactly (device names are case-sensitive); the monitor's own
-    // sections ignore case.
-    auto found = m_sections.find(section);
-    if (found == m_sections.end()) {
-        for (auto it = m_sections.begin(); it != m_sections.end(); ++it) {
-            if (Lower(it->first) == Lower(section) && (section == "monitor" || section == "*")) {
-                found = it;
-                break;
-            }
-        }
-    }
-    if (found == m_sections.end())
-        return std::nullopt;
-    const auto value = found->second.find(Lower(key));
-    if (value == found->second.end())
-        return std::nullopt;
-    return value->second;
+    const std::string wanted = Lower(key);
+    for (const auto& [k, v] : Keys(section))
+        if (Lower(k) == wanted)
+            return v;
+    return std::nullopt;
 }
 
 MonitorSettings ReadSettings(const Ini& ini) {

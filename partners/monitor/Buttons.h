@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/profile.h"
+
 namespace ostrada::monitor {
 
 // The push digits of an unknown button on an unconfigured system: 150 dpi, colour, A4, PDF,
@@ -23,16 +25,21 @@ struct Sensor {
 
 enum class SensorRole { None, Button, PanelResolution, PanelColour };
 
-// The INI file, read once: [section] key = value; '#' and ';' start comments; section and key
-// names are matched ignoring case (device names in section headers exactly as written).
+// The INI file, read once with the platform's INI reader (platform/profile.h), plus the
+// monitor's own rules: a comment may follow a value after a blank (" ; ..." or " # ...");
+// key names and the monitor's own sections ([monitor], [network], [*], [wsd:*]) are matched
+// ignoring case, device sections exactly as written; the first of equal keys wins.
 class Ini {
 public:
     static Ini Parse(const std::string& text);
     static Ini Load(const std::string& path); // empty when the file cannot be read
     std::optional<std::string> Get(const std::string& section, const std::string& key) const;
+    // Every key of `section` with its value, in file order, keys spelled as written (the first
+    // of equal keys only).
+    std::vector<std::pair<std::string, std::string>> Keys(const std::string& section) const;
 
 private:
-    std::map<std::string, std::map<std::string, std::string>> m_sections;
+    platform::Profile m_profile;
 };
 
 struct MonitorSettings {

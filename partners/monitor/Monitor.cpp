@@ -29,12 +29,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Agent.h"
 #include "Buttons.h"
+#include "Log.h"
 #include "Poller.h"
 #include "Wire.h"
 #include "devicelock.h"
 
-extern char** environ;
+extern char** environ; // the poller inherits the monitor's environment as it is
 
 namespace ostrada::monitor {
 
@@ -47,118 +49,6 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void OnStop(int) {
     g_stop = 1;
-}
-
-// ---- log: syslog (the journal), or $OSTRADA_MONITOR_LOG (a file, "-" standard error) ----
-
-FILE* g_logFile = nullptr;
-
-void OpenLog() {
-    const char* target = std::getenv("OSTRADA_MONITOR_LOG");
-    if (target && *target) {
-        g_logFile = std::strcmp(target, "-") == 0 ? stderr : std::fopen(target, "ae");
-        if (g_logFile) {
-            std::setvbuf(g_logFile, nullptr, _IOLBF, 0);
-            return;
-        }
-    }
-    ::openlog("ostrada-monitor", LOG_PID, LOG_USER);
-}
-
-[[gnu::format(printf, 2, 3)]] void Log(int priority, const char* format, ...) {
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (g_logFile) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        std::fprintf(g_logFile, "%lld.%03ld ostrada-monitor[%d]: %s\n",
-                     static_cast<long long>(now.tv_sec), now.tv_nsec / 1000000, ::getpid(), text);
-    } else {
-        ::syslog(priority, "%s", text);
-    }
-}
-
-std::string SelfPath() {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    path[n] = 0;
-    return path;
-}
-
-// The agent: --agent, $OSTRADA_AGENT, [monitor] agent, the agent beside the monitor's own
-// file (links followed), else "ostrada-pushscanner" on the PATH.
-std::string FindAgent(const std::string& fromCommandLine, const MonitorSettings& settings,
-                      bool* searchPath) {
-    *searchPath = false;
-    if (!fromCommandLine.empty())
-        return fromCommandLine;
-    if (const char* env = std::getenv("OSTRADA_AGENT"); env && *env)
-        return env;
-    if (!settings.agent.empty())
-        return settings.agent;
-    const std::string self = SelfPath();
-    const std::size_t slash = self.rfind('/');
-    if (slash != std::string::npos) {
-        const std::string beside = self.substr(0, slash + 1) + "ostrada-pushscanner";
-        if (::access(beside.c_str(), X_OK) == 0)
-            return beside;
-    }
-    *searchPath = true;
-    return "ostrada-pushscanner";
-}
-
-// The argument vector of `args` for posix_spawn, pointing into them.
-std::vector<char*> Argv(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// Spawn attributes for a child of the monitor: no signal blocked, the signals the monitor
-// handles or ignores back at their defaults, and `flags` (a session or group of its own).
-void InitChildAttributes(posix_spawnattr_t* attr, short flags) {
-    ::posix_spawnattr_init(attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
-        sigaddset(&defaults, sig);
-    ::posix_spawnattr_setsigmask(attr, &none);
-    ::posix_spawnattr_setsigdefault(attr, &defaults);
-    ::posix_spawnattr_setflags(
-        attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
-}
-
-// Starts the agent for one press, detached into a session of its own, standard input on
-// /dev/null, the monitor's environment (the user's session). Returns its process id or -1.
-pid_t StartAgent(const std::string& agent, bool searchPath, const std::string& device,
-                 const std::string& digits) {
-    std::vector<std::string> args = {agent, "-PUSH_PARAM", device, digits};
-    std::vector<char*> argv = Argv(args);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    ::posix_spawn_file_actions_init(&actions);
-    InitChildAttributes(&attr, POSIX_SPAWN_SETSID);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc = searchPath
-                       ? ::posix_spawnp(&pid, agent.c_str(), &actions, &attr, argv.data(), environ)
-                       : ::posix_spawn(&pid, agent.c_str(), &actions, &attr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        Log(LOG_ERR, "cannot start the agent %s: %s", agent.c_str(), std::strerror(rc));
-        return -1;
-    }
-    return pid;
 }
 
 // ---- the poller, seen from the monitor ----
