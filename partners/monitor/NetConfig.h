@@ -54,10 +54,6 @@ std::vector<Destination> DestinationsFor(const Ini& ini, const NetworkSettings& 
                                          const std::string& device,
                                          std::vector<std::string>* problems = nullptr);
 
-// 128 random bits from getrandom(2), as 32 lower-case hex digits. Empty when the kernel gave
-// none (the caller then offers no destination rather than a guessable one).
-std::string RandomToken();
-
 // A value a device hands on to the agent (ScanIdentifier, DestinationToken): at most 256
 // bytes, printable ASCII without spaces.
 bool ValidHandOverValue(const std::string& value);
