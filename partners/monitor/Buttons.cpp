@@ -108,6 +108,10 @@ MonitorSettings ReadSettings(const Ini& ini) {
         const std::string t = Lower(*text);
         s.panel = !(t == "no" || t == "false" || t == "0" || t == "off");
     }
+    if (const auto text = ini.Get("monitor", "sane")) {
+        const std::string t = Lower(*text);
+        s.sane = !(t == "no" || t == "false" || t == "0" || t == "off");
+    }
     if (const auto text = ini.Get("monitor", "agent"))
         s.agent = *text;
     if (const auto text = ini.Get("monitor", "ignore")) {

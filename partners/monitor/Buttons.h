@@ -46,6 +46,7 @@ struct MonitorSettings {
     int intervalMs = 500;            // polling period
     int rescanSeconds = 30;          // device list refresh
     bool panel = true;               // use the device's panel choices
+    bool sane = true;                // watch the local SANE devices at all (no: network only)
     std::string agent;               // the agent's path; empty: the default lookup
     std::vector<std::string> ignore; // further sensor names that are never buttons
 };

@@ -225,8 +225,14 @@ public:
         m_self = SelfPath();
         const Ini ini = Ini::Load(ConfigPath());
         m_settings = ReadSettings(ini);
-        Log(LOG_INFO, "watching the buttons of local SANE devices every %d ms (configuration %s)",
-            m_settings.intervalMs, ConfigPath().c_str());
+        if (m_settings.sane)
+            Log(LOG_INFO,
+                "watching the buttons of local SANE devices every %d ms (configuration %s)",
+                m_settings.intervalMs, ConfigPath().c_str());
+        else
+            Log(LOG_INFO, "local SANE devices are not watched ([monitor] sane = no; "
+                          "configuration %s)",
+                ConfigPath().c_str());
         StartReceiver(ini);
         auto nextList = Clock::now();
         auto pollerRetry = Clock::now();
@@ -248,7 +254,7 @@ public:
                 ++pollerFailures;
                 pollerRetry = tick + backoff();
             }
-            if (!m_poller.Running() && tick >= pollerRetry) {
+            if (m_settings.sane && !m_poller.Running() && tick >= pollerRetry) {
                 if (m_poller.Start(m_self)) {
                     nextList = tick;
                 } else {
@@ -269,7 +275,9 @@ public:
                 PollAll();
             if (running && !m_poller.Running()) // lost in this round
                 pollerRetry = Clock::now() + backoff();
-            SleepUntil(tick + milliseconds(m_settings.intervalMs));
+            // Without SANE devices to poll, only the jobs' ends and the runtime folder are
+            // looked at between the network's presses (which wake the wait at once).
+            SleepUntil(tick + milliseconds(m_settings.sane ? m_settings.intervalMs : 2000));
         }
         m_poller.Quit();
         if (m_receiver)
