@@ -64,20 +64,24 @@ Verdict JudgeRequest(const std::vector<EventTarget>& targets, std::string_view p
     if (!wsd::ParseSoap(body, message, error, kMaxNotificationBytes))
         return Refuse(400, "event endpoint: malformed notification from " + target->device + ": " +
                                error);
+    if (!message.header.identifier.empty() && message.header.identifier != target->identifier)
+        return Refuse(400, "event endpoint: notification from " + target->device +
+                               " for another subscription");
     if (message.header.action == wsd::kActionSubscriptionEnd) {
-        // The device ended the subscription; the renewal that follows finds it gone and
-        // subscribes again.
+        wsd::SubscriptionEnd end;
+        if (!wsd::ParseSubscriptionEnd(message, end, error))
+            return Refuse(400, "event endpoint: malformed notification from " + target->device +
+                                   ": " + error);
         Verdict v;
         v.status = 202;
-        v.log = "event endpoint: " + target->device + " ended its subscription";
+        v.subscriptionEnded = true;
+        v.log = "event endpoint: " + target->device + " ended its subscription (" +
+                Shown(end.status.substr(end.status.rfind('/') + 1)) + ")";
         return v;
     }
     if (message.header.action != wsd::ns::kActionScanAvailableEvent)
         return Refuse(400, "event endpoint: unexpected message from " + target->device + ": " +
                                Shown(message.header.action));
-    if (!message.header.identifier.empty() && message.header.identifier != target->identifier)
-        return Refuse(400, "event endpoint: notification from " + target->device +
-                               " for another subscription");
     wsd::ScanAvailableEvent event;
     if (!wsd::ParseScanAvailableEvent(message, event, error))
         return Refuse(400, "event endpoint: malformed notification from " + target->device + ": " +

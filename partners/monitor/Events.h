@@ -41,6 +41,7 @@ struct Verdict {
     int status = 404; // the HTTP status to answer, with no body (202: taken)
     std::string log;  // one line for the log (empty: nothing worth a line)
     std::optional<NetPress> press;
+    bool subscriptionEnded = false; // the device ended this subscription (SubscriptionEnd)
 };
 
 // The largest request body the endpoint reads (a notification is about a kilobyte).
@@ -48,7 +49,8 @@ inline constexpr std::size_t kMaxNotificationBytes = 64 * 1024;
 
 // Judges one request: POST to a subscription's path from one of its device's addresses, a SOAP
 // envelope whose action is ScanAvailableEvent (and whose wse:Identifier, when it echoes one, is
-// the subscription's), naming a ClientContext of that subscription. Anything else is refused
+// the subscription's), naming a ClientContext of that subscription. The device's
+// SubscriptionEnd on the same path is taken too (subscriptionEnded). Anything else is refused
 // with a plain 4xx (404 for what does not come from the device to its path, so a stranger
 // learns nothing) and one log line. A ScanIdentifier or DestinationToken not fit to hand on
 // (NETWORK.md: at most 256 bytes, printable ASCII without spaces) is left out, with a log line.

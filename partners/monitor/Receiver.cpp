@@ -216,9 +216,11 @@ struct Receiver::Impl {
     int stopFd = -1;
     std::thread thread;
 
-    std::mutex mutex; // guards targets, presses and the refusal count
+    std::mutex mutex; // guards targets, presses, ended and the refusal count
     std::vector<EventTarget> targets;
     std::vector<NetPress> presses;
+    std::vector<std::string> ended; // paths of subscriptions the devices ended
+    int endedFd = -1;               // readable when `ended` has news for the receiver thread
     int refusalsThisMinute = 0;
     Clock::time_point minuteStart{};
 
@@ -240,6 +242,8 @@ struct Receiver::Impl {
                                    request.body);
             if (verdict.press)
                 presses.push_back(*verdict.press);
+            if (verdict.subscriptionEnded)
+                ended.push_back(request.path);
             if (verdict.status >= 400) {
                 const auto now = Clock::now();
                 if (now - minuteStart > seconds(60)) {
@@ -255,9 +259,12 @@ struct Receiver::Impl {
         }
         if (logIt && !verdict.log.empty())
             Log(verdict.status >= 400 ? LOG_WARNING : LOG_INFO, "%s", verdict.log.c_str());
+        const std::uint64_t one = 1;
         if (verdict.press) {
-            const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+        }
+        if (verdict.subscriptionEnded) {
+            [[maybe_unused]] const ssize_t n = ::write(endedFd, &one, sizeof one);
         }
         wsd::HttpResponse response;
         response.status = verdict.status;
@@ -270,7 +277,9 @@ struct Receiver::Impl {
         auto server = std::make_unique<wsd::HttpServer>();
         wsd::HttpServerLimits limits;
         limits.maxHeaderBytes = 8 * 1024;
-        limits.maxBodyBytes = kMaxNotificationBytes;
+        // Bodies up to the library's own limit reach the handler, which refuses (with a line)
+        // those beyond a notification's size.
+        limits.maxBodyBytes = 1024 * 1024;
         limits.maxConnections = 16;
         limits.maxConnectionsPerPeer = 4;
         limits.connectionTimeoutSeconds = 10;
@@ -523,6 +532,30 @@ struct Receiver::Impl {
         }
     }
 
+    // A device ended subscriptions (it restarts, or shuts down): subscribe again now; a device
+    // that is not back yet is tried again with the usual backoff.
+    void SubscriptionsEnded() {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(endedFd, &count, sizeof count);
+        std::vector<std::string> paths;
+        {
+            std::lock_guard lock(mutex);
+            paths.swap(ended);
+        }
+        bool changed = false;
+        for (Device& d : devices) {
+            if (d.state == Device::State::Subscribed &&
+                std::find(paths.begin(), paths.end(), d.path) != paths.end()) {
+                d.state = Device::State::Subscribe;
+                d.due = Clock::now();
+                d.failures = 0;
+                changed = true;
+            }
+        }
+        if (changed)
+            Publish();
+    }
+
     // An address or a link came or went: the network may be back.
     void NetworkChanged() {
         Log(LOG_INFO, "the network changed: discovery again, devices tried again now");
@@ -575,7 +608,7 @@ struct Receiver::Impl {
             if (networkPending)
                 next = std::min(next, lastNetworkChange + seconds(2) + milliseconds(10));
             const auto wait = std::chrono::duration_cast<milliseconds>(next - Clock::now()).count();
-            std::vector<pollfd> fds = {{stopFd, POLLIN, 0}};
+            std::vector<pollfd> fds = {{stopFd, POLLIN, 0}, {endedFd, POLLIN, 0}};
             if (netlinkFd >= 0)
                 fds.push_back({netlinkFd, POLLIN, 0});
             for (int fd : discovery.Descriptors())
@@ -588,7 +621,9 @@ struct Receiver::Impl {
                 stop = true;
                 break;
             }
-            if (netlinkFd >= 0 && fds[1].revents) {
+            if (fds[1].revents)
+                SubscriptionsEnded();
+            if (netlinkFd >= 0 && fds[2].revents) {
                 char buffer[8192];
                 while (::recv(netlinkFd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
                 }
@@ -631,6 +666,8 @@ Receiver::~Receiver() {
         ::close(m_wakeFd);
     if (m_impl->stopFd >= 0)
         ::close(m_impl->stopFd);
+    if (m_impl->endedFd >= 0)
+        ::close(m_impl->endedFd);
 }
 
 bool Receiver::Start() {
@@ -641,6 +678,9 @@ bool Receiver::Start() {
         return false;
     }
     m_impl->wakeFd = m_wakeFd;
+    m_impl->endedFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_impl->endedFd < 0)
+        return false;
     Log(LOG_INFO,
         "network receiver: discovery %s, %zu device(s) named by address, events on port %d",
         m_impl->settings.discovery ? "on" : "off", m_impl->named.size(), m_impl->settings.port);
