@@ -117,7 +117,8 @@ bool Call(wsd::HttpClient& client, const std::string& url, const std::string& bo
         return false;
     }
     if (!wsd::ParseSoap(result.body, reply, error)) {
-        error = "HTTP " + std::to_string(result.status) + ": " + error;
+        error = result.status / 100 == 2 ? "not SOAP: " + error
+                                         : "HTTP " + std::to_string(result.status);
         return false;
     }
     if (reply.fault) {
