@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view rest(reinterpret_cast<const char*>(data + 2), size - 2);
     const std::size_t nl = rest.find('\n');
     const std::string_view path = rest.substr(0, nl);
-    const std::string_view body = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    const std::string_view body =
+        nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
 
     const Verdict v = JudgeRequest(targets, peer, method, path, body);
     if (v.log.find('\n') != std::string::npos || v.log.find('\r') != std::string::npos)

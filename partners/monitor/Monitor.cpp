@@ -230,8 +230,9 @@ public:
                 "watching the buttons of local SANE devices every %d ms (configuration %s)",
                 m_settings.intervalMs, ConfigPath().c_str());
         else
-            Log(LOG_INFO, "local SANE devices are not watched ([monitor] sane = no; "
-                          "configuration %s)",
+            Log(LOG_INFO,
+                "local SANE devices are not watched ([monitor] sane = no; "
+                "configuration %s)",
                 ConfigPath().c_str());
         StartReceiver(ini);
         auto nextList = Clock::now();
