@@ -382,6 +382,49 @@ TEST_F(NetworkTest, UnsubscribesWhenItEnds) {
     EXPECT_NE(sim.Log().find("Unsubscribe -> 200"), std::string::npos) << sim.Log();
 }
 
+// The receiver without a desktop ([monitor] sane = no, [network] folder): the job is told the
+// folder through a settings file of the monitor's own (APPDATA), laid out as the agent reads
+// it: the installation INI's "Setting Path" below APPDATA, 528 bytes, nothing opened after the
+// job, the folder in UTF-16LE. A button's job would keep the user's settings.
+TEST_F(NetworkTest, ReceiverWithoutDesktopSavesIntoTheConfiguredFolder) {
+    Sim sim(box, {});
+    ASSERT_GT(sim.Port(), 0);
+    // An agent by the agent's name, so the installation INI is <WINDIR>/ostrada.ini.
+    const std::string bin = box.Root() + "/image";
+    ::mkdir(bin.c_str(), 0700);
+    ::mkdir((box.Root() + "/windows").c_str(), 0700);
+    WriteTextFile(box.Root() + "/windows/ostrada.ini",
+                  "[TWAIN]\nSetting Folder=/Kv\nSetting Path=/Kv/PushScan/\n");
+    const std::string agent = bin + "/ostrada-pushscanner";
+    WriteTextFile(agent, "#!/bin/sh\n{ date +%s%N; echo \"$APPDATA\"; echo --end; } >> '" +
+                             box.RecordPath() + "'\n");
+    ::chmod(agent.c_str(), 0755);
+    box.Env()["OSTRADA_AGENT"] = agent;
+    box.Env()["WINDIR"] = box.Root() + "/windows";
+    const std::string folder = box.Root() + "/consume \xc3\xa9"; // not ASCII
+    Configure("folder = " + folder + "\n[monitor]\nsane = no\n");
+    const pid_t pid = box.StartMonitor({"--device", sim.DeviceUrl()});
+    ASSERT_TRUE(sim.WaitForNames({"tester@box"}, 20000)) << Joined();
+    EXPECT_EQ(Count("local SANE devices are not watched"), 1) << Joined();
+    EXPECT_EQ(Count("poller started"), 0) << Joined();
+    ASSERT_FALSE(Press(sim, "tester@box").empty());
+    ASSERT_TRUE(box.WaitForCalls(1, 10000)) << Joined();
+    const std::string appData = box.Calls()[0].args.at(0);
+    EXPECT_EQ(appData, box.RuntimeDir() + "/ostrada/receiver");
+    const std::string bytes = ReadTextFile(appData + "/Kv/PushScan/pushscan_settings.dat");
+    ASSERT_EQ(bytes.size(), 528u);
+    EXPECT_EQ(bytes.substr(0, 8), std::string(8, '\0')); // open nothing afterwards
+    std::string utf16;
+    for (unsigned char c : std::string("/consume "))
+        utf16 += std::string(1, static_cast<char>(c)) + '\0';
+    EXPECT_NE(bytes.find(utf16 + "\xe9" + std::string(1, '\0') + std::string(2, '\0')),
+              std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(appData.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(box.StopMonitor(pid), 0);
+}
+
 // --list names the network scanners beside the SANE ones (here: the test backend's device).
 TEST_F(NetworkTest, ListShowsNetworkScannersBesideSaneOnes) {
     Sim sim(box, {"--name", "Front Desk"});
