@@ -547,10 +547,13 @@ int PressNow(const std::string& agentOption, const std::string& device, const st
     // The caller (the scanbd action) waits for the job: it becomes the agent.
     const char* argv[] = {agent.c_str(), "-PUSH_PARAM", device.c_str(), digits.digits.c_str(),
                           nullptr};
+    // A button's job: the two variables of a network press never pass through.
+    std::vector<std::string> env = ChildEnvironment({});
+    std::vector<char*> envp = Argv(env);
     if (searchPath)
-        ::execvp(argv[0], const_cast<char**>(argv));
+        ::execvpe(argv[0], const_cast<char**>(argv), envp.data());
     else
-        ::execv(argv[0], const_cast<char**>(argv));
+        ::execve(argv[0], const_cast<char**>(argv), envp.data());
     Log(LOG_ERR, "cannot start the agent %s: %s", agent.c_str(), std::strerror(errno));
     return 127;
 }

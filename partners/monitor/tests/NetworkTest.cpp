@@ -268,6 +268,17 @@ TEST_F(NetworkTest, DeviceWithoutProfileGetsTheDefaultDestination) {
     EXPECT_EQ(box.StopMonitor(pid), 0);
 }
 
+// A button's job never carries the two variables, even when the monitor's own environment has
+// them (a stale export in the session).
+TEST_F(NetworkTest, ButtonJobsNeverCarryTheNetworkVariables) {
+    box.Env()["OSTRADA_WSD_SCAN_IDENTIFIER"] = "stale-id";
+    box.Env()["OSTRADA_WSD_DESTINATION_TOKEN"] = "stale-token";
+    EXPECT_EQ(box.RunMonitor({"--press", "test:0", "scan"}, 10000), 0);
+    ASSERT_EQ(box.Calls().size(), 1u);
+    EXPECT_EQ(box.Calls()[0].args, (std::vector<std::string>{"-PUSH_PARAM", "test:0", "120200",
+                                                             "SI=unset", "DT=unset"}));
+}
+
 // Short expiries (2 s) renewed many times over: the subscription is the same one throughout,
 // the destinations stay on the panel, and a press at the end still starts the agent. A renewal
 // that comes too late on a loaded machine is followed by a new subscription, so the test
