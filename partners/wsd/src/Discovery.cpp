@@ -375,6 +375,11 @@ bool SendToDiscoveryGroup(int fd, int family, std::string_view datagram, std::st
         a->sin6_family = AF_INET6;
         a->sin6_port = htons(kDiscoveryPort);
         ::inet_pton(AF_INET6, std::string(kDiscoveryGroup6).c_str(), &a->sin6_addr);
+        // ff02::c is link-local: the scope is the interface the socket sends multicast out of.
+        unsigned ifindex = 0;
+        socklen_t ilen = sizeof ifindex;
+        if (::getsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &ifindex, &ilen) == 0)
+            a->sin6_scope_id = ifindex;
         len = sizeof *a;
     }
     ssize_t n =

@@ -262,6 +262,8 @@ struct MtomReader::Impl {
                     break;
                 }
                 ok = Emit(rest.substr(0, p)) && EndPart();
+                if (!ok)
+                    break;
                 off += p + delimiter.size();
                 state = State::AfterDelimiter;
                 progress = true;
