@@ -12,15 +12,6 @@ namespace ostrada::monitor {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
 std::string Lower(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -36,7 +27,18 @@ const char* const kNotButtons[] = {
     "error-code",  "counter",         "roller-counter", "scan-resolution", "color-mode",
     "colour-mode", "button-update",   "manual-feed",    "lamp-state",      "warmup"};
 
-bool ParseInt(const std::string& text, long* out) {
+} // namespace
+
+std::string TrimBlanks(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool ParseNumber(const std::string& text, long* out) {
     if (text.empty())
         return false;
     char* end = nullptr;
@@ -48,7 +50,14 @@ bool ParseInt(const std::string& text, long* out) {
     return true;
 }
 
-} // namespace
+bool ParseYesNo(const std::string& text, bool fallback) {
+    const std::string t = Lower(TrimBlanks(text));
+    if (t == "no" || t == "false" || t == "0" || t == "off")
+        return false;
+    if (t == "yes" || t == "true" || t == "1" || t == "on")
+        return true;
+    return fallback;
+}
 
 Ini Ini::Parse(const std::string& text) {
     Ini ini;
@@ -82,7 +91,7 @@ std::vector<std::pair<std::string, std::string>> Ini::Keys(const std::string& se
         for (const char* mark : {" #", " ;", "\t#", "\t;"}) {
             const std::size_t at = value.find(mark);
             if (at != std::string::npos)
-                value = Trim(value.substr(0, at));
+                value = TrimBlanks(value.substr(0, at));
         }
         keys.emplace_back(e.key, value);
     }
@@ -100,26 +109,22 @@ std::optional<std::string> Ini::Get(const std::string& section, const std::strin
 MonitorSettings ReadSettings(const Ini& ini) {
     MonitorSettings s;
     long v = 0;
-    if (const auto text = ini.Get("monitor", "interval_ms"); text && ParseInt(*text, &v))
+    if (const auto text = ini.Get("monitor", "interval_ms"); text && ParseNumber(*text, &v))
         s.intervalMs = static_cast<int>(std::clamp(v, 100L, 10000L));
-    if (const auto text = ini.Get("monitor", "rescan_s"); text && ParseInt(*text, &v))
+    if (const auto text = ini.Get("monitor", "rescan_s"); text && ParseNumber(*text, &v))
         s.rescanSeconds = static_cast<int>(std::clamp(v, 5L, 3600L));
-    if (const auto text = ini.Get("monitor", "panel")) {
-        const std::string t = Lower(*text);
-        s.panel = !(t == "no" || t == "false" || t == "0" || t == "off");
-    }
-    if (const auto text = ini.Get("monitor", "sane")) {
-        const std::string t = Lower(*text);
-        s.sane = !(t == "no" || t == "false" || t == "0" || t == "off");
-    }
+    if (const auto text = ini.Get("monitor", "panel"))
+        s.panel = ParseYesNo(*text, true);
+    if (const auto text = ini.Get("monitor", "sane"))
+        s.sane = ParseYesNo(*text, true);
     if (const auto text = ini.Get("monitor", "agent"))
         s.agent = *text;
     if (const auto text = ini.Get("monitor", "ignore")) {
         std::istringstream in(*text);
         std::string name;
         while (std::getline(in, name, ','))
-            if (!Trim(name).empty())
-                s.ignore.push_back(Lower(Trim(name)));
+            if (!TrimBlanks(name).empty())
+                s.ignore.push_back(Lower(TrimBlanks(name)));
     }
     return s;
 }
@@ -161,7 +166,7 @@ int ResolutionCode(long dpi) {
 int ColourCode(const Sensor& sensor) {
     if (sensor.type == 'i') {
         long v = -1;
-        return ParseInt(sensor.value, &v) && v >= 0 && v <= 2 ? static_cast<int>(v) : -1;
+        return ParseNumber(sensor.value, &v) && v >= 0 && v <= 2 ? static_cast<int>(v) : -1;
     }
     const std::string v = Lower(sensor.value);
     if (v.find("colo") != std::string::npos)
@@ -208,7 +213,7 @@ Resolved DigitsFor(const Ini& ini, const MonitorSettings& settings, const std::s
     for (const Sensor& s : panel) {
         const SensorRole role = Classify(s, settings.ignore);
         long dpi = 0;
-        if (role == SensorRole::PanelResolution && ParseInt(s.value, &dpi)) {
+        if (role == SensorRole::PanelResolution && ParseNumber(s.value, &dpi)) {
             const int code = ResolutionCode(dpi);
             if (code >= 0) {
                 r.digits[0] = static_cast<char>('0' + code);

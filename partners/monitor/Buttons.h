@@ -25,6 +25,12 @@ struct Sensor {
 
 enum class SensorRole { None, Button, PanelResolution, PanelColour };
 
+// The configuration's small readers: blanks trimmed; a whole decimal number; yes/no (yes, true,
+// 1, on; no, false, 0, off; anything else gives `fallback`), case ignored.
+std::string TrimBlanks(const std::string& s);
+bool ParseNumber(const std::string& text, long* out);
+bool ParseYesNo(const std::string& text, bool fallback);
+
 // The INI file, read once with the platform's INI reader (platform/profile.h), plus the
 // monitor's own rules: a comment may follow a value after a blank (" ; ..." or " # ...");
 // key names and the monitor's own sections ([monitor], [network], [*], [wsd:*]) are matched

@@ -17,38 +17,6 @@ namespace {
 constexpr std::size_t kMaxDestinations = 16;
 constexpr std::size_t kMaxDisplayNameBytes = 64;
 
-std::string Trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
-bool YesNo(const std::string& text, bool fallback) {
-    std::string t;
-    for (char c : text)
-        t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (t == "no" || t == "false" || t == "0" || t == "off")
-        return false;
-    if (t == "yes" || t == "true" || t == "1" || t == "on")
-        return true;
-    return fallback;
-}
-
-bool ParseLong(const std::string& text, long* out) {
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != 0)
-        return false;
-    *out = v;
-    return true;
-}
-
 } // namespace
 
 NetworkSettings ReadNetworkSettings(const Ini& ini, std::vector<std::string>* problems) {
@@ -58,14 +26,14 @@ NetworkSettings ReadNetworkSettings(const Ini& ini, std::vector<std::string>* pr
             problems->push_back(what);
     };
     if (const auto v = ini.Get("network", "enabled"))
-        s.enabled = YesNo(*v, true);
+        s.enabled = ParseYesNo(*v, true);
     if (const auto v = ini.Get("network", "discovery"))
-        s.discovery = YesNo(*v, true);
+        s.discovery = ParseYesNo(*v, true);
     if (const auto v = ini.Get("network", "devices")) {
         std::istringstream in(*v);
         std::string url;
         while (std::getline(in, url, ',')) {
-            url = Trim(url);
+            url = TrimBlanks(url);
             if (url.empty())
                 continue;
             std::string host;
@@ -78,13 +46,13 @@ NetworkSettings ReadNetworkSettings(const Ini& ini, std::vector<std::string>* pr
     }
     long n = 0;
     if (const auto v = ini.Get("network", "port")) {
-        if (ParseLong(*v, &n) && n >= 1 && n <= 65535)
+        if (ParseNumber(*v, &n) && n >= 1 && n <= 65535)
             s.port = static_cast<int>(n);
         else
             problem("[network] port: not a port number: " + *v);
     }
     if (const auto v = ini.Get("network", "expiry_s")) {
-        if (ParseLong(*v, &n) && n >= 2 && n <= 86400)
+        if (ParseNumber(*v, &n) && n >= 2 && n <= 86400)
             s.expirySeconds = static_cast<int>(n);
         else
             problem("[network] expiry_s: 2 to 86400 seconds: " + *v);
@@ -190,7 +158,7 @@ bool SplitHttpUrl(const std::string& url, std::string* host, int* port, std::str
         return false;
     long n = 80;
     if (!p.empty() &&
-        (!std::all_of(p.begin(), p.end(), ::isdigit) || !ParseLong(p, &n) || n < 1 || n > 65535))
+        (!std::all_of(p.begin(), p.end(), ::isdigit) || !ParseNumber(p, &n) || n < 1 || n > 65535))
         return false;
     *host = h;
     *port = static_cast<int>(n);

@@ -334,27 +334,26 @@ struct Receiver::Impl {
             d.due = Clock::now();
             return Step(d);
         case Device::State::Subscribe:
-            if (!Subscribe(d, error))
-                return Failed(d, "cannot subscribe", error);
-            d.failures = 0;
-            d.lastProblem.clear();
-            Publish();
-            return;
+            return SubscribeOrRetry(d);
         case Device::State::Subscribed:
             if (!Renew(d, error)) {
                 Log(LOG_WARNING, "%s: the renewal failed (%s); subscribing again",
                     d.Shown().c_str(), error.c_str());
                 d.state = Device::State::Subscribe;
                 Publish();
-                d.due = Clock::now();
-                if (!Subscribe(d, error))
-                    return Failed(d, "cannot subscribe", error);
-                d.failures = 0;
-                d.lastProblem.clear();
-                Publish();
+                SubscribeOrRetry(d);
             }
             return;
         }
+    }
+
+    void SubscribeOrRetry(Device& d) {
+        std::string error;
+        if (!Subscribe(d, error))
+            return Failed(d, "cannot subscribe", error);
+        d.failures = 0;
+        d.lastProblem.clear();
+        Publish();
     }
 
     bool Subscribe(Device& d, std::string& error) {

@@ -192,6 +192,23 @@ TEST(MonitorNetwork, EventEndpointVerdicts) {
     EXPECT_EQ(odd.press->scanIdentifier, "");
     EXPECT_EQ(odd.press->destinationToken, "");
     EXPECT_NE(odd.log.find("ScanIdentifier DestinationToken"), std::string::npos) << odd.log;
+    // The device's SubscriptionEnd on the same path ends the subscription; from anyone else it
+    // is refused like any request.
+    wsd::SoapHeader endHeader;
+    endHeader.to = "http://127.0.0.1:5359/ostrada/path1";
+    endHeader.identifier = "urn:uuid:sub-1";
+    const std::string end = wsd::BuildSubscriptionEnd(
+        endHeader,
+        {"http://127.0.0.1:5358/wsd/scan", "urn:uuid:m-1",
+         "http://schemas.xmlsoap.org/ws/2004/08/eventing/SourceShuttingDown", "restart"});
+    const Verdict ended = JudgeRequest(targets, "127.0.0.1", "POST", "/ostrada/path1", end);
+    EXPECT_EQ(ended.status, 202) << ended.log;
+    EXPECT_TRUE(ended.subscriptionEnded);
+    EXPECT_FALSE(ended.press);
+    EXPECT_NE(ended.log.find("ended its subscription (SourceShuttingDown)"), std::string::npos);
+    const Verdict forged = JudgeRequest(targets, "127.0.0.2", "POST", "/ostrada/path1", end);
+    EXPECT_EQ(forged.status, 404);
+    EXPECT_FALSE(forged.subscriptionEnded);
     // A stranger learns nothing from the answer: the same 404 for a known path as for any.
     EXPECT_EQ(JudgeRequest(targets, "10.9.9.9", "GET", "/ostrada/path1", "").status,
               JudgeRequest(targets, "10.9.9.9", "GET", "/x", "").status);
