@@ -14,6 +14,12 @@ class Channel {
 public:
     explicit Channel(int fd) : m_fd(fd) {}
 
+    // The start both helper programs share: argv is "<program> --parent <pid>" from lld.so.
+    // Ignores SIGPIPE, asks for SIGKILL when the parent ends (the helper must not outlive the
+    // agent, whatever the device is doing) and closes every descriptor above the channel's.
+    // False when the process was not started by that parent (main then returns 2).
+    static bool EnterHelperProcess(int argc, char** argv);
+
     // One whole frame; false when the other end has gone or sent a frame out of bounds.
     bool Read(FrameHeader& header, std::vector<std::uint8_t>& payload);
 

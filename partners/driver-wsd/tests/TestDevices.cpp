@@ -1,0 +1,111 @@
+#include "TestDevices.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "wsd/Eventing.h"
+#include "wsd/Http.h"
+#include "wsd/Scan.h"
+
+namespace wsdtest {
+
+using namespace ostrada;
+
+// Subscribes one destination at the simulator and presses it on the panel: the two
+// identifiers a press hands to the agent.
+::testing::AssertionResult Press(const wsdsim::SimProcess& sim, std::string* scanIdentifier,
+                                 std::string* token) {
+    // The event endpoint the press notifies (the device insists on delivering it).
+    std::mutex mutex;
+    std::string eventIdentifier;
+    wsd::HttpServer events;
+    std::string error;
+    const bool listening = events.Start(
+        "127.0.0.1", 0,
+        [&](const wsd::HttpRequest& request) {
+            wsd::SoapMessage msg;
+            wsd::ScanAvailableEvent event;
+            std::string why;
+            if (wsd::ParseSoap(request.body, msg, why) &&
+                wsd::ParseScanAvailableEvent(msg, event, why)) {
+                std::lock_guard lock(mutex);
+                eventIdentifier = event.scanIdentifier;
+            }
+            wsd::HttpResponse response;
+            response.status = 202;
+            return response;
+        },
+        {}, error);
+    if (!listening)
+        return ::testing::AssertionFailure() << "event endpoint: " << error;
+
+    wsd::SoapHeader header;
+    header.to = sim.ScanUrl();
+    header.replyTo = std::string(wsd::ns::kAnonymous);
+    wsd::SubscribeRequest request;
+    request.notifyTo = "http://127.0.0.1:" + std::to_string(events.Port()) + "/events";
+    request.notifyIdentifier = wsd::NewMessageId();
+    request.expires = std::chrono::seconds(600);
+    request.destinations = {{"tester@host: PDF", wsd::RandomToken()}};
+    wsd::HttpClient http;
+    const wsd::HttpResult r = http.Post(sim.ScanUrl(), wsd::BuildSubscribe(header, request), {});
+    wsd::SoapMessage msg;
+    wsd::SubscribeResponse response;
+    if (!r.ok || !wsd::ParseSoap(r.body, msg, error) ||
+        !wsd::ParseSubscribeResponse(msg, response, error) || response.destinations.empty())
+        return ::testing::AssertionFailure() << "Subscribe: " << r.error << error << r.body;
+    *token = response.destinations[0].destinationToken;
+    const std::string answer = sim.Panel("press 1");
+    if (answer.rfind("ok ", 0) != 0)
+        return ::testing::AssertionFailure() << "press: " << answer;
+    *scanIdentifier = answer.substr(3, answer.find_first_of("\r\n") - 3);
+    events.Stop();
+    // The identifier the event carried is the one the panel names.
+    std::lock_guard lock(mutex);
+    if (eventIdentifier != *scanIdentifier)
+        return ::testing::AssertionFailure()
+               << "the event carried " << eventIdentifier << ", the panel says " << answer;
+    return ::testing::AssertionSuccess();
+}
+
+FlatbedOnlyDevice::FlatbedOnlyDevice() {
+    std::string error;
+    const bool started = m_server.Start(
+        "127.0.0.1", 0,
+        [this](const wsd::HttpRequest& request) {
+            wsd::SoapMessage msg;
+            std::string why;
+            wsd::HttpResponse response;
+            response.contentType = "application/soap+xml; charset=utf-8";
+            if (wsd::ParseSoap(request.body, msg, why) &&
+                msg.header.action == wsd::kActionGetScannerElements) {
+                wsd::ScannerElements elements;
+                elements.description = wsd::ScannerDescription{"Flatbed Only", "", ""};
+                wsd::ScannerConfiguration c;
+                c.formats = {"jfif", "png"};
+                c.platen.present = true;
+                c.platen.colors = {wsd::ColorMode::Grayscale8, wsd::ColorMode::RGB24};
+                c.platen.resolutionWidths = c.platen.resolutionHeights = {75, 150, 300};
+                c.platen.maximumSize = {8500, 11700};
+                elements.configuration = c;
+                elements.status = wsd::ScannerStatus{"Idle", {"None"}, {}};
+                response.body = wsd::BuildGetScannerElementsResponse(msg.header, elements);
+                return response;
+            }
+            ++m_other;
+            response.status = 400;
+            response.body = wsd::BuildScanFault(wsd::ReplyHeader(msg.header, wsd::kActionFault),
+                                                wsd::ScanFault::ClientErrorInvalidArgs,
+                                                "this device takes no such request");
+            return response;
+        },
+        {}, error);
+    if (started)
+        m_port = m_server.Port();
+}
+
+std::string FlatbedOnlyDevice::Name() const {
+    return "wsd:http://127.0.0.1:" + std::to_string(m_port) + "/wsd/scan";
+}
+
+} // namespace wsdtest
