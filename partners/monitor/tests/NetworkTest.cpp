@@ -454,8 +454,9 @@ TEST_F(NetworkTest, ListShowsNetworkScannersBesideSaneOnes) {
 }
 
 // Discovery's multicast, in a network namespace of the test's own (only lo, multicast routed
-// on it): the monitor finds the simulator by its Hello and probe answers, subscribes, and
-// after the device says Bye and Hello again (a new process) subscribes again.
+// on it): the monitor finds the simulator by its Hello and probe answers, subscribes, notices
+// the network going and coming back, and after the device says Bye and Hello again (a new
+// process) subscribes again.
 TEST_F(NetworkTest, DiscoveryInANetworkNamespace) {
     ASSERT_EQ(RunCommand("command -v unshare >/dev/null && command -v ip >/dev/null"), 0)
         << "unshare (util-linux) and ip (iproute2) are needed";
@@ -488,6 +489,11 @@ TEST_F(NetworkTest, DiscoveryInANetworkNamespace) {
             "subscribed() { [ \"$(grep -c 'subscribed to' \"$d/monitor.log\" 2>/dev/null)\" -ge "
             "\"$1\" ]; }\n"
             "wait_for subscribed 1 || exit 91\n"
+            // The network goes and comes back: the monitor hears it from the kernel.
+            "ip link set lo down && ip link set lo up && ip link set lo multicast on && "
+            "ip route replace 224.0.0.0/4 dev lo || exit 94\n"
+            "changed() { grep -q 'the network changed' \"$d/monitor.log\"; }\n"
+            "wait_for changed || exit 95\n"
             "\"$sim\" --list \"$d/ns-panel\" > \"$d/ns-list1\"\n"
             "env -i " +
             env + " OSTRADA_DISCOVERY_WAIT_MS=1500 '" + MonitorPath() +
