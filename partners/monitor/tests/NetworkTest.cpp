@@ -184,6 +184,15 @@ protected:
                          more);
     }
 
+    // The monitor with `config`, subscribed to `sim` once its panel shows `names`.
+    pid_t StartSubscribed(const Sim& sim, const std::string& config,
+                          const std::vector<std::string>& names) {
+        Configure(config);
+        const pid_t pid = box.StartMonitor({"--device", sim.DeviceUrl()});
+        EXPECT_TRUE(sim.WaitForNames(names, 20000)) << Joined() << sim.Log();
+        return pid;
+    }
+
     int Count(const std::string& fragment) const {
         int n = 0;
         for (const auto& line : box.LogLines())
@@ -221,10 +230,9 @@ protected:
 TEST_F(NetworkTest, SubscribesAndAPressStartsTheAgent) {
     Sim sim(box, {"--name", "Front Desk"});
     ASSERT_GT(sim.Port(), 0);
-    Configure("[wsd:*]\nPDF = 020211\nPhoto = 220100\n");
-    const pid_t pid = box.StartMonitor({"--device", sim.DeviceUrl()});
-    ASSERT_TRUE(sim.WaitForNames({"tester@box: PDF", "tester@box: Photo"}, 20000))
-        << Joined() << sim.Log();
+    const pid_t pid = StartSubscribed(sim, "[wsd:*]\nPDF = 020211\nPhoto = 220100\n",
+                                      {"tester@box: PDF", "tester@box: Photo"});
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(Count("subscribed to \"Front Desk\" wsd:" + sim.ScanUrl()), 1) << Joined();
 
     struct Step {
@@ -254,14 +262,12 @@ TEST_F(NetworkTest, SubscribesAndAPressStartsTheAgent) {
 }
 
 // A device with no destination configured gets one, named after the user and host, that runs
-// the default job ([*] default, else the built-in one); the USB press's variables never leak
-// into a button's job (checked in MonitorTest) and a network press carries them.
+// the default job ([*] default, else the built-in one).
 TEST_F(NetworkTest, DeviceWithoutProfileGetsTheDefaultDestination) {
     Sim sim(box, {});
     ASSERT_GT(sim.Port(), 0);
-    Configure("[*]\ndefault = 110100\n");
-    const pid_t pid = box.StartMonitor({"--device", sim.DeviceUrl()});
-    ASSERT_TRUE(sim.WaitForNames({"tester@box"}, 20000)) << Joined();
+    const pid_t pid = StartSubscribed(sim, "[*]\ndefault = 110100\n", {"tester@box"});
+    ASSERT_FALSE(HasFailure());
     ASSERT_FALSE(Press(sim, "tester@box").empty());
     ASSERT_TRUE(box.WaitForCalls(1, 10000)) << Joined();
     EXPECT_EQ(box.Calls()[0].args[2], "110100");
@@ -286,9 +292,9 @@ TEST_F(NetworkTest, ButtonJobsNeverCarryTheNetworkVariables) {
 TEST_F(NetworkTest, RenewalsKeepTheSubscription) {
     Sim sim(box, {"--max-expires", "2"});
     ASSERT_GT(sim.Port(), 0);
-    Configure("expiry_s = 2\n[wsd:*]\nPDF = 020211\n");
-    const pid_t pid = box.StartMonitor({"--device", sim.DeviceUrl()});
-    ASSERT_TRUE(sim.WaitForNames({"tester@box: PDF"}, 20000)) << Joined();
+    const pid_t pid =
+        StartSubscribed(sim, "expiry_s = 2\n[wsd:*]\nPDF = 020211\n", {"tester@box: PDF"});
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(WaitForCount("renewed the subscription", 8, 60000)) << Joined();
     EXPECT_EQ(Count("renewal failed"), Count("subscribed to") - 1) << Joined();
     ASSERT_TRUE(sim.WaitForNames({"tester@box: PDF"}, 20000)) << Joined();
@@ -304,9 +310,9 @@ TEST_F(NetworkTest, DeviceRestartBringsANewSubscription) {
     auto sim = std::make_unique<Sim>(box, std::vector<std::string>{"--max-expires", "3"});
     ASSERT_GT(sim->Port(), 0);
     const int port = sim->Port();
-    Configure("expiry_s = 3\n[wsd:*]\nPDF = 020211\n");
-    const pid_t pid = box.StartMonitor({"--device", sim->DeviceUrl()});
-    ASSERT_TRUE(sim->WaitForNames({"tester@box: PDF"}, 20000)) << Joined();
+    const pid_t pid =
+        StartSubscribed(*sim, "expiry_s = 3\n[wsd:*]\nPDF = 020211\n", {"tester@box: PDF"});
+    ASSERT_FALSE(HasFailure());
     const std::string first = sim->Destinations().at(0).second;
 
     EXPECT_EQ(sim->Panel("restart"), "ok\n");
@@ -332,9 +338,8 @@ TEST_F(NetworkTest, RefusedRequestsLeaveOneLineEach) {
     ASSERT_EQ(RunCommand("command -v curl >/dev/null"), 0) << "curl is not installed";
     Sim sim(box, {});
     ASSERT_GT(sim.Port(), 0);
-    Configure("[wsd:*]\nPDF = 020211\n");
-    const pid_t pid = box.StartMonitor({"--device", sim.DeviceUrl()});
-    ASSERT_TRUE(sim.WaitForNames({"tester@box: PDF"}, 20000)) << Joined();
+    const pid_t pid = StartSubscribed(sim, "[wsd:*]\nPDF = 020211\n", {"tester@box: PDF"});
+    ASSERT_FALSE(HasFailure());
     // The path the device was given, as the simulator's log shows it after a press.
     ASSERT_FALSE(Press(sim, "tester@box: PDF").empty());
     ASSERT_TRUE(box.WaitForCalls(1, 10000));
@@ -384,9 +389,8 @@ TEST_F(NetworkTest, RefusedRequestsLeaveOneLineEach) {
 TEST_F(NetworkTest, UnsubscribesWhenItEnds) {
     Sim sim(box, {});
     ASSERT_GT(sim.Port(), 0);
-    Configure("[wsd:*]\nPDF = 020211\n");
-    const pid_t pid = box.StartMonitor({"--device", sim.DeviceUrl()});
-    ASSERT_TRUE(sim.WaitForNames({"tester@box: PDF"}, 20000)) << Joined();
+    const pid_t pid = StartSubscribed(sim, "[wsd:*]\nPDF = 020211\n", {"tester@box: PDF"});
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(box.StopMonitor(pid), 0);                // SIGTERM
     EXPECT_TRUE(sim.WaitForNames({}, 1)) << sim.Log(); // gone at once, not by expiry
     EXPECT_EQ(Count("unsubscribed from"), 1) << Joined();
@@ -413,9 +417,9 @@ TEST_F(NetworkTest, ReceiverWithoutDesktopSavesIntoTheConfiguredFolder) {
     box.Env()["OSTRADA_AGENT"] = agent;
     box.Env()["WINDIR"] = box.Root() + "/windows";
     const std::string folder = box.Root() + "/consume \xc3\xa9"; // not ASCII
-    Configure("folder = " + folder + "\n[monitor]\nsane = no\n");
-    const pid_t pid = box.StartMonitor({"--device", sim.DeviceUrl()});
-    ASSERT_TRUE(sim.WaitForNames({"tester@box"}, 20000)) << Joined();
+    const pid_t pid =
+        StartSubscribed(sim, "folder = " + folder + "\n[monitor]\nsane = no\n", {"tester@box"});
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(Count("local SANE devices are not watched"), 1) << Joined();
     EXPECT_EQ(Count("poller started"), 0) << Joined();
     ASSERT_FALSE(Press(sim, "tester@box").empty());
