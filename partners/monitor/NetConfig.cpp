@@ -69,11 +69,15 @@ NetworkSettings ReadNetworkSettings(const Ini& ini, std::vector<std::string>* pr
 }
 
 std::string UserAtHost() {
-    std::string user;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name && *pw->pw_name)
-        user = pw->pw_name;
-    else
-        user = std::to_string(::getuid());
+    // getpwuid_r: the receiver's thread asks while the monitor's thread may read the user's
+    // entry too.
+    std::string user = std::to_string(::getuid());
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+        found->pw_name && *found->pw_name)
+        user = found->pw_name;
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0 || !*host)
         std::snprintf(host, sizeof host, "localhost");
