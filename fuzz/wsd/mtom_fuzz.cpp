@@ -13,10 +13,12 @@ using namespace ostrada::wsd;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
     auto nl = in.find('\n');
-    if (nl == std::string_view::npos) return 0;
+    if (nl == std::string_view::npos)
+        return 0;
     std::string boundary, error;
     if (!BoundaryFromContentType(in.substr(0, nl), boundary, error)) {
-        if (error.empty()) __builtin_trap();
+        if (error.empty())
+            __builtin_trap();
         return 0;
     }
     std::string_view body = in.substr(nl + 1);
@@ -27,15 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t inPart = 0, parts = 0;
     MtomHandler h;
     h.onRoot = [&](const MtomPart&, std::string_view xml) {
-        if (xml.size() > limits.maxRootBytes) __builtin_trap();
+        if (xml.size() > limits.maxRootBytes)
+            __builtin_trap();
         SoapMessage msg;
         std::string e;
         RetrieveImageResponse r;
-        if (ParseSoap(xml, msg, e)) ParseRetrieveImageResponse(msg, r, e);
+        if (ParseSoap(xml, msg, e))
+            ParseRetrieveImageResponse(msg, r, e);
         return true;
     };
     h.onPartBegin = [&](const MtomPart&) {
-        if (++parts >= limits.maxParts) __builtin_trap();
+        if (++parts >= limits.maxParts)
+            __builtin_trap();
         inPart = 0;
         return true;
     };
@@ -54,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pos += n;
     }
     ok = ok && reader.Finish();
-    if (!ok && reader.Error().empty()) __builtin_trap();
-    if (ok != reader.Complete()) __builtin_trap();
+    if (!ok && reader.Error().empty())
+        __builtin_trap();
+    if (ok != reader.Complete())
+        __builtin_trap();
     return 0;
 }

@@ -59,4 +59,37 @@ bool ChildToken(XmlNode parent, std::string_view ns, std::string_view local, std
     return true;
 }
 
+std::vector<std::string> SplitWords(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto b = text.find_first_not_of(" \t\r\n", pos);
+        if (b == std::string_view::npos)
+            break;
+        auto e = text.find_first_of(" \t\r\n", b);
+        if (e == std::string_view::npos)
+            e = text.size();
+        out.emplace_back(text.substr(b, e - b));
+        pos = e;
+    }
+    return out;
+}
+
+std::string JoinWords(const std::vector<std::string>& words) {
+    std::string s;
+    for (const auto& w : words) {
+        if (!s.empty())
+            s += ' ';
+        s += w;
+    }
+    return s;
+}
+
+std::string JoinQNames(const XmlWriter& w, const std::vector<QName>& names) {
+    std::vector<std::string> words;
+    for (const auto& n : names)
+        words.push_back(w.Prefixed(n));
+    return JoinWords(words);
+}
+
 } // namespace ostrada::wsd::detail

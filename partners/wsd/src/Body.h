@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrada::wsd::detail {
 
@@ -32,5 +33,12 @@ bool ChildInt(XmlNode parent, std::string_view ns, std::string_view local, int m
 // A required, bounded text child: false with error when absent, empty or longer than maxBytes.
 bool ChildToken(XmlNode parent, std::string_view ns, std::string_view local, std::size_t maxBytes,
                 std::string& out, std::string& error);
+
+// The white-space separated words of a list value (Types, Scopes, XAddrs, a filter's actions).
+std::vector<std::string> SplitWords(std::string_view text);
+// The words joined by one space.
+std::string JoinWords(const std::vector<std::string>& words);
+// QNames as a list value, each with the writer's prefix for its namespace.
+std::string JoinQNames(const XmlWriter& w, const std::vector<QName>& names);
 
 } // namespace ostrada::wsd::detail

@@ -30,51 +30,15 @@ constexpr std::string_view kActionBye = OSTRADA_WSD_ACTION("Bye");
 // Bounds on what one datagram may list.
 constexpr std::size_t kMaxListed = 64;
 
-std::string JoinTypes(XmlWriter& w, const std::vector<QName>& types) {
-    std::string s;
-    for (const auto& t : types) {
-        if (!s.empty())
-            s += ' ';
-        s += w.Prefixed(t);
-    }
-    return s;
-}
-
-std::string Join(const std::vector<std::string>& v) {
-    std::string s;
-    for (const auto& x : v) {
-        if (!s.empty())
-            s += ' ';
-        s += x;
-    }
-    return s;
-}
-
-std::vector<std::string> Split(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto b = text.find_first_not_of(" \t\r\n", pos);
-        if (b == std::string::npos)
-            break;
-        auto e = text.find_first_of(" \t\r\n", b);
-        if (e == std::string::npos)
-            e = text.size();
-        out.push_back(text.substr(b, e - b));
-        pos = e;
-    }
-    return out;
-}
-
 // Types, Scopes, XAddrs and MetadataVersion of one endpoint, after its EndpointReference.
 void WriteEndpoint(XmlWriter& w, const DiscoveredEndpoint& e, bool withMetadataVersion = true) {
     w.Start(kWsa, "EndpointReference").Element(kWsa, "Address", e.address).End();
     if (!e.types.empty())
-        w.Element(kD, "Types", JoinTypes(w, e.types));
+        w.Element(kD, "Types", detail::JoinQNames(w, e.types));
     if (!e.scopes.empty())
-        w.Element(kD, "Scopes", Join(e.scopes));
+        w.Element(kD, "Scopes", detail::JoinWords(e.scopes));
     if (!e.xaddrs.empty())
-        w.Element(kD, "XAddrs", Join(e.xaddrs));
+        w.Element(kD, "XAddrs", detail::JoinWords(e.xaddrs));
     if (withMetadataVersion)
         w.Element(kD, "MetadataVersion", std::to_string(e.metadataVersion));
 }
@@ -122,8 +86,8 @@ bool ReadEndpoint(XmlNode parent, std::string_view dns, bool needMetadataVersion
     }
     if (!ReadTypes(parent, dns, e.types, error))
         return false;
-    e.scopes = Split(parent.ChildText(dns, "Scopes"));
-    e.xaddrs = Split(parent.ChildText(dns, "XAddrs"));
+    e.scopes = detail::SplitWords(parent.ChildText(dns, "Scopes"));
+    e.xaddrs = detail::SplitWords(parent.ChildText(dns, "XAddrs"));
     if (e.scopes.size() > kMaxListed || e.xaddrs.size() > kMaxListed) {
         error = "too many Scopes or XAddrs";
         return false;
@@ -170,7 +134,7 @@ std::string BuildProbe(const std::vector<QName>& types, std::string messageId) {
     return BuildSoap(MulticastHeader(kActionProbe, std::move(messageId)), [&](XmlWriter& w) {
         w.Start(kD, "Probe");
         if (!types.empty())
-            w.Element(kD, "Types", JoinTypes(w, types));
+            w.Element(kD, "Types", detail::JoinQNames(w, types));
         w.End();
     });
 }
@@ -256,7 +220,7 @@ bool ParseDiscovery(std::string_view datagram, DiscoveryMessage& out, std::strin
     case DiscoveryKind::Probe:
         if (!ReadTypes(body, dns, out.probeTypes, error))
             return false;
-        out.probeScopes = Split(body.ChildText(dns, "Scopes"));
+        out.probeScopes = detail::SplitWords(body.ChildText(dns, "Scopes"));
         return true;
     case DiscoveryKind::Resolve:
         out.resolveAddress = EprAddress(body);

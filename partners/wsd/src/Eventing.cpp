@@ -162,10 +162,10 @@ std::string BuildSubscribe(SoapHeader header, const SubscribeRequest& r) {
         if (r.expires.count() > 0)
             w.Element(kWse, "Expires", FormatDuration(r.expires));
         if (!r.filterActions.empty()) {
-            std::string actions;
-            for (const auto& a : r.filterActions)
-                actions += (actions.empty() ? "" : " ") + a;
-            w.Start(kWse, "Filter").Attribute("Dialect", ns::kDialectAction).Text(actions).End();
+            w.Start(kWse, "Filter")
+                .Attribute("Dialect", ns::kDialectAction)
+                .Text(detail::JoinWords(r.filterActions))
+                .End();
         }
         if (!r.destinations.empty()) {
             w.Start(kScan, "ScanDestinations");
@@ -270,17 +270,10 @@ bool ParseSubscribe(const SoapMessage& msg, SubscribeRequest& out, std::string& 
             error = "Filter of an unknown dialect";
             return false;
         }
-        std::string text = f.Text();
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            auto s = text.find_first_not_of(" \t\r\n", pos);
-            if (s == std::string::npos)
-                break;
-            auto e = text.find_first_of(" \t\r\n", s);
-            if (e == std::string::npos)
-                e = text.size();
-            out.filterActions.push_back(text.substr(s, e - s));
-            pos = e;
+        out.filterActions = detail::SplitWords(f.Text());
+        if (out.filterActions.size() > kMaxDestinations) {
+            error = "too many filter actions";
+            return false;
         }
     }
     auto dests = b.Child(kScan, "ScanDestinations").Children(kScan, "ScanDestination");

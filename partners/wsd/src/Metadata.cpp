@@ -23,13 +23,6 @@ void Opt(XmlWriter& w, std::string_view local, const std::string& value) {
         w.Element(kDp, local, value);
 }
 
-std::string Types(XmlWriter& w, const std::vector<QName>& types) {
-    std::string s;
-    for (const auto& t : types)
-        s += (s.empty() ? "" : " ") + w.Prefixed(t);
-    return s;
-}
-
 // A text field, cut at kMaxField bytes (names are shown, never used as paths or commands).
 std::string Field(XmlNode parent, std::string_view local) {
     std::string s = parent.ChildText(kDp, local);
@@ -85,13 +78,13 @@ std::string BuildGetMetadataResponse(const SoapHeader& request, const DeviceMeta
         w.Start(kDp, "Host");
         w.Start(kWsa, "EndpointReference").Element(kWsa, "Address", m.hostAddress).End();
         if (!m.hostTypes.empty())
-            w.Element(kDp, "Types", Types(w, m.hostTypes));
+            w.Element(kDp, "Types", detail::JoinQNames(w, m.hostTypes));
         w.End();
         for (const auto& h : m.hosted) {
             w.Start(kDp, "Hosted");
             for (const auto& a : h.addresses)
                 w.Start(kWsa, "EndpointReference").Element(kWsa, "Address", a).End();
-            w.Element(kDp, "Types", Types(w, h.types));
+            w.Element(kDp, "Types", detail::JoinQNames(w, h.types));
             Opt(w, "ServiceId", h.serviceId);
             w.End();
         }

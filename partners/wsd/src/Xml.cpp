@@ -2,10 +2,13 @@
 
 #include "wsd/Namespaces.h"
 
+#include "Body.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlwriter.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -34,6 +37,37 @@ std::string Trim(std::string_view s) {
         return {};
     auto e = s.find_last_not_of(ws);
     return std::string(s.substr(b, e - b + 1));
+}
+
+// Text as XML 1.0 may carry it: UTF-8 sequences libxml2 cannot decode become U+FFFD, and
+// characters XML does not allow (controls other than tab, line feed and carriage return; U+FFFE,
+// U+FFFF) are dropped. A name from a configuration file or a device never makes a document that
+// no parser, ours included, would read.
+std::string XmlSafe(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        auto c = static_cast<unsigned char>(in[i]);
+        if (c >= 0x20 && c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        int len = static_cast<int>(std::min<std::size_t>(in.size() - i, 4));
+        int cp = xmlGetUTF8Char(reinterpret_cast<const unsigned char*>(in.data() + i), &len);
+        if (cp < 0 || len <= 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                       (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+        if (allowed)
+            out.append(in.substr(i, static_cast<std::size_t>(len)));
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
 }
 
 // The parser context's flag that a DOCTYPE was met: the parse is stopped there, so neither an
@@ -136,17 +170,7 @@ std::vector<QName> XmlNode::TextAsQNames(std::size_t* unresolved) const {
         *unresolved = 0;
     if (!node_)
         return out;
-    std::string text = Text();
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto b = text.find_first_not_of(" \t\r\n", pos);
-        if (b == std::string::npos)
-            break;
-        auto e = text.find_first_of(" \t\r\n", b);
-        if (e == std::string::npos)
-            e = text.size();
-        std::string token = text.substr(b, e - b);
-        pos = e;
+    for (const std::string& token : detail::SplitWords(Text())) {
         auto colon = token.find(':');
         std::string prefix = colon == std::string::npos ? std::string() : token.substr(0, colon);
         std::string local = colon == std::string::npos ? token : token.substr(colon + 1);
@@ -300,13 +324,13 @@ XmlWriter& XmlWriter::Start(std::string_view nsUri, std::string_view local) {
 }
 
 XmlWriter& XmlWriter::Attribute(std::string_view local, std::string_view value) {
-    std::string n(local), v(value);
+    std::string n(local), v = XmlSafe(value);
     xmlTextWriterWriteAttribute(impl_->writer, X(n.c_str()), X(v.c_str()));
     return *this;
 }
 
 XmlWriter& XmlWriter::Text(std::string_view text) {
-    std::string t(text);
+    std::string t = XmlSafe(text);
     xmlTextWriterWriteString(impl_->writer, X(t.c_str()));
     return *this;
 }

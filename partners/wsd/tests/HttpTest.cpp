@@ -66,9 +66,9 @@ public:
     }
 
 private:
-    HttpServer server_;
     std::mutex mutex_;
     std::vector<HttpRequest> requests_;
+    HttpServer server_; // last: stopped before what its handler uses is destroyed
 };
 
 TEST(Http, ClientAndServerExchangeASoapBody) {
@@ -260,6 +260,30 @@ TEST(Http, IdleClientIsDisconnected) {
     EXPECT_EQ(ReadUntilClosed(fd), "");
     ::close(fd);
     EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(Http, ConnectionsBeyondTheLimitAreClosed) {
+    HttpServerLimits limits;
+    limits.maxConnections = 8;
+    limits.maxConnectionsPerPeer = 2;
+    EchoServer server(limits);
+    int a = Connect(server.Port()), b = Connect(server.Port());
+    // Make sure both are served before the third comes: one request on each.
+    for (int fd : {a, b}) {
+        std::string req = "POST /k HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx";
+        ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+        char buf[512];
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 60000), 1);
+        ASSERT_GT(::read(fd, buf, sizeof buf), 0);
+    }
+    int c = Connect(server.Port());
+    std::string req = "POST /k HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx";
+    ::write(c, req.data(), req.size());
+    EXPECT_EQ(ReadUntilClosed(c), "");
+    for (int fd : {a, b, c})
+        ::close(fd);
+    EXPECT_EQ(server.Requests().size(), 2u);
 }
 
 TEST(Http, HeaderBlockBeyondTheLimitIsRefused) {

@@ -30,6 +30,26 @@ TEST(Soap, HeaderRoundTripKeepsEveryBlock) {
     EXPECT_FALSE(msg.fault);
 }
 
+TEST(Soap, WrittenTextIsAlwaysWellFormed) {
+    // Control characters, bytes that are not UTF-8, a lone surrogate, U+FFFE; then text XML can
+    // carry (tab, line feed, 'é', '€', an emoji) that must pass unchanged.
+    const std::string bad = std::string("a\x01\x1f\x7f", 4) + "\xff\xfe" + "\xed\xa0\x80" +
+                            "\xef\xbf\xbe" + std::string(1, '\0') + "z";
+    const std::string good = "\tx\ny \xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x84";
+    std::string xml = BuildSoap({}, [&](XmlWriter& w) {
+        w.Start(ns::kScan, "N").Attribute("name", bad + good).Text(bad + good).End();
+    });
+    EXPECT_EQ(test::Xmllint(xml), "");
+    SoapMessage msg = Parse(xml);
+    std::string text = msg.body.Text();
+    EXPECT_EQ(text.substr(text.size() - good.size() + 1), good.substr(1)); // Text() trims the tab
+    EXPECT_EQ(text.find('\x01'), std::string::npos);
+    EXPECT_NE(text.find("\xef\xbf\xbd"), std::string::npos); // U+FFFD for the bytes
+    EXPECT_EQ(text.rfind("a\x7f", 0), 0u);                   // DEL is allowed in XML 1.0
+    ASSERT_TRUE(msg.body.Attribute("name"));
+    EXPECT_NE(msg.body.Attribute("name")->find("z"), std::string::npos);
+}
+
 TEST(Soap, ElementsAreMatchedByNamespaceNotPrefix) {
     // The same message with unusual prefixes and a default namespace for the body.
     const std::string xml =

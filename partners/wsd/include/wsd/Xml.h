@@ -82,7 +82,9 @@ private:
 
 // Writes one XML document (UTF-8, with an XML declaration). Elements are named by namespace URI
 // and local name; the prefix comes from the table in Namespaces.h (or one given to Declare).
-// Text and attribute values are escaped by libxml2. Not thread-safe; one document per writer.
+// Text and attribute values are escaped by libxml2; what XML cannot carry (control characters,
+// bytes that are not UTF-8) is dropped or replaced by U+FFFD, so the document is always
+// well-formed. Not thread-safe; one document per writer.
 class XmlWriter {
 public:
     XmlWriter();
