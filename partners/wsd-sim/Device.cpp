@@ -942,6 +942,48 @@ struct ScanService {
         return Ok(wsd::BuildCreateScanJobResponse(msg.header, resp), note);
     }
 
+    // Which image of the job comes next: feeds a sheet when a front side is asked for, and
+    // fires a jam. A fault when there is none. Under the mutex.
+    std::optional<Reply> NextImage(Job& job, PageSpec& spec, bool& back) {
+        const wsd::DocumentParameters& d = job.ticket.document;
+        const int k = job.imagesDone; // the image asked for, from 0
+        if (job.limit > 0 && k >= job.limit) {
+            s.Finish(job, "Completed", "JobCompletedSuccessfully");
+            return ScanFaultReply(msg.header, ScanFault::ClientErrorNoImagesAvailable,
+                                  "the job's images are all sent");
+        }
+        const bool duplex = d.inputSource == wsd::InputSource::AdfDuplex;
+        back = duplex && k % 2 == 1;
+        int number = 1;
+        if (d.inputSource != wsd::InputSource::Platen) {
+            if (!back) {
+                if (s.sheetsLeft == 0) {
+                    if (k == 0)
+                        s.Finish(job, "Aborted", "InputTrayEmpty");
+                    else
+                        s.Finish(job, "Completed", "JobCompletedSuccessfully");
+                    return ScanFaultReply(msg.header, ScanFault::ClientErrorNoImagesAvailable,
+                                          "the feeder is empty");
+                }
+                s.sheetsLeft--;
+                job.sheet = ++s.sheetsFed;
+                for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
+                    if (it->kind == Fault::Kind::Jam && it->at == job.sheet) {
+                        s.faults.erase(it);
+                        s.jammed = true;
+                        s.Finish(job, "Aborted", "MediaJam");
+                        return ScanFaultReply(msg.header, ScanFault::ServerErrorInternalError,
+                                              "sheet " + std::to_string(job.sheet) + " jammed");
+                    }
+                }
+            }
+            number = duplex ? 2 * job.sheet - (back ? 0 : 1) : job.sheet;
+        }
+        spec = SpecFor(d, back && d.back ? *d.back : d.front);
+        spec.number = number;
+        return std::nullopt;
+    }
+
     Reply RetrieveImage() {
         wsd::RetrieveImageRequest req;
         std::string error;
@@ -958,78 +1000,45 @@ struct ScanService {
         if (job->transferring)
             return ScanFaultReply(msg.header, ScanFault::ServerErrorTemporaryError,
                                   "an image of this job is being sent");
-        const wsd::DocumentParameters& d = job->ticket.document;
-        const int k = job->imagesDone; // the image asked for, from 0
-        if (job->limit > 0 && k >= job->limit) {
-            s.Finish(*job, "Completed", "JobCompletedSuccessfully");
-            return ScanFaultReply(msg.header, ScanFault::ClientErrorNoImagesAvailable,
-                                  "the job's images are all sent");
-        }
-        const bool duplex = d.inputSource == wsd::InputSource::AdfDuplex;
-        const bool back = duplex && k % 2 == 1;
-        int number = 1;
-        if (d.inputSource != wsd::InputSource::Platen) {
-            if (!back) {
-                if (s.sheetsLeft == 0) {
-                    if (k == 0)
-                        s.Finish(*job, "Aborted", "InputTrayEmpty");
-                    else
-                        s.Finish(*job, "Completed", "JobCompletedSuccessfully");
-                    return ScanFaultReply(msg.header, ScanFault::ClientErrorNoImagesAvailable,
-                                          "the feeder is empty");
-                }
-                s.sheetsLeft--;
-                job->sheet = ++s.sheetsFed;
-                for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
-                    if (it->kind == Fault::Kind::Jam && it->at == job->sheet) {
-                        s.faults.erase(it);
-                        s.jammed = true;
-                        s.Finish(*job, "Aborted", "MediaJam");
-                        return ScanFaultReply(msg.header, ScanFault::ServerErrorInternalError,
-                                              "sheet " + std::to_string(job->sheet) + " jammed");
-                    }
-                }
-            }
-            number = duplex ? 2 * job->sheet - (back ? 0 : 1) : job->sheet;
-        }
-        PageSpec spec = SpecFor(d, back && d.back ? *d.back : d.front);
-        spec.number = number;
-        const simlld::Image* image = s.ImageFor(number, error);
+        PageSpec spec;
+        bool back = false;
+        if (auto fault = NextImage(*job, spec, back))
+            return *fault;
+        const simlld::Image* image = s.ImageFor(spec.number, error);
         if (s.options.pattern == simlld::Pattern::Image && !image) {
             s.Finish(*job, "Aborted", "DocumentFormatError");
             return ScanFaultReply(msg.header, ScanFault::ServerErrorInternalError, error);
         }
         job->transferring = true;
         job->lastActive = Clock::now();
-        const int delayMs = s.options.delayMs;
-        const bool cut = s.options.dropConnectionPage == k + 1;
+        const int index = job->imagesDone + 1;
         lock.unlock();
 
         auto t = std::make_shared<Transfer>();
         t->device = &s;
         t->job = job;
-        t->what = "job " + std::to_string(job->id) + " image " + std::to_string(k + 1);
+        t->what = "job " + std::to_string(job->id) + " image " + std::to_string(index);
         t->page = std::make_unique<PageStream>(spec, s.options.pattern, image);
         t->rowDelayMs = s.options.rowDelayMs;
         t->page->SetRowBatchHook(&Transfer::OnRows, t.get());
-        if (cut)
+        if (s.options.dropConnectionPage == index)
             t->cutAtRow = spec.height / 2;
         wsd::MtomWriter writer;
-        const std::string rootId = "<root@ostrada-wsd-sim>";
-        const std::string imageId = "image" + std::to_string(k + 1) + "@ostrada-wsd-sim";
+        const std::string rootId = "root@ostrada-wsd-sim";
+        const std::string imageId = "image" + std::to_string(index) + "@ostrada-wsd-sim";
         t->head = writer.RootPart(rootId, wsd::BuildRetrieveImageResponse(msg.header, imageId)) +
                   writer.BinaryPartHeader(imageId);
         t->tail = writer.Closing();
-        if (delayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (s.options.delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.options.delayMs));
 
         Reply r;
         r.response.status = 200;
         r.response.contentType = writer.ContentType(rootId);
         r.response.stream = [t](char* buf, std::size_t max) { return t->Read(buf, max); };
-        r.note = t->what + " (" + (back ? "back" : "front") + ", page " + std::to_string(number) +
-                 ", " + std::to_string(spec.width) + "x" + std::to_string(spec.height) + " " +
-                 ImageFormatName(spec.format) + ")";
+        r.note = t->what + " (" + (back ? "back" : "front") + ", page " +
+                 std::to_string(spec.number) + ", " + std::to_string(spec.width) + "x" +
+                 std::to_string(spec.height) + " " + ImageFormatName(spec.format) + ")";
         return r;
     }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -68,15 +69,24 @@ int RunDevice(const Options& options) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // The device needs the port for its URLs, so it comes after the server; a request before
+    // then (nobody knows the port yet) is told to come back. The server is declared last, so it
+    // stops before what its handler uses goes.
     std::unique_ptr<Device> device;
-    ostrada::wsd::HttpServer server;
+    std::atomic<Device*> current{nullptr};
     ostrada::wsd::HttpServerLimits limits;
     std::string error;
-    Device* current = nullptr;
+    ostrada::wsd::HttpServer server;
     if (!server.Start(
             options.httpHost, options.httpPort,
-            [&current](const ostrada::wsd::HttpRequest& r) { return current->Handle(r); }, limits,
-            error)) {
+            [&current](const ostrada::wsd::HttpRequest& r) {
+                if (Device* d = current.load(std::memory_order_acquire))
+                    return d->Handle(r);
+                ostrada::wsd::HttpResponse busy;
+                busy.status = 503;
+                return busy;
+            },
+            limits, error)) {
         std::fprintf(stderr, "ostrada-wsd-sim: %s\n", error.c_str());
         return 1;
     }
@@ -84,7 +94,7 @@ int RunDevice(const Options& options) {
     const std::string base = "http://" + (v6 ? "[" + options.httpHost + "]" : options.httpHost) +
                              ":" + std::to_string(server.Port());
     device = std::make_unique<Device>(options, base);
-    current = device.get();
+    current.store(device.get(), std::memory_order_release);
 
     PanelServer panel;
     if (!options.panelPath.empty() &&

@@ -131,18 +131,33 @@ TEST(Airscan, ScansTheFeederOnBothSidesUntilEmpty) {
     EXPECT_FALSE(std::ifstream(airscan / "again1.png").good());
 }
 
-// A jammed sheet reaches scanimage as SANE's jam status.
-TEST(Airscan, ReportsAJam) {
+// Each fault of the device reaches scanimage as SANE's own status for it: the device's fault and
+// scanner state are what a real client reads them from.
+TEST(Airscan, ReportsTheDevicesFaults) {
     ASSERT_EQ(e2e::MissingTools({"scanimage"}), "");
-    SimProcess sim({"--adf-sheets", "3", "--fault", "jam@1"});
-    ASSERT_TRUE(sim.Started()) << sim.Error();
-    Airscan airscan(sim);
-    const std::string device = airscan.DeviceName();
-    ASSERT_FALSE(device.empty());
-    const e2e::ProcessResult r = airscan.Run({"-d", device, "--source", "ADF", "--resolution", "75",
-                                              "--format", "png", "-o", airscan / "jam.png"});
-    EXPECT_FALSE(r.Ok());
-    EXPECT_NE((r.out + r.err).find("jammed"), std::string::npos) << r.Describe();
+    struct FaultCase {
+        std::vector<std::string> simArgs;
+        const char* source;
+        const char* message;
+    };
+    const std::vector<FaultCase> cases = {
+        {{"--adf-sheets", "3", "--fault", "jam@1"}, "ADF", "Document feeder jammed"},
+        {{"--fault", "cover-open"}, "Flatbed", "Scanner cover is open"},
+        {{"--fault", "busy"}, "Flatbed", "Device busy"},
+        {{"--adf-sheets", "0"}, "ADF", "Document feeder out of documents"},
+    };
+    for (const FaultCase& c : cases) {
+        SimProcess sim(c.simArgs);
+        ASSERT_TRUE(sim.Started()) << sim.Error();
+        Airscan airscan(sim);
+        const std::string device = airscan.DeviceName();
+        ASSERT_FALSE(device.empty());
+        const e2e::ProcessResult r =
+            airscan.Run({"-d", device, "--source", c.source, "--resolution", "75", "--format",
+                         "png", "-o", airscan / "page.png"});
+        EXPECT_FALSE(r.Ok()) << c.message;
+        EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.Describe();
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "SimHarness.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,8 +128,12 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
     error_ = "no port file after 30 s: " + Log();
 }
 
+// A simulator that ends other than by exiting 0 on SIGTERM (a sanitizer's report, a crash)
+// fails the test that ran it.
 SimProcess::~SimProcess() {
-    Stop();
+    const int status = Stop();
+    if (status != -1 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        ADD_FAILURE() << "the simulator ended with wait status " << status << ":\n" << Log();
 }
 
 std::string SimProcess::BaseUrl() const {

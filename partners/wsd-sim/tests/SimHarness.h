@@ -29,7 +29,7 @@ public:
     // Starts bin/ostrada-wsd-sim with `args` plus --http 127.0.0.1:0, --port-file and --panel
     // in a scratch folder of its own; waits (up to 30 s) for the port file.
     explicit SimProcess(const std::vector<std::string>& args);
-    ~SimProcess(); // Stop()
+    ~SimProcess(); // Stop(); a failure of the test unless the simulator exited 0
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 

@@ -95,12 +95,14 @@ public:
         return bodies_.size();
     }
 
+    ~Listener() { server_.Stop(); }
+
 private:
-    wsd::HttpServer server_;
     bool started_ = false;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::string> bodies_;
+    wsd::HttpServer server_; // last: stopped before what its handler uses goes
 };
 
 wsd::SubscribeResponse Subscribe(const SimProcess& sim, Listener& listener,
@@ -176,8 +178,27 @@ Image Retrieve(const SimProcess& sim, const wsd::CreateScanJobResponse& job) {
     std::string soap; // a fault's body
     std::unique_ptr<wsd::MtomReader> reader;
     wsd::MtomHandler handler;
-    handler.onRoot = [](const wsd::MtomPart&, std::string_view) { return true; };
-    handler.onPartBegin = [](const wsd::MtomPart&) { return true; };
+    // The root part is the one the Content-Type's start names, and the image part the one its
+    // xop:Include refers to.
+    std::string imageId;
+    handler.onRoot = [&](const wsd::MtomPart& part, std::string_view xml) {
+        EXPECT_NE(contentType.find("start=\"<" + part.contentId + ">\""), std::string::npos)
+            << contentType;
+        EXPECT_EQ(part.contentId.find_first_of("<>"), std::string::npos) << part.contentId;
+        wsd::SoapMessage root;
+        wsd::RetrieveImageResponse parsed;
+        std::string error;
+        EXPECT_TRUE(wsd::ParseSoap(xml, root, error) &&
+                    wsd::ParseRetrieveImageResponse(root, parsed, error))
+            << error;
+        imageId = wsd::ContentIdFromHref(parsed.includeHref);
+        return true;
+    };
+    handler.onPartBegin = [&](const wsd::MtomPart& part) {
+        EXPECT_EQ(part.contentId, imageId);
+        EXPECT_FALSE(imageId.empty());
+        return true;
+    };
     handler.onPartData = [&](const std::uint8_t* data, std::size_t size) {
         image.bytes.append(reinterpret_cast<const char*>(data), size);
         return true;
@@ -548,6 +569,32 @@ TEST(WsdSimulator, InjectedFaults) {
         EXPECT_EQ(Retrieve(sim, job.job).fault, wsd::ScanFault::ClientErrorJobIdNotFound);
         EXPECT_EQ(ScannerState(sim), "Idle");
     }
+}
+
+// A client that goes away in the middle of a slow image (50 ms after each batch of rows): the
+// device notices, the job ends Aborted, and the next job is taken.
+TEST(WsdSimulator, ClientLeavingMidImageAbortsTheJob) {
+    SimProcess sim({"--row-delay-ms", "50", "--delay-ms", "10"});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    const JobAnswer job = CreateJob(sim, Ticket(wsd::InputSource::Platen, "png"));
+    ASSERT_EQ(job.fault, wsd::ScanFault::None);
+    wsd::RetrieveImageRequest req;
+    req.jobId = job.job.jobId;
+    req.jobToken = job.job.jobToken;
+    std::size_t received = 0;
+    wsd::HttpClient client;
+    const wsd::HttpResult r = client.PostStreaming(
+        sim.ScanUrl(), wsd::BuildRetrieveImage(To(sim.ScanUrl()), req), {},
+        [](long, const std::string&) { return true; },
+        [&](const char*, std::size_t size) {
+            received += size;
+            return false; // gone after the first bytes
+        });
+    EXPECT_FALSE(r.ok);
+    EXPECT_GT(received, 0u);
+    ASSERT_TRUE(sim.WaitForLog("not sent whole, job aborted"));
+    EXPECT_EQ(JobState(sim, job.job.jobId), "Aborted");
+    EXPECT_EQ(CreateJob(sim, Ticket(wsd::InputSource::Platen, "png")).fault, wsd::ScanFault::None);
 }
 
 // Garbage, an oversized body, other methods and paths get an HTTP error; the device still
