@@ -65,9 +65,10 @@ Outcome Scanner::Exchange(wsd::HttpClient& http, const std::string& body, long t
     return ReadAnswer(r.status, r.body, reply);
 }
 
-Outcome Scanner::Elements(wsd::ScannerElements& out) {
+Outcome Scanner::Elements(wsd::ScannerElements& out, long timeoutMs) {
     wsd::SoapMessage reply;
-    Outcome o = Exchange(m_http, wsd::BuildGetScannerElements(Header(), {}), m_silenceMs, reply);
+    Outcome o = Exchange(m_http, wsd::BuildGetScannerElements(Header(), {}),
+                         timeoutMs > 0 ? timeoutMs : m_silenceMs, reply);
     std::string error;
     if (o.Ok() && !wsd::ParseGetScannerElementsResponse(reply, out, error))
         o = Made(Outcome::Kind::Malformed, "GetScannerElements: " + error);
@@ -89,9 +90,10 @@ Outcome Scanner::CancelJob(int jobId, long timeoutMs) {
     return Exchange(m_cancelHttp, wsd::BuildCancelJob(Header(), jobId), timeoutMs, reply);
 }
 
-Outcome Scanner::JobElements(int jobId, wsd::JobElements& out) {
+Outcome Scanner::JobElements(int jobId, wsd::JobElements& out, long timeoutMs) {
     wsd::SoapMessage reply;
-    Outcome o = Exchange(m_http, wsd::BuildGetJobElements(Header(), jobId), m_silenceMs, reply);
+    Outcome o = Exchange(m_http, wsd::BuildGetJobElements(Header(), jobId),
+                         timeoutMs > 0 ? timeoutMs : m_silenceMs, reply);
     std::string error;
     if (o.Ok() && !wsd::ParseGetJobElementsResponse(reply, out, error))
         o = Made(Outcome::Kind::Malformed, "GetJobElements: " + error);

@@ -35,7 +35,8 @@ public:
     // transfer is bounded by lld.so's own silence limit, which ends this process).
     Scanner(std::string url, long silenceMs);
 
-    Outcome Elements(wsd::ScannerElements& out);
+    // timeoutMs 0: the silence limit given at construction.
+    Outcome Elements(wsd::ScannerElements& out, long timeoutMs = 0);
     Outcome CreateJob(const wsd::CreateScanJobRequest& request, wsd::CreateScanJobResponse& out);
     // One image of the job: its bytes go to onImage as they arrive (false stops the transfer).
     // onTick is called between pieces of the answer, whatever they hold (false stops it too).
@@ -46,7 +47,7 @@ public:
     // connection of its own, so it may be sent while an image streams (from RetrieveImage's
     // callbacks): the device hears of the cancel before the transfer is cut.
     Outcome CancelJob(int jobId, long timeoutMs);
-    Outcome JobElements(int jobId, wsd::JobElements& out);
+    Outcome JobElements(int jobId, wsd::JobElements& out, long timeoutMs = 0);
 
     const std::string& Url() const { return m_url; }
 

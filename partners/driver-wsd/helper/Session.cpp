@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "../../driver-sane/DriverCodes.h"
@@ -24,6 +25,8 @@ constexpr int kDefaultSilenceMs = 30000;
 // The answer to lld.so's cancel and close is due within its grace of 2 s; the device's answer to
 // CancelJob gets most of it.
 constexpr long kCancelJobMs = 1500;
+// The device's state and its job's, asked after a failure to name its cause.
+constexpr long kDiagnosisMs = 3000;
 constexpr std::size_t kBatch = 256 * 1024;
 constexpr auto kMaxHold = std::chrono::milliseconds(100);
 // An identifier the event handed on: at most this long, printable ASCII without blanks.
@@ -222,6 +225,9 @@ void Session::OnParams() {
 int Session::CreateJob() {
     wsd::CreateScanJobRequest request;
     request.ticket = m_ticket->ticket;
+    // The user's login name, which devices show beside the job.
+    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_name)
+        request.ticket.jobOriginatingUserName = user->pw_name;
     request.scanIdentifier = EventIdentifier("OSTRADA_WSD_SCAN_IDENTIFIER");
     request.destinationToken = EventIdentifier("OSTRADA_WSD_DESTINATION_TOKEN");
     if (request.scanIdentifier.empty() != request.destinationToken.empty()) {
@@ -267,7 +273,7 @@ void Session::OnStart() {
             return;
         }
     }
-    RetrieveAndStream(true);
+    RetrieveAndStream();
     if (m_pending != Pending::None) {
         const Pending p = m_pending;
         m_pending = Pending::None;
@@ -283,16 +289,17 @@ int Session::CodeFor(const Outcome& o) {
         return kStoppedByUs;
     if (o.fault == wsd::ScanFault::ClientErrorNoImagesAvailable)
         return kNoDocuments;
-    // What the device says of itself explains a refusal or a cut transfer best.
+    // What the device says of itself explains a refusal or a cut transfer best. Asked briefly:
+    // a device that has stopped answering must not use up lld.so's silence limit here.
     wsd::ScannerElements elements;
-    if (m_scanner->Elements(elements).Ok() && elements.status) {
+    if (m_scanner->Elements(elements, kDiagnosisMs).Ok() && elements.status) {
         const int code = CodeForConditions(ReasonsOf(*elements.status));
         if (code != kOk)
             return code;
     }
     if (m_job) {
         wsd::JobElements job;
-        if (m_scanner->JobElements(m_job->jobId, job).Ok() && job.status) {
+        if (m_scanner->JobElements(m_job->jobId, job, kDiagnosisMs).Ok() && job.status) {
             const int code = CodeForJob(*job.status);
             if (code != kOk)
                 return code;
@@ -305,99 +312,107 @@ int Session::RetrieveDiscarded() {
     wsd::RetrieveImageRequest request{m_job->jobId, m_job->jobToken,
                                       "ostrada-" + std::to_string(m_images + 1)};
     const Outcome o = m_scanner->RetrieveImage(
-        request, [](const std::uint8_t*, std::size_t) { return true; },
-        [this] { return !Interrupted(); });
+        request, [](const std::uint8_t*, std::size_t) { return true; }, [this] { return Tick(); });
     if (!o.Ok())
         return CodeFor(o);
     ++m_images;
     return kOk;
 }
 
-void Session::RetrieveAndStream(bool answerStart) {
-    bool answered = !answerStart;
+void Session::FailImage(int code) {
     // A fault before the image's first row answers the Start. On a later sheet the Start is
     // answered and the page ends with the fault instead, so that its first read reports it and
     // the agent shows the fault's own text (a jam, an open cover) after the pages it kept.
-    const auto fail = [&](int code) {
-        if (answered) {
-            EndPage(code);
-        } else if (code == kStoppedByUs || code == kNoDocuments || m_images == 0) {
-            Reply(code);
-        } else {
-            Reply(kOk, -1);
-            EndPage(code);
-        }
-        if (code == kNoDocuments)
-            m_jobDone = true;
-    };
+    if (m_answered) {
+        EndPage(code);
+    } else if (code == kStoppedByUs || code == kNoDocuments || m_images == 0) {
+        Reply(code);
+    } else {
+        Reply(kOk, -1);
+        EndPage(code);
+    }
+    if (code == kNoDocuments)
+        m_jobDone = true;
+}
+
+bool Session::Tick() {
+    if (Interrupted()) {
+        // The device hears of the cancel first, then the transfer is cut: cut first, it would
+        // take the job for one that failed.
+        CancelJob("cancelled by the agent");
+        return false;
+    }
+    return !m_answered || SendRows(false);
+}
+
+int Session::ImageCode(const Outcome& o, ImageStream& image, int number) {
+    if (m_pending != Pending::None)
+        return kStoppedByUs;
+    if (!o.Ok() && !(o.kind == Outcome::Kind::Stopped && !image.Error().empty())) {
+        const int code = CodeFor(o);
+        TraceF("wsd-helper: RetrieveImage %d: %s: %s; result %d", number, KindName(o.kind),
+               o.text.c_str(), code);
+        return code;
+    }
+    if (!o.Ok() || !image.Finish()) {
+        TraceF("wsd-helper: image %d: %s", number, image.Error().c_str());
+        return kIoError;
+    }
+    return kOk;
+}
+
+void Session::RetrieveAndStream() {
+    m_answered = false;
+    m_pageEnded = false;
     if (m_ticket->backOnly) {
         const int code = RetrieveDiscarded();
         if (code != kOk) {
-            fail(code);
+            FailImage(code);
             return;
         }
     }
-
     m_rows.clear();
     m_lastSend = std::chrono::steady_clock::now();
     SourceFormat source{};
-    const auto began = std::chrono::steady_clock::now();
+    int lines = 0, rows = 0;
+    const auto began = m_lastSend;
     std::uint64_t bytes = 0;
     ImageStream image(
-        [&](const SourceFormat& format, int lines) {
+        [&](const SourceFormat& format, int count) {
             if (!SourceIsConsistent(format))
                 return false;
             source = format;
-            answered = true;
-            Reply(kOk, lines);
+            lines = count;
+            m_answered = true;
+            Reply(kOk, count);
             return true;
         },
         [&](const std::uint8_t* row) {
             const std::size_t at = m_rows.size();
             m_rows.resize(at + TargetRowBytes(m_target));
             ConvertRow(source, row, m_target, m_rows.data() + at);
+            // The last row ends the page at once: a device may be slow to end its answer, and
+            // lld.so gives the end of a page whose rows have all arrived only a short grace.
+            if (++rows == lines) {
+                EndPage(kOk);
+                return true;
+            }
             return m_rows.size() < kBatch || SendRows(true);
         });
     const int number = m_images + 1;
-    wsd::RetrieveImageRequest request{m_job->jobId, m_job->jobToken,
-                                      "ostrada-" + std::to_string(number)};
     const Outcome o = m_scanner->RetrieveImage(
-        request,
+        {m_job->jobId, m_job->jobToken, "ostrada-" + std::to_string(number)},
         [&](const std::uint8_t* data, std::size_t size) {
             bytes += size;
             return image.Feed(data, size);
         },
-        [&] {
-            if (Interrupted()) {
-                // The device hears of the cancel first, then the transfer is cut: cut first, it
-                // would take the job for one that failed.
-                CancelJob("cancelled by the agent");
-                return false;
-            }
-            return !answered || SendRows(false);
-        });
-
-    if (m_pending != Pending::None) {
-        fail(kStoppedByUs);
-        return;
-    }
-    if (!o.Ok()) {
-        int code;
-        if (!image.Error().empty() && o.kind == Outcome::Kind::Stopped) {
-            TraceF("wsd-helper: image %d: %s", number, image.Error().c_str());
-            code = kIoError;
-        } else {
-            code = CodeFor(o);
-            TraceF("wsd-helper: RetrieveImage %d: %s: %s; result %d", number, KindName(o.kind),
-                   o.text.c_str(), code);
+        [this] { return Tick(); });
+    if (const int code = ImageCode(o, image, number); code != kOk) {
+        // A page whose rows have all gone out is whole, whatever became of the answer's rest.
+        if (!m_pageEnded) {
+            FailImage(code);
+            return;
         }
-        fail(code);
-        return;
-    }
-    if (!image.Finish()) {
-        TraceF("wsd-helper: image %d: %s", number, image.Error().c_str());
-        fail(kIoError);
-        return;
     }
     ++m_images;
     if (!m_ticket->feeder)
@@ -424,6 +439,9 @@ bool Session::SendRows(bool force) {
 }
 
 void Session::EndPage(int code) {
+    if (m_pageEnded)
+        return;
+    m_pageEnded = true;
     if (code == kOk && !m_rows.empty())
         SendRows(true);
     m_rows.clear();

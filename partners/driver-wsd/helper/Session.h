@@ -17,6 +17,7 @@
 
 #include "../../driver-sane/Protocol.h"
 #include "Channel.h"
+#include "ImageStream.h"
 #include "Layout.h"
 #include "Scanner.h"
 #include "Ticket.h"
@@ -47,10 +48,18 @@ private:
     [[noreturn]] void Shutdown();
 
     int CreateJob();
-    // Retrieves the job's next image. `keep` false drops its rows (the front of a sheet whose
-    // back alone is wanted). Returns a driver code; sends the Start's Result when `answer`.
-    void RetrieveAndStream(bool answerStart);
+    // Retrieves the job's next image and streams it: the Start's Result (when the image's
+    // header is decoded, or the fault), its rows, its end.
+    void RetrieveAndStream();
+    // An image whose rows nobody wants (the front of a sheet whose back alone is wanted).
     int RetrieveDiscarded();
+    // Ends an image that failed with `code`: the Start's answer or the page's end.
+    void FailImage(int code);
+    // Between two pieces of an answer: false stops the transfer (a cancel or close from lld.so,
+    // after CancelJob); sends the rows held back too long.
+    bool Tick();
+    // The driver code of a retrieved image (0: complete), traced when it is not 0.
+    int ImageCode(const Outcome& outcome, ImageStream& image, int number);
     // The code for a failed request: the device's own conditions first (a jam, an open cover),
     // then the fault itself.
     int CodeFor(const Outcome& outcome);
@@ -74,6 +83,8 @@ private:
     int m_images = 0;       // images retrieved in the job
 
     Pending m_pending = Pending::None;
+    bool m_answered = false;          // the current Start has had its Result
+    bool m_pageEnded = false;         // the current image's PageEnd has gone out
     std::vector<std::uint8_t> m_rows; // rows not yet sent
     std::chrono::steady_clock::time_point m_lastSend;
 };

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <mutex>
 
+#include "Images.h"
 #include "wsd/Eventing.h"
 #include "wsd/Http.h"
+#include "wsd/Mtom.h"
 #include "wsd/Scan.h"
 
 namespace wsdtest {
@@ -68,43 +70,74 @@ using namespace ostrada;
     return ::testing::AssertionSuccess();
 }
 
-FlatbedOnlyDevice::FlatbedOnlyDevice() {
+FakeDevice::FakeDevice(Image image) : m_image(image) {
     std::string error;
-    const bool started = m_server.Start(
-        "127.0.0.1", 0,
-        [this](const wsd::HttpRequest& request) {
-            wsd::SoapMessage msg;
-            std::string why;
-            wsd::HttpResponse response;
-            response.contentType = "application/soap+xml; charset=utf-8";
-            if (wsd::ParseSoap(request.body, msg, why) &&
-                msg.header.action == wsd::kActionGetScannerElements) {
-                wsd::ScannerElements elements;
-                elements.description = wsd::ScannerDescription{"Flatbed Only", "", ""};
-                wsd::ScannerConfiguration c;
-                c.formats = {"jfif", "png"};
-                c.platen.present = true;
-                c.platen.colors = {wsd::ColorMode::Grayscale8, wsd::ColorMode::RGB24};
-                c.platen.resolutionWidths = c.platen.resolutionHeights = {75, 150, 300};
-                c.platen.maximumSize = {8500, 11700};
-                elements.configuration = c;
-                elements.status = wsd::ScannerStatus{"Idle", {"None"}, {}};
-                response.body = wsd::BuildGetScannerElementsResponse(msg.header, elements);
-                return response;
-            }
-            ++m_other;
-            response.status = 400;
-            response.body = wsd::BuildScanFault(wsd::ReplyHeader(msg.header, wsd::kActionFault),
-                                                wsd::ScanFault::ClientErrorInvalidArgs,
-                                                "this device takes no such request");
-            return response;
-        },
-        {}, error);
-    if (started)
+    if (m_server.Start(
+            "127.0.0.1", 0, [this](const wsd::HttpRequest& request) { return Answer(request); }, {},
+            error))
         m_port = m_server.Port();
 }
 
-std::string FlatbedOnlyDevice::Name() const {
+wsd::HttpResponse FakeDevice::Answer(const wsd::HttpRequest& request) {
+    wsd::SoapMessage msg;
+    std::string why;
+    wsd::HttpResponse response;
+    response.contentType = "application/soap+xml; charset=utf-8";
+    const bool soap = wsd::ParseSoap(request.body, msg, why);
+    const std::string action = soap ? msg.header.action : "";
+    if (action == wsd::kActionGetScannerElements) {
+        wsd::ScannerElements elements;
+        elements.description = wsd::ScannerDescription{"Flatbed Only", "", ""};
+        wsd::ScannerConfiguration c;
+        c.formats = {"jfif", "png"};
+        c.platen.present = true;
+        c.platen.colors = {wsd::ColorMode::Grayscale8, wsd::ColorMode::RGB24};
+        c.platen.resolutionWidths = c.platen.resolutionHeights = {75, 150, 300};
+        c.platen.maximumSize = {8500, 11700};
+        elements.configuration = c;
+        elements.status = wsd::ScannerStatus{"Idle", {"None"}, {}};
+        response.body = wsd::BuildGetScannerElementsResponse(msg.header, elements);
+        return response;
+    }
+    if (m_image != Image::None && action == wsd::kActionCreateScanJob) {
+        wsd::CreateScanJobResponse job;
+        job.jobId = 1;
+        job.jobToken = "token";
+        response.body = wsd::BuildCreateScanJobResponse(msg.header, job);
+        return response;
+    }
+    if (m_image != Image::None && action == wsd::kActionCancelJob) {
+        response.body = wsd::BuildCancelJobResponse(msg.header);
+        return response;
+    }
+    if (m_image != Image::None && action == wsd::kActionRetrieveImage) {
+        if (m_image == Image::NotMultipart) {
+            response.contentType = "text/html";
+            response.body = "<html><body>It works!</body></html>";
+            return response;
+        }
+        const std::vector<std::uint8_t> bytes =
+            m_image == Image::HugePng
+                ? PngHeader(70000, 70000)
+                : std::vector<std::uint8_t>{'B', 'M', 0x36, 0, 0, 0, 0, 0, 0, 0, 0x36, 0};
+        wsd::MtomWriter writer;
+        response.contentType = writer.ContentType("root@device");
+        response.body =
+            writer.RootPart("root@device",
+                            wsd::BuildRetrieveImageResponse(msg.header, "image@device")) +
+            writer.BinaryPartHeader("image@device") + std::string(bytes.begin(), bytes.end()) +
+            writer.Closing();
+        return response;
+    }
+    ++m_other;
+    response.status = 400;
+    response.body = wsd::BuildScanFault(wsd::ReplyHeader(msg.header, wsd::kActionFault),
+                                        wsd::ScanFault::ClientErrorInvalidArgs,
+                                        "this device takes no such request");
+    return response;
+}
+
+std::string FakeDevice::Name() const {
     return "wsd:http://127.0.0.1:" + std::to_string(m_port) + "/wsd/scan";
 }
 

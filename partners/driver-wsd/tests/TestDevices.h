@@ -19,16 +19,26 @@ namespace wsdtest {
 ::testing::AssertionResult Press(const ostrada::wsdsim::SimProcess& sim,
                                  std::string* scanIdentifier, std::string* token);
 
-// A scan service on loopback whose device has a flatbed and no feeder. It answers
-// GetScannerElements and refuses every other request with a fault, counting them.
-class FlatbedOnlyDevice {
+// A scan service on loopback for what the simulator does not play: a device with a flatbed and
+// no feeder, whose image answers may be broken. It answers GetScannerElements, CreateScanJob,
+// RetrieveImage (as `image` says) and CancelJob, and counts the other requests.
+class FakeDevice {
 public:
-    FlatbedOnlyDevice();
+    enum class Image {
+        None,         // CreateScanJob is refused (a fault)
+        NotMultipart, // RetrieveImage answers HTTP 200 with an HTML page
+        NotAnImage,   // the image part holds a BMP
+        HugePng,      // the image part is a PNG of 70000 x 70000 pixels (its header only)
+    };
+    explicit FakeDevice(Image image = Image::None);
     bool Started() const { return m_port != 0; }
     std::string Name() const; // "wsd:http://127.0.0.1:<port>/wsd/scan"
     int OtherRequests() const { return m_other.load(); }
 
 private:
+    ostrada::wsd::HttpResponse Answer(const ostrada::wsd::HttpRequest& request);
+
+    Image m_image;
     ostrada::wsd::HttpServer m_server;
     std::uint16_t m_port = 0;
     std::atomic<int> m_other{0};

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -199,6 +200,9 @@ TEST_F(E2eWsd, ACancelAndADeviceLostMidPage) {
         } else {
             EXPECT_TRUE(result.ExitedWith(1)) << result.Describe() << err;
             EXPECT_NE(err.find(install_->ErrorLine(8017)), std::string::npos) << err;
+            // Reaped here: the harness takes any other end than exit 0 for a fault.
+            const int status = sim.Stop();
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         }
         EXPECT_EQ(ListFolder(session.SaveFolder()), std::vector<std::string>{});
     }
@@ -207,7 +211,7 @@ TEST_F(E2eWsd, ACancelAndADeviceLostMidPage) {
 // A device without a feeder asked for the feeder: the job ends at once with the general
 // scanner error, and nothing is saved.
 TEST_F(E2eWsd, AFeederAskedOfAFlatbedOnlyDeviceEndsAtOnce) {
-    wsdtest::FlatbedOnlyDevice device;
+    wsdtest::FakeDevice device;
     ASSERT_TRUE(device.Started());
     Session session(*install_);
     const AgentRun run = session.Push(device.Name(), "020211");

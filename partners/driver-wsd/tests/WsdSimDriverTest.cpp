@@ -4,9 +4,11 @@
 // that dies mid-page, and a job with a panel press's identifiers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -234,6 +236,29 @@ TEST_F(WsdSimDriver, ACancelMidPageReachesTheDevice) {
         << Trace();
 }
 
+// The agent's Cancel comes from the progress window's thread while the scan worker waits in a
+// read: the read ends with 2, and the device hears CancelJob.
+TEST_F(WsdSimDriver, ACancelFromAnotherThreadEndsAWaitingRead) {
+    // Slower still: the page takes over 20 s, so the read is surely waiting when the cancel
+    // comes, however loaded the machine; the pieces still come often enough for the cancel's
+    // answer to be due well within lld.so's grace.
+    SimProcess sim({"--pattern", "noise", "--row-delay-ms", "200"});
+    Job job;
+    std::vector<std::uint8_t> page;
+    ASSERT_NO_FATAL_FAILURE(StartSlowPage(sim, job, page));
+    std::atomic<int> code{-1};
+    std::thread worker([&] {
+        std::vector<std::uint8_t> rest;
+        code = job.ReadRows(sanetest::AgentLines(Setup(0, 2, 300)), rest);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(job.Abort(), 0);
+    worker.join();
+    EXPECT_EQ(code.load(), 2);
+    EXPECT_TRUE(sim.WaitForLog("CancelJob -> 200")) << sim.Log() << Trace();
+    EXPECT_EQ(job.Close(), 0);
+}
+
 // The device dies in the middle of a page: the next reads fail with the I/O code (12), soon, and
 // nothing hangs.
 TEST_F(WsdSimDriver, ADeviceThatDiesMidPageIsAnIoError) {
@@ -247,7 +272,9 @@ TEST_F(WsdSimDriver, ADeviceThatDiesMidPageIsAnIoError) {
     EXPECT_EQ(job.ReadRows(sanetest::AgentLines(s), page), 12) << Trace();
     EXPECT_LT(page.size(), static_cast<std::size_t>(sanetest::AgentLines(s) - 20) * job.rowBytes);
     EXPECT_EQ(job.Close(), 0);
-    sim.Stop();
+    // Reaped here: the harness takes any other end than exit 0 for a fault.
+    const int status = sim.Stop();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_EQ(sanetest::ChildProcesses(), std::vector<pid_t>{}) << "a helper was left behind";
 }
 
@@ -297,7 +324,7 @@ TEST_F(WsdSimDriver, TheEventsIdentifiersReachCreateScanJob) {
 // A device without a feeder asked for the feeder: the settings are refused with the code for a
 // source the device lacks (4), said in the trace, and no job is ever asked of the device.
 TEST_F(WsdSimDriver, AFeederAskedOfAFlatbedOnlyDeviceIsRefused) {
-    wsdtest::FlatbedOnlyDevice device;
+    wsdtest::FakeDevice device;
     ASSERT_TRUE(device.Started());
     for (int source : {1, 3}) {
         Job job;
@@ -310,6 +337,32 @@ TEST_F(WsdSimDriver, AFeederAskedOfAFlatbedOnlyDeviceIsRefused) {
               std::string::npos)
         << Trace();
     EXPECT_EQ(device.OtherRequests(), 0);
+}
+
+// A device whose image answer is broken (not MTOM, not an image, an image too large to take):
+// the first read fails with the I/O code, the trace says why, and nothing crashes or hangs.
+TEST_F(WsdSimDriver, ABrokenImageAnswerIsAnIoError) {
+    using Image = wsdtest::FakeDevice::Image;
+    const std::pair<Image, const char*> cases[] = {
+        {Image::NotMultipart, "not a SOAP answer"},
+        {Image::NotAnImage, "neither JPEG nor PNG"},
+        {Image::HugePng, "PNG: Invalid IHDR data"},
+    };
+    for (const auto& [image, reason] : cases) {
+        SCOPED_TRACE(reason);
+        wsdtest::FakeDevice device(image);
+        ASSERT_TRUE(device.Started());
+        Job job;
+        ASSERT_EQ(job.Open(device.Name().c_str()), 0) << Trace();
+        const ScanSetup s = Setup(0);
+        ASSERT_EQ(job.Configure(s), 0);
+        job.Start();
+        std::vector<std::uint8_t> page;
+        EXPECT_EQ(job.ReadRows(sanetest::AgentLines(s), page), 12);
+        EXPECT_TRUE(page.empty());
+        EXPECT_EQ(job.Close(), 0);
+        EXPECT_NE(Trace().find(reason), std::string::npos) << Trace();
+    }
 }
 
 } // namespace
