@@ -364,22 +364,27 @@ struct Receiver::Impl {
         const std::vector<Destination> wanted = DestinationsFor(ini, settings, d.Name(), &problems);
         for (const auto& p : problems)
             Log(LOG_WARNING, "%s: %s", configPath.c_str(), p.c_str());
-        const std::string pathToken = wsd::RandomToken(16);
-        if (pathToken.size() < 32) {
-            error = "no random numbers";
+        const std::string pathToken = RandomToken();
+        const std::string identifierToken = RandomToken();
+        if (pathToken.empty() || identifierToken.empty()) {
+            error = "the kernel gave no random numbers";
             return false;
         }
         wsd::SubscribeRequest request;
         const std::string path = "/ostrada/" + pathToken;
         request.notifyTo =
             "http://" + ForUrl(d.localAddress) + ":" + std::to_string(settings.port) + path;
-        request.notifyIdentifier = wsd::NewMessageId();
+        request.notifyIdentifier = "urn:ostrada:subscription:" + identifierToken;
         request.endTo = request.notifyTo;
         request.endToIdentifier = request.notifyIdentifier;
         request.expires = seconds(settings.expirySeconds);
         std::vector<SubscribedDestination> destinations;
         for (const Destination& w : wanted) {
-            const std::string context = wsd::RandomToken(16);
+            const std::string context = RandomToken();
+            if (context.empty()) {
+                error = "the kernel gave no random numbers";
+                return false;
+            }
             request.destinations.push_back({w.displayName, context});
             destinations.push_back({w.displayName, w.digits, context, {}});
         }
