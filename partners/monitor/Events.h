@@ -53,7 +53,8 @@ inline constexpr std::size_t kMaxNotificationBytes = 64 * 1024;
 // SubscriptionEnd on the same path is taken too (subscriptionEnded). Anything else is refused
 // with a plain 4xx (404 for what does not come from the device to its path, so a stranger
 // learns nothing) and one log line. A ScanIdentifier or DestinationToken not fit to hand on
-// (NETWORK.md: at most 256 bytes, printable ASCII without spaces) is left out, with a log line.
+// (at most 256 bytes, printable ASCII without spaces, as the driver takes them) is left out,
+// with a log line.
 Verdict JudgeRequest(const std::vector<EventTarget>& targets, std::string_view peer,
                      std::string_view method, std::string_view path, std::string_view body);
 
