@@ -4,6 +4,7 @@
 // taken; what is handed to the agent is fit to hand on; the log is at most one line.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -35,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
 
     const Verdict v = JudgeRequest(targets, peer, method, path, body);
-    if (v.log.find('\n') != std::string::npos || v.log.find('\r') != std::string::npos)
+    if (v.log.find('\n') != std::string::npos || v.log.find('\r') != std::string::npos) {
+        std::fprintf(stderr, "a log line of several lines: %s\n", v.log.c_str());
         std::abort();
+    }
     if (v.status < 200 || v.status >= 500)
         std::abort();
     if (v.press) {

@@ -12,6 +12,7 @@
 
 #include "Events.h"
 #include "Log.h"
+#include "NetConfig.h"
 
 namespace ostrada::monitor {
 
@@ -156,7 +157,7 @@ std::vector<DiscoveryNews> Discovery::Read() {
                 if (now - m_lastComplaint > std::chrono::seconds(1)) {
                     m_lastComplaint = now;
                     Log(LOG_DEBUG, "discovery: dropped a datagram from %s: %s",
-                        NumericAddress(from).c_str(), error.c_str());
+                        NumericAddress(from).c_str(), OneLine(error).c_str());
                 }
                 continue;
             }

@@ -11,14 +11,9 @@ namespace ostrada::monitor {
 
 namespace {
 
-// Printable for a log line: at most 80 bytes of the peer's text, other bytes as '?'.
+// A word of the peer's for a log line (an address, a method, an action).
 std::string Shown(std::string_view text) {
-    std::string out;
-    for (char c : text.substr(0, 80))
-        out += (c > 0x20 && c < 0x7F) ? c : '?';
-    if (text.size() > 80)
-        out += "...";
-    return out;
+    return OneLine(text, 80);
 }
 
 Verdict Refuse(int status, std::string log) {
@@ -63,7 +58,7 @@ Verdict JudgeRequest(const std::vector<EventTarget>& targets, std::string_view p
     std::string error;
     if (!wsd::ParseSoap(body, message, error, kMaxNotificationBytes))
         return Refuse(400, "event endpoint: malformed notification from " + target->device + ": " +
-                               error);
+                               OneLine(error));
     if (!message.header.identifier.empty() && message.header.identifier != target->identifier)
         return Refuse(400, "event endpoint: notification from " + target->device +
                                " for another subscription");
@@ -71,7 +66,7 @@ Verdict JudgeRequest(const std::vector<EventTarget>& targets, std::string_view p
         wsd::SubscriptionEnd end;
         if (!wsd::ParseSubscriptionEnd(message, end, error))
             return Refuse(400, "event endpoint: malformed notification from " + target->device +
-                                   ": " + error);
+                                   ": " + OneLine(error));
         Verdict v;
         v.status = 202;
         v.subscriptionEnded = true;
@@ -85,7 +80,7 @@ Verdict JudgeRequest(const std::vector<EventTarget>& targets, std::string_view p
     wsd::ScanAvailableEvent event;
     if (!wsd::ParseScanAvailableEvent(message, event, error))
         return Refuse(400, "event endpoint: malformed notification from " + target->device + ": " +
-                               error);
+                               OneLine(error));
     const auto destination =
         std::find_if(target->destinations.begin(), target->destinations.end(),
                      [&](const SubscribedDestination& d) {

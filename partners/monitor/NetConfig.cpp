@@ -139,6 +139,17 @@ std::string RandomToken() {
     return token;
 }
 
+std::string OneLine(std::string_view text, std::size_t max) {
+    // Cut on a character boundary; control characters (a line break above all) become '?'.
+    std::string out = platform::TruncateToBytes(text, max);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    if (out.size() < text.size())
+        out += "...";
+    return out;
+}
+
 bool ValidHandOverValue(const std::string& value) {
     if (value.empty() || value.size() > 256)
         return false;

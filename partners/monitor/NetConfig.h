@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Buttons.h"
@@ -62,6 +63,10 @@ std::string RandomToken();
 // A value a device hands on to the agent (ScanIdentifier, DestinationToken): at most 256
 // bytes, printable ASCII without spaces.
 bool ValidHandOverValue(const std::string& value);
+
+// Text from the network (a parser's message, a device's fault reason or name) fit for one log
+// line: control characters '?', cut to `max` bytes on a character boundary ("..." after a cut).
+std::string OneLine(std::string_view text, std::size_t max = 200);
 
 // The http URL's host (without brackets) and port (80 when none); false for anything but a
 // well-formed http:// URL.

@@ -187,9 +187,11 @@ bool ReadMetadata(wsd::HttpClient& client, Device& d, std::string& error) {
             continue;
         }
         d.scanService = scan;
-        d.friendlyName = metadata.friendlyName;
-        d.model =
-            metadata.manufacturer + (metadata.manufacturer.empty() ? "" : " ") + metadata.modelName;
+        // The device's own words go into log lines and --list: one line each.
+        d.friendlyName = OneLine(metadata.friendlyName, 64);
+        d.model = OneLine(metadata.manufacturer + (metadata.manufacturer.empty() ? "" : " ") +
+                              metadata.modelName,
+                          128);
         if (d.endpointAddress.empty())
             d.endpointAddress = metadata.hostAddress;
         d.peers = AddressesOf(scanHost);
@@ -314,7 +316,7 @@ struct Receiver::Impl {
         ++d.failures;
         const int wait = 1 << std::min(d.failures - 1, 6);
         d.due = Clock::now() + seconds(std::min(wait, kBackoffCapSeconds));
-        const std::string problem = what + ": " + error;
+        const std::string problem = what + ": " + OneLine(error);
         // Said once, not at every try.
         if (problem != d.lastProblem)
             Log(LOG_WARNING, "%s: %s; trying again (at most every %d s)", d.Shown().c_str(),
@@ -338,7 +340,7 @@ struct Receiver::Impl {
         case Device::State::Subscribed:
             if (!Renew(d, error)) {
                 Log(LOG_WARNING, "%s: the renewal failed (%s); subscribing again",
-                    d.Shown().c_str(), error.c_str());
+                    d.Shown().c_str(), OneLine(error).c_str());
                 d.state = Device::State::Subscribe;
                 Publish();
                 SubscribeOrRetry(d);
@@ -450,7 +452,8 @@ struct Receiver::Impl {
                  kUnsubscribeTimeoutMs))
             Log(LOG_INFO, "unsubscribed from %s", d.Shown().c_str());
         else
-            Log(LOG_WARNING, "cannot unsubscribe from %s: %s", d.Shown().c_str(), error.c_str());
+            Log(LOG_WARNING, "cannot unsubscribe from %s: %s", d.Shown().c_str(),
+                OneLine(error).c_str());
         d.state = Device::State::Subscribe;
     }
 

@@ -126,6 +126,10 @@ TEST(MonitorNetwork, HandOverValuesAndUrls) {
             EXPECT_EQ(port, u.port) << u.url;
         }
     }
+    // The network's words in a log line: one line, cut on a character boundary.
+    EXPECT_EQ(OneLine("bad\nline\r\x7f caf\xc3\xa9"), "bad?line?? caf\xc3\xa9");
+    EXPECT_EQ(OneLine("caf\xc3\xa9", 4), "caf...");
+    EXPECT_EQ(OneLine(std::string(300, 'a')).size(), 203u);
     EXPECT_EQ(NormalizeAddress("::ffff:127.0.0.1"), "127.0.0.1");
     EXPECT_EQ(NormalizeAddress("[fe80::1%eth0]"), "fe80::1");
     EXPECT_EQ(NormalizeAddress("::1"), "::1");
