@@ -82,4 +82,36 @@ bool Channel::ReadExact(void* data, std::size_t size) {
     return true;
 }
 
+void ServeRequests(Channel& channel, RequestHandler& handler) {
+    FrameHeader header{};
+    std::vector<std::uint8_t> payload;
+    for (;;) {
+        if (!channel.Read(header, payload))
+            handler.OnGone();
+        switch (header.type) {
+        case kOpen:
+            handler.OnOpen(payload);
+            break;
+        case kConfigure:
+            handler.OnConfigure(payload);
+            break;
+        case kParams:
+            handler.OnParams();
+            break;
+        case kStart:
+            handler.OnStart();
+            break;
+        case kCancel:
+            handler.OnCancel();
+            break;
+        case kClose:
+            handler.OnClose(); // ends the process
+            break;
+        default:
+            handler.OnUnknown();
+            break;
+        }
+    }
+}
+
 } // namespace ostrada::sanebridge

@@ -35,4 +35,14 @@ std::string ServiceUrl(const std::string& name, std::string* why) {
     return url;
 }
 
+std::string Printable(std::string_view text, std::size_t max) {
+    std::string out(text.substr(0, max));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            c = '?';
+    if (text.size() > max)
+        out += "...";
+    return out;
+}
+
 } // namespace ostrada::wsdscan

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "DeviceName.h"
 #include "wsd/Mtom.h"
 
 namespace ostrada::wsdscan {
@@ -15,10 +16,12 @@ constexpr long kImageTransferMs = 6L * 3600 * 1000;
 // A fault or other answer that is not multipart: read whole, at most this much.
 constexpr std::size_t kMaxPlainAnswer = 1024 * 1024;
 
-Outcome Made(Outcome::Kind kind, std::string text, wsd::ScanFault fault = wsd::ScanFault::None) {
+Outcome Made(Outcome::Kind kind, const std::string& text,
+             wsd::ScanFault fault = wsd::ScanFault::None) {
     Outcome o;
     o.kind = kind;
-    o.text = std::move(text);
+    // The text carries the device's own words (a fault's reason, what it sent instead).
+    o.text = Printable(text, 300);
     o.fault = fault;
     return o;
 }
@@ -65,24 +68,27 @@ Outcome Scanner::Exchange(wsd::HttpClient& http, const std::string& body, long t
     return ReadAnswer(r.status, r.body, reply);
 }
 
-Outcome Scanner::Elements(wsd::ScannerElements& out, long timeoutMs) {
+// A request whose answer `parse` reads into `out` ("what" names it in a malformed answer's text).
+template <typename Answer>
+Outcome Scanner::Ask(const std::string& body, long timeoutMs, const char* what,
+                     bool (*parse)(const wsd::SoapMessage&, Answer&, std::string&), Answer& out) {
     wsd::SoapMessage reply;
-    Outcome o = Exchange(m_http, wsd::BuildGetScannerElements(Header(), {}),
-                         timeoutMs > 0 ? timeoutMs : m_silenceMs, reply);
+    Outcome o = Exchange(m_http, body, timeoutMs > 0 ? timeoutMs : m_silenceMs, reply);
     std::string error;
-    if (o.Ok() && !wsd::ParseGetScannerElementsResponse(reply, out, error))
-        o = Made(Outcome::Kind::Malformed, "GetScannerElements: " + error);
+    if (o.Ok() && !parse(reply, out, error))
+        o = Made(Outcome::Kind::Malformed, std::string(what) + ": " + error);
     return o;
+}
+
+Outcome Scanner::Elements(wsd::ScannerElements& out, long timeoutMs) {
+    return Ask(wsd::BuildGetScannerElements(Header(), {}), timeoutMs, "GetScannerElements",
+               wsd::ParseGetScannerElementsResponse, out);
 }
 
 Outcome Scanner::CreateJob(const wsd::CreateScanJobRequest& request,
                            wsd::CreateScanJobResponse& out) {
-    wsd::SoapMessage reply;
-    Outcome o = Exchange(m_http, wsd::BuildCreateScanJob(Header(), request), m_silenceMs, reply);
-    std::string error;
-    if (o.Ok() && !wsd::ParseCreateScanJobResponse(reply, out, error))
-        o = Made(Outcome::Kind::Malformed, "CreateScanJob: " + error);
-    return o;
+    return Ask(wsd::BuildCreateScanJob(Header(), request), 0, "CreateScanJob",
+               wsd::ParseCreateScanJobResponse, out);
 }
 
 Outcome Scanner::CancelJob(int jobId, long timeoutMs) {
@@ -91,13 +97,8 @@ Outcome Scanner::CancelJob(int jobId, long timeoutMs) {
 }
 
 Outcome Scanner::JobElements(int jobId, wsd::JobElements& out, long timeoutMs) {
-    wsd::SoapMessage reply;
-    Outcome o = Exchange(m_http, wsd::BuildGetJobElements(Header(), jobId),
-                         timeoutMs > 0 ? timeoutMs : m_silenceMs, reply);
-    std::string error;
-    if (o.Ok() && !wsd::ParseGetJobElementsResponse(reply, out, error))
-        o = Made(Outcome::Kind::Malformed, "GetJobElements: " + error);
-    return o;
+    return Ask(wsd::BuildGetJobElements(Header(), jobId), timeoutMs, "GetJobElements",
+               wsd::ParseGetJobElementsResponse, out);
 }
 
 Outcome Scanner::RetrieveImage(const wsd::RetrieveImageRequest& request,

@@ -54,6 +54,9 @@ public:
 private:
     Outcome Exchange(wsd::HttpClient& http, const std::string& body, long timeoutMs,
                      wsd::SoapMessage& reply);
+    template <typename Answer>
+    Outcome Ask(const std::string& body, long timeoutMs, const char* what,
+                bool (*parse)(const wsd::SoapMessage&, Answer&, std::string&), Answer& out);
     wsd::SoapHeader Header() const;
 
     std::string m_url;

@@ -92,41 +92,6 @@ std::string SourcesOf(const wsd::ScannerConfiguration& d) {
 
 Session::Session(Channel& channel) : m_channel(channel), m_silenceMs(RequestLimitMs()) {}
 
-void Session::Run() {
-    FrameHeader header{};
-    std::vector<std::uint8_t> payload;
-    for (;;) {
-        if (!m_channel.Read(header, payload))
-            Shutdown();
-        Dispatch(header, payload);
-    }
-}
-
-void Session::Dispatch(const FrameHeader& header, const std::vector<std::uint8_t>& payload) {
-    switch (header.type) {
-    case kOpen:
-        OnOpen(payload);
-        break;
-    case kConfigure:
-        OnConfigure(payload);
-        break;
-    case kParams:
-        OnParams();
-        break;
-    case kStart:
-        OnStart();
-        break;
-    case kCancel:
-        OnCancel();
-        break;
-    case kClose:
-        OnClose();
-    default:
-        Reply(kInvalid);
-        break;
-    }
-}
-
 void Session::Reply(int code, int v1, int v2, int v3) {
     const Result r{code, 0, v1, v2, v3};
     if (!m_channel.Send(kResult, &r, sizeof r))
@@ -143,8 +108,7 @@ void Session::OnOpen(const std::vector<std::uint8_t>& payload) {
     std::string why;
     std::string url = ServiceUrl(name, &why);
     if (url.empty()) {
-        // The name is the agent's argument: traced only up to a sane length.
-        TraceF("wsd-helper: device %.200s refused: %s", name.c_str(), why.c_str());
+        TraceF("wsd-helper: device %s refused: %s", Printable(name).c_str(), why.c_str());
         Reply(kInvalid);
         return;
     }
@@ -163,9 +127,9 @@ void Session::OnOpen(const std::vector<std::uint8_t>& payload) {
     for (const std::string& f : m_device.formats)
         formats += (formats.empty() ? "" : " ") + f;
     TraceF("wsd-helper: opened %s (%s): sources %s; formats %s; state %s", url.c_str(),
-           elements.description ? elements.description->name.c_str() : "",
-           SourcesOf(m_device).c_str(), formats.c_str(),
-           elements.status ? elements.status->state.c_str() : "unknown");
+           Printable(elements.description ? elements.description->name : "").c_str(),
+           SourcesOf(m_device).c_str(), Printable(formats).c_str(),
+           Printable(elements.status ? elements.status->state : "unknown").c_str());
     Reply(kOk);
 }
 
@@ -428,9 +392,10 @@ void Session::RetrieveAndStream() {
 
 bool Session::SendRows(bool force) {
     const auto now = std::chrono::steady_clock::now();
-    if (!force && now - m_lastSend < kMaxHold)
+    // Nothing goes out without rows: lld.so's silence limit counts the time without a row, so
+    // a device that trickles bytes and never completes a row is ended like a silent one.
+    if (m_rows.empty() || (!force && now - m_lastSend < kMaxHold))
         return true;
-    // An empty frame when nothing is decoded yet: the device is sending, lld.so counts silence.
     if (!m_channel.Send(kData, m_rows.data(), m_rows.size()))
         Shutdown();
     m_rows.clear();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../driver-sane/DriverCodes.h"
 #include "../../driver-sane/Protocol.h"
 #include "Channel.h"
 #include "ImageStream.h"
@@ -27,24 +28,25 @@ namespace ostrada::wsdscan {
 using sanebridge::Channel;
 using sanebridge::FrameHeader;
 
-class Session {
+class Session final : public sanebridge::RequestHandler {
 public:
     explicit Session(Channel& channel);
 
     // Answers requests until lld.so closes the device or goes away; then the process ends.
-    [[noreturn]] void Run();
+    [[noreturn]] void Run() { ServeRequests(m_channel, *this); }
 
 private:
     enum class Pending { None, Cancel, Close };
 
-    void Dispatch(const FrameHeader& header, const std::vector<std::uint8_t>& payload);
     void Reply(int code, int v1 = 0, int v2 = 0, int v3 = 0);
-    void OnOpen(const std::vector<std::uint8_t>& payload);
-    void OnConfigure(const std::vector<std::uint8_t>& payload);
-    void OnParams();
-    void OnStart();
-    void OnCancel();
-    [[noreturn]] void OnClose();
+    void OnOpen(const std::vector<std::uint8_t>& payload) override;
+    void OnConfigure(const std::vector<std::uint8_t>& payload) override;
+    void OnParams() override;
+    void OnStart() override;
+    void OnCancel() override;
+    [[noreturn]] void OnClose() override;
+    [[noreturn]] void OnGone() override { Shutdown(); }
+    void OnUnknown() override { Reply(sanebridge::kInvalid); }
     [[noreturn]] void Shutdown();
 
     int CreateJob();

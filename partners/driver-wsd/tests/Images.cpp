@@ -77,10 +77,10 @@ void Append(png_structp png, png_bytep data, png_size_t size) {
 
 void Flush(png_structp) {}
 
-} // namespace
-
-std::vector<std::uint8_t> EncodePng(const std::vector<std::uint8_t>& pixels, int width, int height,
-                                    int channels, int depth, bool interlaced) {
+// A PNG whose header says width x height x channels at depth; with `rows` null, the header
+// alone (no image data, no end).
+std::vector<std::uint8_t> WritePng(const std::uint8_t* rows, int width, int height, int channels,
+                                   int depth, bool interlaced) {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -92,30 +92,28 @@ std::vector<std::uint8_t> EncodePng(const std::vector<std::uint8_t>& pixels, int
                  interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
-    const std::size_t stride = depth == 1 ? (static_cast<std::size_t>(width) + 7) / 8
-                                          : static_cast<std::size_t>(width) * channels;
-    for (int pass = 0; pass < passes; ++pass)
-        for (int y = 0; y < height; ++y)
-            png_write_row(png, pixels.data() + stride * y);
-    png_write_end(png, info);
+    if (rows) {
+        const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+        const std::size_t stride = depth == 1 ? (static_cast<std::size_t>(width) + 7) / 8
+                                              : static_cast<std::size_t>(width) * channels;
+        for (int pass = 0; pass < passes; ++pass)
+            for (int y = 0; y < height; ++y)
+                png_write_row(png, rows + stride * y);
+        png_write_end(png, info);
+    }
     png_destroy_write_struct(&png, &info);
     return out;
 }
 
+} // namespace
+
+std::vector<std::uint8_t> EncodePng(const std::vector<std::uint8_t>& pixels, int width, int height,
+                                    int channels, int depth, bool interlaced) {
+    return WritePng(pixels.data(), width, height, channels, depth, interlaced);
+}
+
 std::vector<std::uint8_t> PngHeader(int width, int height) {
-    std::vector<std::uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
-        throw std::runtime_error("png header");
-    png_set_write_fn(png, &out, Append, Flush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return WritePng(nullptr, width, height, 3, 8, false);
 }
 
 } // namespace wsdtest

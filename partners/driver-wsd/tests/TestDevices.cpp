@@ -1,7 +1,10 @@
 #include "TestDevices.h"
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Images.h"
 #include "wsd/Eventing.h"
@@ -117,10 +120,36 @@ wsd::HttpResponse FakeDevice::Answer(const wsd::HttpRequest& request) {
             return response;
         }
         const std::vector<std::uint8_t> bytes =
-            m_image == Image::HugePng
-                ? PngHeader(70000, 70000)
+            m_image == Image::HugePng ? PngHeader(70000, 70000)
+            : m_image == Image::Trickle
+                ? EncodeJpeg(Picture(2000, 2000, 3), 2000, 2000, 3)
                 : std::vector<std::uint8_t>{'B', 'M', 0x36, 0, 0, 0, 0, 0, 0, 0, 0x36, 0};
         wsd::MtomWriter writer;
+        if (m_image == Image::Trickle) {
+            // The header and the first few bytes of the rows at once, the rest a byte at a time.
+            auto head = std::make_shared<std::string>(
+                writer.RootPart("root@device",
+                                wsd::BuildRetrieveImageResponse(msg.header, "image@device")) +
+                writer.BinaryPartHeader("image@device") +
+                std::string(bytes.begin(), bytes.begin() + 1000));
+            auto rest = std::make_shared<std::string>(bytes.begin() + 1000, bytes.end());
+            auto at = std::make_shared<std::size_t>(0);
+            response.contentType = writer.ContentType("root@device");
+            response.stream = [head, rest, at](char* buf, std::size_t max) -> long {
+                if (!head->empty()) {
+                    const std::size_t n = std::min(max, head->size());
+                    std::memcpy(buf, head->data(), n);
+                    head->erase(0, n);
+                    return static_cast<long>(n);
+                }
+                if (*at >= rest->size() || max == 0)
+                    return 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                buf[0] = (*rest)[(*at)++];
+                return 1;
+            };
+            return response;
+        }
         response.contentType = writer.ContentType("root@device");
         response.body =
             writer.RootPart("root@device",

@@ -29,6 +29,7 @@ public:
         NotMultipart, // RetrieveImage answers HTTP 200 with an HTML page
         NotAnImage,   // the image part holds a BMP
         HugePng,      // the image part is a PNG of 70000 x 70000 pixels (its header only)
+        Trickle,      // a JPEG whose header comes at once and the rest a byte every 100 ms
     };
     explicit FakeDevice(Image image = Image::None);
     bool Started() const { return m_port != 0; }

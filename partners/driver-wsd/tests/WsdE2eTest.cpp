@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -86,6 +87,11 @@ struct DocumentCase {
     const char* digits;
     std::vector<int> charts;
 };
+
+// The case's name in test listings.
+void PrintTo(const DocumentCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class E2eWsdDocument : public E2eWsd, public ::testing::WithParamInterface<DocumentCase> {};
 

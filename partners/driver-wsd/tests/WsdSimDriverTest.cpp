@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -125,6 +126,11 @@ struct FeederCase {
     std::vector<int> pages; // the chart numbers, in the order the agent gets them
 };
 
+// The case's name in test listings.
+void PrintTo(const FeederCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class WsdSimFeeder : public WsdSimDriver, public ::testing::WithParamInterface<FeederCase> {};
 
 // Every sheet of the feeder, in order, then "no more pages" (1) with the end-of-job
@@ -167,6 +173,11 @@ struct FaultCase {
     int source;
     int code;
 };
+
+// The case's name in test listings.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class WsdSimFault : public WsdSimDriver, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -363,6 +374,22 @@ TEST_F(WsdSimDriver, ABrokenImageAnswerIsAnIoError) {
         EXPECT_EQ(job.Close(), 0);
         EXPECT_NE(Trace().find(reason), std::string::npos) << Trace();
     }
+}
+
+// A device that keeps sending, a byte at a time, but never completes a row: the silence limit
+// ends it (16) as it ends a silent one.
+TEST_F(WsdSimDriver, ADeviceThatTricklesBytesIsEndedByTheSilenceLimit) {
+    EnvVar limit("OSTRADA_SANE_TIMEOUT_MS", "3000");
+    wsdtest::FakeDevice device(wsdtest::FakeDevice::Image::Trickle);
+    ASSERT_TRUE(device.Started());
+    Job job;
+    ASSERT_EQ(job.Open(device.Name().c_str()), 0) << Trace();
+    const ScanSetup s = Setup(0);
+    ASSERT_EQ(job.Configure(s), 0);
+    ASSERT_EQ(job.Start(), 0) << Trace();
+    std::vector<std::uint8_t> page;
+    EXPECT_EQ(job.ReadRows(sanetest::AgentLines(s), page), 16) << Trace();
+    EXPECT_EQ(job.Close(), 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ struct StreamCase {
     int depth;
     bool progressive;
 };
+
+// The case's name in test listings.
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ImageStreamTable : public ::testing::TestWithParam<StreamCase> {};
 
@@ -396,6 +402,14 @@ TEST(ServiceUrl, OnlyPlainHttpAddresses) {
         EXPECT_EQ(wsdscan::ServiceUrl(c.name, &why), c.url) << c.name;
         EXPECT_EQ(why.empty(), *c.url != '\0') << c.name;
     }
+}
+
+// A device's words in the trace: one line, printable, bounded.
+TEST(Printable, KeepsTheTraceOneLine) {
+    EXPECT_EQ(wsdscan::Printable("the cover is open"), "the cover is open");
+    EXPECT_EQ(wsdscan::Printable("jam\nlld: forged line\r\x1b[2J\xc3\xa9"),
+              "jam?lld: forged line??[2J??");
+    EXPECT_EQ(wsdscan::Printable(std::string(500, 'x'), 10), "xxxxxxxxxx...");
 }
 
 } // namespace
