@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <linux/netlink.h>
@@ -41,6 +42,8 @@ constexpr int kBackoffCapSeconds = 60;
 constexpr seconds kProbeEvery{600};
 // Refusals logged per minute at most (a flood of requests does not flood the log).
 constexpr int kRefusalLinesPerMinute = 20;
+// How long the endpoint holds a request for a subscription whose answer is being read.
+constexpr std::chrono::milliseconds kPendingWait{2000};
 
 std::string ForUrl(const std::string& address) {
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
@@ -219,8 +222,13 @@ struct Receiver::Impl {
     int stopFd = -1;
     std::thread thread;
 
-    std::mutex mutex; // guards targets, presses, ended and the refusal count
+    std::mutex mutex; // guards targets, pending, presses, ended and the refusal count
     std::vector<EventTarget> targets;
+    // Paths of subscriptions under way: the device may show the destinations, and a pick may
+    // come, before its answer is read here. The endpoint waits for those (briefly) rather than
+    // refusing the first pick.
+    std::vector<std::string> pending;
+    std::condition_variable settled; // a pending subscription was taken or given up
     std::vector<NetPress> presses;
     std::vector<std::string> ended; // paths of subscriptions the devices ended
     int endedFd = -1;               // readable when `ended` has news for the receiver thread
@@ -240,7 +248,10 @@ struct Receiver::Impl {
         Verdict verdict;
         bool logIt = true;
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            settled.wait_for(lock, kPendingWait, [&] {
+                return std::find(pending.begin(), pending.end(), request.path) == pending.end();
+            });
             verdict = JudgeRequest(targets, request.peerAddress, request.method, request.path,
                                    request.body);
             if (verdict.press)
@@ -355,8 +366,30 @@ struct Receiver::Impl {
             return Failed(d, "cannot subscribe", error);
         d.failures = 0;
         d.lastProblem.clear();
-        Publish();
     }
+
+    // Marks a subscription's path as under way for its lifetime.
+    class Pending {
+    public:
+        Pending(Impl& impl, std::string path) : m_impl(impl), m_path(std::move(path)) {
+            std::lock_guard lock(m_impl.mutex);
+            m_impl.pending.push_back(m_path);
+        }
+        ~Pending() {
+            {
+                std::lock_guard lock(m_impl.mutex);
+                m_impl.pending.erase(
+                    std::find(m_impl.pending.begin(), m_impl.pending.end(), m_path));
+            }
+            m_impl.settled.notify_all();
+        }
+        Pending(const Pending&) = delete;
+        Pending& operator=(const Pending&) = delete;
+
+    private:
+        Impl& m_impl;
+        std::string m_path;
+    };
 
     bool Subscribe(Device& d, std::string& error) {
         if (!EnsureServer(d.localAddress, error))
@@ -374,6 +407,7 @@ struct Receiver::Impl {
         }
         wsd::SubscribeRequest request;
         const std::string path = "/ostrada/" + pathToken;
+        Pending guard(*this, path);
         request.notifyTo =
             "http://" + ForUrl(d.localAddress) + ":" + std::to_string(settings.port) + path;
         request.notifyIdentifier = "urn:ostrada:subscription:" + identifierToken;
@@ -412,6 +446,7 @@ struct Receiver::Impl {
         d.destinations = std::move(destinations);
         d.state = Device::State::Subscribed;
         d.due = Clock::now() + std::max(seconds(1), granted / 2);
+        Publish(); // before the guard lets a waiting pick through
         std::string names;
         for (const auto& dest : d.destinations)
             names += (names.empty() ? "\"" : ", \"") + dest.displayName + "\" " + dest.digits;
