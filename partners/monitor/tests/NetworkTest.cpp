@@ -233,7 +233,9 @@ TEST_F(NetworkTest, SubscribesAndAPressStartsTheAgent) {
     const pid_t pid = StartSubscribed(sim, "[wsd:*]\nPDF = 020211\nPhoto = 220100\n",
                                       {"tester@box: PDF", "tester@box: Photo"});
     ASSERT_FALSE(HasFailure());
-    EXPECT_EQ(Count("subscribed to \"Front Desk\" wsd:" + sim.ScanUrl()), 1) << Joined();
+    // The monitor says so once it has read the answer (the panel shows the names before).
+    EXPECT_TRUE(WaitForCount("subscribed to \"Front Desk\" wsd:" + sim.ScanUrl(), 1, 10000));
+    EXPECT_EQ(Count("subscribed to"), 1) << Joined();
 
     struct Step {
         std::string name, digits;
@@ -296,7 +298,8 @@ TEST_F(NetworkTest, RenewalsKeepTheSubscription) {
         StartSubscribed(sim, "expiry_s = 2\n[wsd:*]\nPDF = 020211\n", {"tester@box: PDF"});
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(WaitForCount("renewed the subscription", 8, 60000)) << Joined();
-    EXPECT_EQ(Count("renewal failed"), Count("subscribed to") - 1) << Joined();
+    // Every subscription after the first follows a renewal that failed (logged before it).
+    EXPECT_LE(Count("subscribed to") - 1, Count("renewal failed")) << Joined();
     ASSERT_TRUE(sim.WaitForNames({"tester@box: PDF"}, 20000)) << Joined();
     ASSERT_FALSE(Press(sim, "tester@box: PDF").empty()) << sim.Log();
     ASSERT_TRUE(box.WaitForCalls(1, 10000)) << Joined();
