@@ -339,6 +339,8 @@ struct Receiver::Impl {
         std::string error;
         switch (d.state) {
         case Device::State::Metadata:
+            if (d.xaddrs.empty() && !d.endpointAddress.empty() && discovery.IsOpen())
+                discovery.Resolve(d.endpointAddress); // no answer yet: ask again
             if (!ReadMetadata(client, d, error))
                 return Failed(d, "cannot read its metadata", error);
             Log(LOG_INFO, "network scanner %s%s%s", d.Shown().c_str(), d.model.empty() ? "" : ", ",
