@@ -8,6 +8,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "platform/locale.h"
+
 namespace ostrada::monitor {
 
 namespace {
@@ -179,6 +181,10 @@ int ColourCode(const Sensor& sensor) {
     return -1;
 }
 
+std::string DefaultDigits() {
+    return platform::UserPaper() == platform::LocalePaper::Letter ? "125200" : "120200";
+}
+
 bool ValidDigits(const std::string& digits) {
     if (digits.size() != 6 && digits.size() != 7)
         return false;
@@ -204,7 +210,7 @@ Resolved DigitsFor(const Ini& ini, const MonitorSettings& settings, const std::s
         break;
     }
     if (r.digits.empty()) {
-        r.digits = kDefaultDigits;
+        r.digits = DefaultDigits();
         r.from = "built-in default";
     }
     r.from += skipped;

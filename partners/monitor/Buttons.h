@@ -12,9 +12,10 @@
 
 namespace ostrada::monitor {
 
-// The push digits of an unknown button on an unconfigured system: 150 dpi, colour, A4, PDF,
-// flatbed, one page.
-inline constexpr const char* kDefaultDigits = "120200";
+// The push digits of an unknown button on an unconfigured system: 150 dpi, colour, PDF,
+// flatbed, one page, on the user's paper: "120200" (A4), or "125200" (Letter) where the
+// locale's LC_PAPER says so (platform/locale.h) -- what the buttons window shows for it.
+std::string DefaultDigits();
 
 // One sensor as the poller reports it: a SANE option that can be read but not set.
 struct Sensor {
@@ -76,7 +77,7 @@ struct Resolved {
 };
 
 // The digits of a press of `button` on `device`: [<device>] <button>, [<device>] default,
-// [*] <button>, [*] default, else kDefaultDigits; invalid entries are skipped (and named in
+// [*] <button>, [*] default, else DefaultDigits(); invalid entries are skipped (and named in
 // `from`). With panel choices on, a panel resolution and colour mode replace the first two
 // digits.
 Resolved DigitsFor(const Ini& ini, const MonitorSettings& settings, const std::string& device,

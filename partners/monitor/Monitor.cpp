@@ -37,6 +37,7 @@
 #include "NetConfig.h"
 #include "Poller.h"
 #include "Receiver.h"
+#include "Session.h"
 #include "Wire.h"
 #include "devicelock.h"
 
@@ -217,9 +218,10 @@ struct DeviceState {
 class Monitor {
 public:
     Monitor(std::string agentOption, int timeoutMs, int lockFd, std::string lockPath,
-            std::vector<std::string> netDevices)
+            std::vector<std::string> netDevices, std::string displaySocket)
         : m_agentOption(std::move(agentOption)), m_poller(timeoutMs), m_lockFd(lockFd),
-          m_lockPath(std::move(lockPath)), m_netDevices(std::move(netDevices)) {}
+          m_lockPath(std::move(lockPath)), m_netDevices(std::move(netDevices)),
+          m_displaySocket(std::move(displaySocket)) {}
 
     int Run() {
         m_self = SelfPath();
@@ -242,6 +244,11 @@ public:
             const auto tick = Clock::now();
             if (RuntimeGone()) {
                 Log(LOG_INFO, "the runtime folder is gone (the user logged out); stopping");
+                break;
+            }
+            if (!m_displaySocket.empty() && !SocketExists(m_displaySocket)) {
+                Log(LOG_INFO, "the display %s is gone (the session ended); stopping",
+                    m_displaySocket.c_str());
                 break;
             }
             Reap();
@@ -274,6 +281,7 @@ public:
             }
             if (m_poller.Running())
                 PollAll();
+            WriteState();
             if (running && !m_poller.Running()) // lost in this round
                 pollerRetry = Clock::now() + backoff();
             // Without SANE devices to poll, only the jobs' ends and the runtime folder are
@@ -283,6 +291,8 @@ public:
         m_poller.Quit();
         if (m_receiver)
             m_receiver->Stop();
+        if (!m_statePath.empty())
+            ::unlink(m_statePath.c_str());
         Log(LOG_INFO, "stopped");
         return 0;
     }
@@ -297,6 +307,46 @@ private:
         }, held{};
         return ::stat(m_lockPath.c_str(), &now) != 0 || ::fstat(m_lockFd, &held) != 0 ||
                now.st_ino != held.st_ino || now.st_dev != held.st_dev;
+    }
+
+    // <runtime>/ostrada/scanners.ini: the scanners this monitor knows now, for the buttons
+    // window (docs/monitor.md, "What the buttons window learns"). Rewritten (a new file renamed
+    // over the old one) whenever it changes; removed when the monitor ends. Only the monitor
+    // that holds the lock writes it.
+    void WriteState() {
+        if (m_lockFd < 0)
+            return;
+        std::string text = "# The scanners the push monitor knows now (written by Tidewatch, pid " +
+                           std::to_string(::getpid()) + ").\n";
+        auto oneLine = [](const std::string& v) {
+            return v.find_first_of("\r\n") == std::string::npos;
+        };
+        for (const auto& [name, state] : m_devices)
+            if (oneLine(name) && name.find(']') == std::string::npos)
+                text += "\n[" + name + "]\nkind = sane\nbuttons = " + state.buttons + "\n";
+        if (m_receiver)
+            for (const Receiver::Known& d : m_receiver->KnownDevices())
+                if (oneLine(d.device + d.friendlyName + d.model) &&
+                    d.device.find(']') == std::string::npos)
+                    text += "\n[" + d.device + "]\nkind = network\nname = " + d.friendlyName +
+                            "\nmodel = " + d.model + "\n";
+        if (text == m_stateText)
+            return;
+        m_statePath = m_lockPath.substr(0, m_lockPath.rfind('/')) + "/scanners.ini";
+        const std::string temp = m_statePath + ".part";
+        const int fd =
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        bool written =
+            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0)
+            written = ::close(fd) == 0 && written;
+        if (written && ::rename(temp.c_str(), m_statePath.c_str()) == 0) {
+            m_stateText = text;
+        } else {
+            ::unlink(temp.c_str());
+            Log(LOG_WARNING, "cannot write %s: %s", m_statePath.c_str(), std::strerror(errno));
+            m_stateText = text; // said once; tried again at the next change
+        }
     }
 
     void Reap() {
@@ -516,11 +566,15 @@ private:
     NetworkSettings m_net;
     std::unique_ptr<Receiver> m_receiver;
     std::map<std::string, pid_t> m_netJobs; // network device -> its running job
+    std::string m_displaySocket;            // the session's display, watched while it runs
+    std::string m_statePath;                // scanners.ini, once written
+    std::string m_stateText;                // what it holds
 };
 
 // One instance per user: an flock on <runtime>/ostrada/monitor.lock, held for the life of
 // the process (the descriptor is inherited by nobody: close-on-exec).
 int TakeInstanceLock(std::string* lockPath) {
+    // The state folder lies in the runtime folder (main made sure there is one).
     const std::string folder = devicelock::StateFolder();
     if (folder.empty())
         return -2;
@@ -559,9 +613,10 @@ int PressNow(const std::string& agentOption, const std::string& device, const st
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: Tidewatch [--agent PATH] [--device http://HOST:PORT/PATH]...\n"
-                         "       Tidewatch --list [--device http://HOST:PORT/PATH]...\n"
-                         "       Tidewatch --press DEVICE BUTTON\n");
+    std::fprintf(stderr,
+                 "usage: Tidewatch [--service] [--agent PATH] [--device http://HOST:PORT/PATH]...\n"
+                 "       Tidewatch --list [--device http://HOST:PORT/PATH]...\n"
+                 "       Tidewatch --press DEVICE BUTTON\n");
     return 2;
 }
 
@@ -622,7 +677,7 @@ int main(int argc, char** argv) {
     }
     std::string agent, pressDevice, pressButton;
     std::vector<std::string> netDevices;
-    bool press = false, list = false;
+    bool press = false, list = false, service = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--agent" && i + 1 < argc) {
@@ -638,6 +693,8 @@ int main(int argc, char** argv) {
             netDevices.push_back(argv[++i]);
         } else if (arg == "--list") {
             list = true;
+        } else if (arg == "--service") {
+            service = true;
         } else if (arg == "--press" && i + 2 < argc) {
             press = true;
             pressDevice = argv[++i];
@@ -658,14 +715,40 @@ int main(int argc, char** argv) {
     if (press)
         return PressNow(agent, pressDevice, pressButton);
 
+    // The user's monitor belongs to a graphical session and to its runtime folder; the system
+    // service (--service) has a runtime folder of its own and no display.
+    Session session;
+    if (!service) {
+        session = FindSession([](const char* name) { return std::getenv(name); });
+        if (!session.graphical) {
+            Log(LOG_INFO, "not started: not in a graphical session (%s)", session.why.c_str());
+            return 0;
+        }
+    }
+    const std::string runtime = RuntimeFolder();
+    if (runtime.empty()) {
+        Log(LOG_WARNING, "not started: no runtime folder (XDG_RUNTIME_DIR, /run/user/%d)",
+            static_cast<int>(::geteuid()));
+        return 0;
+    }
+    // The device locks, the state file and every job started from here use this folder.
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     std::string lockPath;
     const int lock = TakeInstanceLock(&lockPath);
     if (lock == -1) {
         Log(LOG_DEBUG, "another monitor is running for this user");
         return 0;
     }
-    if (lock == -2)
-        Log(LOG_WARNING, "no private runtime folder; running without the one-instance lock");
+    if (lock == -2) {
+        Log(LOG_WARNING, "not started: cannot take the lock %s/ostrada/monitor.lock",
+            runtime.c_str());
+        return 1;
+    }
+    if (!service)
+        Log(LOG_INFO, "in the graphical session of the %s", session.why.c_str());
+    // A display socket that is there now is watched: when it goes, so does the session.
+    const std::string displaySocket =
+        SocketExists(session.displaySocket) ? session.displaySocket : std::string();
 
     struct sigaction stop {};
     stop.sa_handler = OnStop;
@@ -677,5 +760,5 @@ int main(int argc, char** argv) {
     int timeoutMs = 10000;
     if (const char* t = std::getenv("OSTRADA_MONITOR_TIMEOUT_MS"); t && *t)
         timeoutMs = std::clamp(std::atoi(t), 100, 600000);
-    return Monitor(agent, timeoutMs, lock, lockPath, netDevices).Run();
+    return Monitor(agent, timeoutMs, lock, lockPath, netDevices, displaySocket).Run();
 }

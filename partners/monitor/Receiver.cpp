@@ -222,8 +222,9 @@ struct Receiver::Impl {
     int stopFd = -1;
     std::thread thread;
 
-    std::mutex mutex; // guards targets, pending, presses, ended and the refusal count
+    mutable std::mutex mutex; // guards targets, known, pending, presses, ended, refusal count
     std::vector<EventTarget> targets;
+    std::vector<Receiver::Known> known;
     // Paths of subscriptions under way: the device may show the destinations, and a pick may
     // come, before its answer is read here. The endpoint waits for those (briefly) rather than
     // refusing the first pick.
@@ -312,13 +313,17 @@ struct Receiver::Impl {
     // The endpoint's view of the subscriptions, after any change.
     void Publish() {
         std::vector<EventTarget> now;
+        std::vector<Receiver::Known> seen;
         for (const Device& d : devices) {
+            if (!d.scanService.empty())
+                seen.push_back({d.Name(), d.friendlyName, d.model});
             if (d.state != Device::State::Subscribed)
                 continue;
             now.push_back({d.Name(), d.path, d.identifier, d.peers, d.destinations});
         }
         std::lock_guard lock(mutex);
         targets = std::move(now);
+        known = std::move(seen);
     }
 
     // ---- the devices (the receiver thread) ----
@@ -759,6 +764,11 @@ std::vector<NetPress> Receiver::TakePresses() {
     std::vector<NetPress> out;
     out.swap(m_impl->presses);
     return out;
+}
+
+std::vector<Receiver::Known> Receiver::KnownDevices() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->known;
 }
 
 std::vector<std::string> Receiver::List(const NetworkSettings& settings,

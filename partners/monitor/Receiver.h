@@ -35,6 +35,15 @@ public:
     // Readable when presses wait (an eventfd; TakePresses clears it).
     int WakeFd() const { return m_wakeFd; }
     std::vector<NetPress> TakePresses();
+    // The scan devices whose metadata has been read (any thread): for the state file that
+    // the buttons window reads (docs/monitor.md).
+    struct Known {
+        std::string device; // "wsd:<scan service URL>"
+        std::string friendlyName;
+        std::string model;
+        bool operator==(const Known&) const = default;
+    };
+    std::vector<Known> KnownDevices() const;
 
     // For `Tidewatch --list`: discovery for `waitMs`, the metadata of every device found and
     // named; one line per scan device ("wsd:<scan service URL>\t<friendly name>\t<model>").

@@ -264,4 +264,11 @@ std::optional<std::string> RuntimeFolder() {
     return temp;
 }
 
+std::string SessionRuntimeFolder() {
+    if (auto v = GetEnvNonEmpty("XDG_RUNTIME_DIR"); v && (*v)[0] == '/')
+        return WithoutTrailingSlashes(*v);
+    const std::string own = "/run/user/" + std::to_string(::geteuid());
+    return DirectoryExists(own) ? own : std::string();
+}
+
 } // namespace ostrada::platform

@@ -55,4 +55,8 @@ std::string MapPartnerFileName(std::string_view windowsName);
 // temporary folder (without trailing '/').
 std::optional<std::string> RuntimeFolder();
 
+// The user's session runtime folder, as the push monitor takes it: $XDG_RUNTIME_DIR when it
+// is an absolute path, else /run/user/<uid> when that folder exists; "" when there is none.
+std::string SessionRuntimeFolder();
+
 } // namespace ostrada::platform

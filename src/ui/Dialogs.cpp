@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
+#include "ui/ButtonsDialog.h"
 #include "ui/ConsoleBackend.h"
 #include "ui/DeferredBackend.h"
 #include "ui/Drawing.h"
@@ -255,6 +256,10 @@ void ShowErrorDialog(const std::string& text) {
 
 int RunSettingsDialog(const std::string& settingsFilePath) {
     return Backend().RunSettings(settingsFilePath);
+}
+
+int RunButtonsDialog() {
+    return Backend().RunButtons(ButtonsFilePath(), MonitorStatePath());
 }
 
 } // namespace ostrada::ui

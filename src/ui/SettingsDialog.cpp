@@ -121,4 +121,10 @@ void SettingsDialogLogic::Help() {
         platform::Trace("Help: the help page could not be opened");
 }
 
+IButtonsLogic* SettingsDialogLogic::Buttons() {
+    if (!buttons_)
+        buttons_ = std::make_unique<ButtonsDialogLogic>(ButtonsFilePath(), MonitorStatePath());
+    return buttons_.get();
+}
+
 } // namespace ostrada::ui

@@ -46,10 +46,16 @@ Sandbox::Sandbox() {
                                             RecordPath() + "'\n");
     ::chmod(agent.c_str(), 0755);
     m_env = {
-        {"PATH", "/usr/bin:/bin"},           {"HOME", m_dir / "home"},
-        {"XDG_RUNTIME_DIR", RuntimeDir()},   {"XDG_CONFIG_HOME", m_dir / "config"},
-        {"SANE_CONFIG_DIR", m_dir / "sane"}, {"LD_LIBRARY_PATH", BackendDir()},
-        {"OSTRADA_MONITOR_LOG", LogPath()},  {"OSTRADA_AGENT", agent},
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", m_dir / "home"},
+        {"XDG_RUNTIME_DIR", RuntimeDir()},
+        {"XDG_CONFIG_HOME", m_dir / "config"},
+        {"SANE_CONFIG_DIR", m_dir / "sane"},
+        {"LD_LIBRARY_PATH", BackendDir()},
+        {"OSTRADA_MONITOR_LOG", LogPath()},
+        {"OSTRADA_AGENT", agent},
+        // A desktop session of the test's own: the monitor starts only in one.
+        {"XDG_SESSION_TYPE", "x11"},
     };
     WriteButtons("");
     // Sanitizer builds: the child's leak report must not turn a clean end into a failure.
