@@ -164,9 +164,40 @@ TEST_F(EndToEnd, HelpAndVersionAnswerWithoutStartingAnything) {
     EXPECT_EQ(Trace().find("kvrcenus.so"), std::string::npos) << Trace();
     EXPECT_EQ(Run("--version", &err, &out), 0) << err;
     EXPECT_EQ(out, std::string("ostrada-pushscanner ") + OSTRADA_VERSION + "\n");
-    // Any other argument keeps the settings mode.
-    EXPECT_EQ(Run("-h", &err, &out), 0) << err;
-    EXPECT_NE(err.find("the settings dialog needs a display"), std::string::npos) << err;
+}
+
+// An unknown option or a wrong number of arguments: the usage with what was wrong, status 2,
+// and nothing started (no settings dialog, no job, no monitor).
+TEST_F(EndToEnd, AWrongCommandLineGetsTheUsageAndStatusTwo) {
+    const struct {
+        const char* args;
+        const char* problem;
+    } rows[] = {
+        {"-h", "unknown option '-h'"},
+        {"--verbose", "unknown option '--verbose'"},
+        {"scan", "unknown option 'scan'"},
+        {"-PUSH_PARAM sim", "-PUSH_PARAM takes a device and digits (1 argument given)"},
+        {"-PUSH_PARAM sim 000200 extra",
+         "-PUSH_PARAM takes a device and digits (3 arguments given)"},
+        {"-INS now", "-INS takes no argument"},
+        {"--buttons x", "--buttons takes no argument"},
+    };
+    for (const auto& row : rows) {
+        std::string err, out;
+        EXPECT_EQ(Run(row.args, &err, &out), 2) << row.args;
+        EXPECT_EQ(err.rfind(std::string("ostrada-pushscanner: ") + row.problem + "\nUsage: ", 0),
+                  0u)
+            << row.args << "\n"
+            << err;
+        EXPECT_EQ(out, "") << row.args;
+        EXPECT_EQ(err.find("settings dialog"), std::string::npos) << row.args;
+        EXPECT_EQ(Trace().find("the pushscan width="), std::string::npos) << row.args;
+    }
+    // Without a display the buttons window says where the buttons are kept.
+    std::string err, out;
+    EXPECT_EQ(Run("--buttons", &err, &out), 0) << err;
+    EXPECT_NE(err.find("the scanner buttons window needs a display"), std::string::npos) << err;
+    EXPECT_NE(err.find("buttons.ini"), std::string::npos) << err;
 }
 
 TEST_F(EndToEnd, MissingLanguageModuleIsNamedOnStandardError) {
