@@ -99,6 +99,9 @@ std::vector<std::pair<int, std::string>> SettingsDialogLogic::ControlTexts() {
         if (haveLast)
             texts.emplace_back(control, last);
     }
+    // The button of the scanner buttons window, which came later: its own text or none.
+    if (std::string buttons = LoadResString(IDS_BUTTONS_OPEN); !buttons.empty())
+        texts.emplace_back(IDC_SETTINGS_BUTTONS, std::move(buttons));
     return texts;
 }
 

@@ -18,9 +18,7 @@ std::string WithoutColon(std::string s) {
     }
     while (!s.empty() && (s.back() == ' '))
         s.pop_back();
-    // A button that opens a window ("Browse...", "Buttons...") is named without its dots.
-    if (s.size() > 3 && s.compare(s.size() - 3, 3, "...") == 0)
-        s.erase(s.size() - 3);
+
     // A no-break space before the colon (French) goes too.
     if (s.size() >= 2 && s.compare(s.size() - 2, 2, "\xC2\xA0") == 0)
         s.erase(s.size() - 2);

@@ -200,15 +200,19 @@ TEST_F(StartupTest, RegistrationLibraryCarriesThePrefix) {
 }
 
 TEST_F(StartupTest, SettingsDialogBehindSingleInstanceGuard) {
-    // A wrong element count for -PUSH_PARAM opens the settings dialog as well.
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{env_.ExecutablePath()},
-          std::vector<std::string>{env_.ExecutablePath(), "-PUSH_PARAM", "sim"}}) {
+    // No argument opens the settings dialog; a wrong element count for -PUSH_PARAM is refused
+    // with the usage and opens nothing.
+    {
         TraceCapture trace;
-        EXPECT_EQ(RunAgent(args), 0);
+        EXPECT_EQ(RunAgent({env_.ExecutablePath()}), 0);
         EXPECT_TRUE(trace.HasLine("Ostrada:show window")) << trace.Joined();
     }
-    EXPECT_EQ(env_.Ui().SettingsRuns().size(), 2u);
+    {
+        TraceCapture trace;
+        EXPECT_EQ(RunAgent({env_.ExecutablePath(), "-PUSH_PARAM", "sim"}), 2);
+        EXPECT_FALSE(trace.HasLine("Ostrada:show window")) << trace.Joined();
+    }
+    EXPECT_EQ(env_.Ui().SettingsRuns().size(), 1u);
 
     // Another instance holds the guard: this one ends without a window.
     bool exists = true;
@@ -218,12 +222,12 @@ TEST_F(StartupTest, SettingsDialogBehindSingleInstanceGuard) {
     TraceCapture trace;
     EXPECT_EQ(RunAgent({env_.ExecutablePath()}), 0);
     EXPECT_TRUE(trace.HasLine("Ostrada:show window")) << trace.Joined();
-    EXPECT_EQ(env_.Ui().SettingsRuns().size(), 2u);
+    EXPECT_EQ(env_.Ui().SettingsRuns().size(), 1u);
 
     // Once it has gone, the dialog opens again.
     other.reset();
     EXPECT_EQ(RunAgent({env_.ExecutablePath()}), 0);
-    EXPECT_EQ(env_.Ui().SettingsRuns().size(), 3u);
+    EXPECT_EQ(env_.Ui().SettingsRuns().size(), 2u);
 }
 
 TEST(ExitStatus, OneValuePerOutcome) {
