@@ -10,7 +10,8 @@
 #   /etc/xdg/autostart/ostrada-monitor.desktop, /usr/share/applications/ostrada-pushscanner.desktop
 #   /usr/lib/systemd/system/ostrada-receiver.service, /usr/lib/sysusers.d/ostrada-receiver.conf,
 #   /etc/ostrada/receiver.ini               the network receiver as a system service (off)
-#   /usr/share/man/man1/ostrada-pushscanner.1.gz
+#   /usr/share/man/man1/ostrada-pushscanner.1.gz, Tidewatch.1.gz, /usr/share/man/man5/buttons.ini.5.gz,
+#   /usr/share/applications/ostrada-buttons.desktop
 #
 # Included from the top-level CMakeLists.txt after every target exists. Build the package with
 # `cpack --config <build>/CPackConfig.cmake` from a build configured with
@@ -100,14 +101,24 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada.ini DESTINATION ${_etc})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada-pushscanner.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-# The man page, compressed as Debian wants it (no name or time in the gzip header).
-set(_man ${CMAKE_BINARY_DIR}/packaging/ostrada-pushscanner.1.gz)
-add_custom_command(OUTPUT ${_man}
-  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/ostrada-pushscanner.1 > ${_man}
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/ostrada-pushscanner.1
-  COMMENT "Compressing the man page")
-add_custom_target(ostrada_manpage ALL DEPENDS ${_man})
-install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The menu entry of the scanner buttons window.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada-buttons.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# The man pages, compressed as Debian wants them (no name or time in the gzip header): the
+# agent, the push monitor, and buttons.ini.
+set(_mans)
+foreach(_page ostrada-pushscanner.1 Tidewatch.1 buttons.ini.5)
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" _section ${_page})
+  set(_man ${CMAKE_BINARY_DIR}/packaging/${_page}.gz)
+  add_custom_command(OUTPUT ${_man}
+    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/${_page} > ${_man}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${_page}
+    COMMENT "Compressing the man page ${_page}")
+  install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
+  list(APPEND _mans ${_man})
+endforeach()
+add_custom_target(ostrada_manpage ALL DEPENDS ${_mans})
 set(_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_command(OUTPUT ${_changelog}
   COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${_changelog}
