@@ -75,6 +75,8 @@ enum TextId : int {
     IDS_BUTTONS_OTHER_CODE = 8123,   // a code the window does not offer: "%1" is the code
     IDS_BUTTONS_NOT_SAVED = 8124,    // "%1" is the file
     IDS_BUTTONS_OTHER_BUTTON = 8125, // the "default" key: "any other button"
+    // A device that would not open (unknown, switched off) before the first page: "%1" is it.
+    IDS_ERR_DEVICE_UNUSABLE = 8126,
 };
 
 } // namespace ostrada

@@ -72,6 +72,7 @@ int CTransferCallbackEx::TransferCallback(int, const scan::TransferMsg& msg) {
         ReleaseProgressDlg("Release Dialog 3");
         break;
     case scan::TRANSFER_MSG_NEW_PAGE:
+        m_bPageStarted = true;
         if (!m_pProgressDlg)
             CreateProgressDlg();
         OnNewPage();
@@ -104,7 +105,14 @@ void CTransferCallbackEx::ShowErrorMsg(int code) {
     if (!ShowsText(code))
         return;
     ++m_nErrorsShown;
-    const std::string text = ui::LoadResString(ErrorTextIdForCode(code));
+    const int textId = ErrorTextIdForCode(code);
+    std::string text = ui::LoadResString(textId);
+    // Before its first page the job is still about one device, which the general text does not
+    // name: the user learns which device would not open.
+    if (textId == IDS_ERR_GENERAL && !m_bPageStarted && !m_device.empty()) {
+        if (std::string named = ui::LoadResString(IDS_ERR_DEVICE_UNUSABLE); !named.empty())
+            text = platform::ReplaceAll(named, "%1", m_device);
+    }
     if (code == DRIVER_ERROR_ABORT) {
         platform::Trace("ScanDrv_ERROR_ABORT");
         platform::Trace(text);

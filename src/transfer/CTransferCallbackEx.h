@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "common/InstallProfile.h"
 #include "platform/memstream.h"
@@ -45,6 +46,13 @@ public:
     void UpdateProgress(int percent);
     void OnNewPage();
 
+    // The device the job is about: an error before its first page that has no text of its own
+    // (an unknown device, one that does not open) names it (text 8126).
+    void SetDevice(std::string device) {
+        m_device = std::move(device);
+        m_bPageStarted = false;
+    }
+
     // Whether the job saves a document (PDF or OFD): on Belda A3 such a job never shows Cancel.
     void SetDocumentOutput(bool documentOutput) { m_bDocumentOutput = documentOutput; }
 
@@ -66,6 +74,8 @@ protected:
     std::function<void()> m_fnAbortScan;
     // Error texts shown so far (the job's outcome counts them).
     int m_nErrorsShown = 0;
+    std::string m_device;
+    bool m_bPageStarted = false; // a page was begun: the device opened and took the settings
 };
 
 } // namespace ostrada::transfer

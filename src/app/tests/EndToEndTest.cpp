@@ -146,8 +146,14 @@ TEST_F(EndToEnd, ExitStatusTellsTheOutcome) {
     EXPECT_EQ(Run("-PUSH_PARAM " + Scenario("fail_open=3") + " 010010", &err, &out), 1);
     EXPECT_NE(err.find("ostrada: The scanner is busy"), std::string::npos) << err;
     EXPECT_EQ(out, "");
-    // A code the driver makes up still tells the user something.
-    EXPECT_EQ(Run("-PUSH_PARAM " + Scenario("fail_open=201") + " 010010", &err, &out), 1);
+    // A device that does not open with a code of no text of its own: the message names it.
+    const std::string device = Scenario("fail_open=201");
+    EXPECT_EQ(Run("-PUSH_PARAM " + device + " 010010", &err, &out), 1);
+    EXPECT_NE(err.find("ostrada: The scanner " + device + " could not be opened."),
+              std::string::npos)
+        << err;
+    // After the first page the general text stays: the device is not what is wrong.
+    EXPECT_EQ(Run("-PUSH_PARAM " + Scenario("fail_read=1:5:12") + " 010010", &err, &out), 1);
     EXPECT_NE(err.find("ostrada: The scan failed. Please check the scanner"), std::string::npos)
         << err;
 }
