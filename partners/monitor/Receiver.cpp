@@ -292,8 +292,12 @@ struct Receiver::Impl {
         wsd::HttpServerLimits limits;
         limits.maxHeaderBytes = 8 * 1024;
         // Bodies up to the library's own limit reach the handler, which refuses (with a line)
-        // those beyond a notification's size.
+        // those beyond a notification's size; larger ones the library refuses, with a line too.
         limits.maxBodyBytes = 1024 * 1024;
+        limits.onRefused = [](const std::string& peer, const std::string& why) {
+            Log(LOG_WARNING, "event endpoint: refused a request from %s: %s", peer.c_str(),
+                why.c_str());
+        };
         limits.maxConnections = 16;
         limits.maxConnectionsPerPeer = 4;
         limits.connectionTimeoutSeconds = 10;
