@@ -405,8 +405,8 @@ struct Receiver::Impl {
         const std::vector<Destination> wanted = DestinationsFor(ini, settings, d.Name(), &problems);
         for (const auto& p : problems)
             Log(LOG_WARNING, "%s: %s", configPath.c_str(), p.c_str());
-        const std::string pathToken = RandomToken();
-        const std::string identifierToken = RandomToken();
+        const std::string pathToken = wsd::RandomToken();
+        const std::string identifierToken = wsd::RandomToken();
         if (pathToken.empty() || identifierToken.empty()) {
             error = "the kernel gave no random numbers";
             return false;
@@ -422,7 +422,7 @@ struct Receiver::Impl {
         request.expires = seconds(settings.expirySeconds);
         std::vector<SubscribedDestination> destinations;
         for (const Destination& w : wanted) {
-            const std::string context = RandomToken();
+            const std::string context = wsd::RandomToken();
             if (context.empty()) {
                 error = "the kernel gave no random numbers";
                 return false;
