@@ -1,8 +1,6 @@
 #include "Session.h"
 
-#include <cstdlib>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace ostrada::monitor {
 
@@ -57,18 +55,6 @@ Session FindSession(const std::function<const char*(const char*)>& get) {
                 ? "no display (DISPLAY and WAYLAND_DISPLAY are not set)"
                 : "the display " + value("DISPLAY") + " is not on this machine";
     return s;
-}
-
-std::string RuntimeFolder() {
-    struct stat st {};
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-        return ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) ? std::string(runtime)
-                                                                : std::string();
-    const std::string own = "/run/user/" + std::to_string(::geteuid());
-    if (::lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 077) == 0)
-        return own;
-    return {};
 }
 
 bool SocketExists(const std::string& path) {

@@ -24,11 +24,6 @@ struct Session {
 // ("host:10.0", ssh's forwarding) alone is not a graphical session of this machine.
 Session FindSession(const std::function<const char*(const char*)>& get);
 
-// The user's runtime folder: XDG_RUNTIME_DIR, else /run/user/<uid> when it exists, is a
-// folder of this user and no one else may enter it; "" when there is none (the monitor then
-// does not start: its lock must go when the session's folder goes, never into /tmp).
-std::string RuntimeFolder();
-
 // Whether a socket file is still there.
 bool SocketExists(const std::string& path);
 
