@@ -59,7 +59,7 @@ int CTransferCallbackEx::TransferCallback(int, const scan::TransferMsg& msg) {
     case scan::TRANSFER_MSG_STATUS:
         if (IsErrorToShow(msg.nCode)) {
             ReleaseProgressDlg("Release Dialog 1");
-            ShowErrorMsg(msg.nCode);
+            ShowErrorMsg(msg.nCode, msg.bOpenFailure);
         } else {
             UpdateProgress(msg.nPercent);
         }
@@ -72,7 +72,6 @@ int CTransferCallbackEx::TransferCallback(int, const scan::TransferMsg& msg) {
         ReleaseProgressDlg("Release Dialog 3");
         break;
     case scan::TRANSFER_MSG_NEW_PAGE:
-        m_bPageStarted = true;
         if (!m_pProgressDlg)
             CreateProgressDlg();
         OnNewPage();
@@ -99,7 +98,7 @@ bool CTransferCallbackEx::IsProgressCancelled() {
            platform::TerminationRequested();
 }
 
-void CTransferCallbackEx::ShowErrorMsg(int code) {
+void CTransferCallbackEx::ShowErrorMsg(int code, bool openFailure) {
     platform::TraceF("ShowErrorMsg::ErrorCode:%d", code);
     ReleaseProgressDlg("Release Dialog 4");
     if (!ShowsText(code))
@@ -107,9 +106,8 @@ void CTransferCallbackEx::ShowErrorMsg(int code) {
     ++m_nErrorsShown;
     const int textId = ErrorTextIdForCode(code);
     std::string text = ui::LoadResString(textId);
-    // Before its first page the job is still about one device, which the general text does not
-    // name: the user learns which device would not open.
-    if (textId == IDS_ERR_GENERAL && !m_bPageStarted && !m_device.empty()) {
+    // The general text does not say which device would not open: this one does.
+    if (textId == IDS_ERR_GENERAL && openFailure && !m_device.empty()) {
         if (std::string named = ui::LoadResString(IDS_ERR_DEVICE_UNUSABLE); !named.empty())
             text = platform::ReplaceAll(named, "%1", m_device);
     }

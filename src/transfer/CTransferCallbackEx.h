@@ -39,19 +39,17 @@ public:
     // True when there is no progress dialog or its Cancel was pressed.
     bool IsProgressCancelled() override;
 
-    // Shows the error text for a result code (modal; returns when closed).
-    void ShowErrorMsg(int code);
+    // Shows the error text for a result code (modal; returns when closed); `openFailure`: the
+    // code tells why the device did not open.
+    void ShowErrorMsg(int code, bool openFailure = false);
     // Releases this object's reference to the progress dialog, tracing `traceText` first.
     void ReleaseProgressDlg(const char* traceText);
     void UpdateProgress(int percent);
     void OnNewPage();
 
-    // The device the job is about: an error before its first page that has no text of its own
-    // (an unknown device, one that does not open) names it (text 8126).
-    void SetDevice(std::string device) {
-        m_device = std::move(device);
-        m_bPageStarted = false;
-    }
+    // The device the job is about: a failure to open it that has no text of its own (an
+    // unknown device, one switched off) names it (text 8126).
+    void SetDevice(std::string device) { m_device = std::move(device); }
 
     // Whether the job saves a document (PDF or OFD): on Belda A3 such a job never shows Cancel.
     void SetDocumentOutput(bool documentOutput) { m_bDocumentOutput = documentOutput; }
@@ -75,7 +73,6 @@ protected:
     // Error texts shown so far (the job's outcome counts them).
     int m_nErrorsShown = 0;
     std::string m_device;
-    bool m_bPageStarted = false; // a page was begun: the device opened and took the settings
 };
 
 } // namespace ostrada::transfer
