@@ -9,16 +9,11 @@
 #include <unistd.h>
 
 #include "platform/locale.h"
+#include "platform/text.h"
 
 namespace ostrada::monitor {
 
 namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Sensors that report a state or a panel choice, never a press. Several backends (pixma,
 // fujitsu, avision, epjitsu) expose them beside their buttons with the same capabilities.
@@ -32,12 +27,7 @@ const char* const kNotButtons[] = {
 } // namespace
 
 std::string TrimBlanks(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
+    return platform::TrimBlanks(s);
 }
 
 bool ParseNumber(const std::string& text, long* out) {
@@ -53,7 +43,7 @@ bool ParseNumber(const std::string& text, long* out) {
 }
 
 bool ParseYesNo(const std::string& text, bool fallback) {
-    const std::string t = Lower(TrimBlanks(text));
+    const std::string t = platform::AsciiLower(TrimBlanks(text));
     if (t == "no" || t == "false" || t == "0" || t == "off")
         return false;
     if (t == "yes" || t == "true" || t == "1" || t == "on")
@@ -77,16 +67,16 @@ Ini Ini::Load(const std::string& path) {
 std::vector<std::pair<std::string, std::string>> Ini::Keys(const std::string& section) const {
     // The monitor's own sections ignore case; device sections are matched exactly (device
     // names are case-sensitive).
-    const std::string wanted = Lower(section);
+    const std::string wanted = platform::AsciiLower(section);
     const bool own =
         wanted == "monitor" || wanted == "network" || wanted == "*" || wanted == "wsd:*";
     std::vector<std::pair<std::string, std::string>> keys;
     for (const auto& e : m_profile.Entries()) {
-        if (!(e.section == section || (own && Lower(e.section) == wanted)))
+        if (!(e.section == section || (own && platform::AsciiLower(e.section) == wanted)))
             continue;
-        const std::string key = Lower(e.key);
+        const std::string key = platform::AsciiLower(e.key);
         if (std::any_of(keys.begin(), keys.end(),
-                        [&](const auto& k) { return Lower(k.first) == key; }))
+                        [&](const auto& k) { return platform::AsciiLower(k.first) == key; }))
             continue; // the first of equal keys wins
         std::string value = e.value;
         // A comment after the value needs a blank in front of it.
@@ -101,9 +91,9 @@ std::vector<std::pair<std::string, std::string>> Ini::Keys(const std::string& se
 }
 
 std::optional<std::string> Ini::Get(const std::string& section, const std::string& key) const {
-    const std::string wanted = Lower(key);
+    const std::string wanted = platform::AsciiLower(key);
     for (const auto& [k, v] : Keys(section))
-        if (Lower(k) == wanted)
+        if (platform::AsciiLower(k) == wanted)
             return v;
     return std::nullopt;
 }
@@ -126,13 +116,13 @@ MonitorSettings ReadSettings(const Ini& ini) {
         std::string name;
         while (std::getline(in, name, ','))
             if (!TrimBlanks(name).empty())
-                s.ignore.push_back(Lower(TrimBlanks(name)));
+                s.ignore.push_back(platform::AsciiLower(TrimBlanks(name)));
     }
     return s;
 }
 
 SensorRole Classify(const Sensor& sensor, const std::vector<std::string>& ignore) {
-    const std::string name = Lower(sensor.name);
+    const std::string name = platform::AsciiLower(sensor.name);
     if (name == "scan-resolution")
         return SensorRole::PanelResolution;
     if (name == "color-mode" || name == "colour-mode")
@@ -170,7 +160,7 @@ int ColourCode(const Sensor& sensor) {
         long v = -1;
         return ParseNumber(sensor.value, &v) && v >= 0 && v <= 2 ? static_cast<int>(v) : -1;
     }
-    const std::string v = Lower(sensor.value);
+    const std::string v = platform::AsciiLower(sensor.value);
     if (v.find("colo") != std::string::npos)
         return 2;
     if (v.find("gray") != std::string::npos || v.find("grey") != std::string::npos)

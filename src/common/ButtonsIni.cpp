@@ -1,26 +1,12 @@
 #include "common/ButtonsIni.h"
 
+#include "platform/text.h"
 #include <algorithm>
 #include <cctype>
 
 namespace ostrada {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool IsHeader(const std::string& trimmed) {
     return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
@@ -32,11 +18,11 @@ bool IsComment(const std::string& trimmed) {
 
 // The value of a key line, without a comment behind it.
 std::string ValueOf(const std::string& trimmed) {
-    std::string value = Trim(trimmed.substr(trimmed.find('=') + 1));
+    std::string value = platform::TrimBlanks(trimmed.substr(trimmed.find('=') + 1));
     for (const char* mark : {" #", " ;", "\t#", "\t;"}) {
         const std::size_t at = value.find(mark);
         if (at != std::string::npos)
-            value = Trim(value.substr(0, at));
+            value = platform::TrimBlanks(value.substr(0, at));
     }
     return value;
 }
@@ -74,15 +60,15 @@ ButtonsIni ButtonsIni::Parse(const std::string& text) {
 void ButtonsIni::Retag() {
     std::string section;
     for (Line& line : m_lines) {
-        const std::string t = Trim(line.text);
+        const std::string t = platform::TrimBlanks(line.text);
         line.header = false;
         line.key.clear();
         if (IsComment(t)) {
         } else if (IsHeader(t)) {
-            section = Trim(t.substr(1, t.size() - 2));
+            section = platform::TrimBlanks(t.substr(1, t.size() - 2));
             line.header = true;
         } else if (const std::size_t eq = t.find('='); eq != std::string::npos) {
-            line.key = Lower(Trim(t.substr(0, eq)));
+            line.key = platform::AsciiLower(platform::TrimBlanks(t.substr(0, eq)));
         }
         line.section = section;
     }
@@ -99,9 +85,9 @@ bool ButtonsIni::SameSection(const std::string& written, const std::string& aske
     if (written == asked)
         return true;
     // The monitor's own sections are named in any case; device names exactly.
-    const std::string lower = Lower(asked);
+    const std::string lower = platform::AsciiLower(asked);
     const bool own = lower == "monitor" || lower == "network" || lower == "*" || lower == "wsd:*";
-    return own && Lower(written) == lower;
+    return own && platform::AsciiLower(written) == lower;
 }
 
 int ButtonsIni::FindSection(const std::string& section) const {
@@ -118,14 +104,14 @@ int ButtonsIni::FindSection(const std::string& section) const {
 std::optional<std::string> ButtonsIni::Get(const std::string& section,
                                            const std::string& key) const {
     const int header = FindSection(section);
-    const std::string wanted = Lower(key);
+    const std::string wanted = platform::AsciiLower(key);
     // Keys before the first header belong to the section "" (which has no header line).
     const std::string& name = header >= 0 ? m_lines[header].section : section;
     if (header < 0 && !section.empty())
         return std::nullopt;
     for (const Line& line : m_lines)
         if (!line.key.empty() && line.section == name && line.key == wanted)
-            return ValueOf(Trim(line.text));
+            return ValueOf(platform::TrimBlanks(line.text));
     return std::nullopt;
 }
 
@@ -150,14 +136,15 @@ ButtonsIni::Keys(const std::string& section) const {
         const bool seen = std::any_of(keys.begin(), keys.end(),
                                       [&](const auto& k) { return k.first == line.key; });
         if (!seen)
-            keys.emplace_back(line.key, ValueOf(Trim(line.text)));
+            keys.emplace_back(line.key, ValueOf(platform::TrimBlanks(line.text)));
     }
     return keys;
 }
 
 bool ButtonsIni::Set(const std::string& section, const std::string& key, const std::string& value,
                      const std::string& comment) {
-    const std::string k = Trim(key), v = Trim(value), s = Trim(section);
+    const std::string k = platform::TrimBlanks(key), v = platform::TrimBlanks(value),
+                      s = platform::TrimBlanks(section);
     if (s.empty() || k.empty() || HasLineBreak(s + k + v + comment) ||
         s.find(']') != std::string::npos || k.find('=') != std::string::npos || k[0] == '[' ||
         k[0] == '#' || k[0] == ';' || v.find(" #") != std::string::npos ||
@@ -165,7 +152,7 @@ bool ButtonsIni::Set(const std::string& section, const std::string& key, const s
         v.find("\t;") != std::string::npos)
         return false;
     const std::string tail = comment.empty() ? std::string() : "  ; " + comment;
-    const std::string lowerKey = Lower(k);
+    const std::string lowerKey = platform::AsciiLower(k);
     const int header = FindSection(s);
     if (header >= 0) {
         const std::string& name = m_lines[header].section;
@@ -177,11 +164,12 @@ bool ButtonsIni::Set(const std::string& section, const std::string& key, const s
             if (line.key == lowerKey) { // the first of equal keys is the one that counts
                 const std::size_t indent = line.text.find_first_not_of(" \t");
                 const std::size_t eq = line.text.find('=');
-                const std::string written = Trim(line.text.substr(indent, eq - indent));
+                const std::string written =
+                    platform::TrimBlanks(line.text.substr(indent, eq - indent));
                 line.text = line.text.substr(0, indent) + written + " = " + v + tail;
                 return true;
             }
-            if (!Trim(line.text).empty())
+            if (!platform::TrimBlanks(line.text).empty())
                 last = static_cast<int>(i);
         }
         Line added;
@@ -197,7 +185,7 @@ bool ButtonsIni::Set(const std::string& section, const std::string& key, const s
     }
     if (!m_lines.empty() && m_lines.back().ending.empty())
         m_lines.back().ending = "\n";
-    if (!m_lines.empty() && !Trim(m_lines.back().text).empty())
+    if (!m_lines.empty() && !platform::TrimBlanks(m_lines.back().text).empty())
         m_lines.push_back({"", "\n", "", "", false});
     m_lines.push_back({"[" + s + "]", "\n", "", "", false});
     m_lines.push_back({k + " = " + v + tail, "\n", "", "", false});

@@ -20,19 +20,13 @@ namespace {
 
 constexpr const char* kDash = " \u2014 ";
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool IsNetwork(const std::string& section) {
     return section.compare(0, 4, "wsd:") == 0;
 }
 
 // The monitor's own sections, which name no scanner.
 bool IsOwnSection(const std::string& section) {
-    const std::string lower = Lower(section);
+    const std::string lower = platform::AsciiLower(section);
     return lower == "monitor" || lower == "network" || lower == "*" || lower == "wsd:*" ||
            section.empty();
 }
@@ -96,9 +90,9 @@ ButtonsDialogLogic::ButtonsDialogLogic(std::string buttonsPath, std::string stat
 
 int ButtonsDialogLogic::EntryFor(const std::string& section, const std::string& key,
                                  const ButtonJob& job) {
-    const std::string lowerKey = Lower(key);
+    const std::string lowerKey = platform::AsciiLower(key);
     for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].section == section && Lower(entries_[i].key) == lowerKey)
+        if (entries_[i].section == section && platform::AsciiLower(entries_[i].key) == lowerKey)
             return static_cast<int>(i);
     entries_.push_back({section, key, job});
     return static_cast<int>(entries_.size() - 1);
@@ -147,7 +141,7 @@ ButtonsView ButtonsDialogLogic::Load() {
         if (IsNetwork(section) && section != "wsd:*")
             network.push_back(section);
     for (const std::string& section : ini_.Sections())
-        if (IsNetwork(section) && Lower(section) != "wsd:*" &&
+        if (IsNetwork(section) && platform::AsciiLower(section) != "wsd:*" &&
             std::find(network.begin(), network.end(), section) == network.end())
             network.push_back(section);
     for (const std::string& device : network) {

@@ -77,4 +77,12 @@ TEST(Text, XmlEscape) {
 }
 
 } // namespace
+TEST(Text, TrimBlanksAndAsciiLower) {
+    EXPECT_EQ(TrimBlanks("  a b \t\r\n"), "a b");
+    EXPECT_EQ(TrimBlanks("\v\f"), "");
+    EXPECT_EQ(TrimBlanks(""), "");
+    EXPECT_EQ(TrimBlanks("x"), "x");
+    EXPECT_EQ(AsciiLower("ScAN-Ä1"), "scan-Ä1"); // bytes beyond ASCII stay
+}
+
 } // namespace ostrada::platform
