@@ -76,7 +76,6 @@ TEST(Text, XmlEscape) {
     EXPECT_EQ(XmlEscape("Seite ü"), "Seite ü");
 }
 
-} // namespace
 TEST(Text, TrimBlanksAndAsciiLower) {
     EXPECT_EQ(TrimBlanks("  a b \t\r\n"), "a b");
     EXPECT_EQ(TrimBlanks("\v\f"), "");
@@ -85,4 +84,5 @@ TEST(Text, TrimBlanksAndAsciiLower) {
     EXPECT_EQ(AsciiLower("ScAN-Ä1"), "scan-Ä1"); // bytes beyond ASCII stay
 }
 
+} // namespace
 } // namespace ostrada::platform
