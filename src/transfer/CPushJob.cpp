@@ -59,6 +59,7 @@ void CPushJob::Take(const JobDescription& job) {
     m_lstScanFile.clear();
     SetDocumentOutput(job.IsDocumentOutput());
     SetDevice(job.devicePath);
+    SetSaveFolder(job.saveFolder);
 
     scan::TransferContext& ctx = m_TransferContext;
     ctx = scan::TransferContext{};

@@ -111,6 +111,10 @@ void CTransferCallbackEx::ShowErrorMsg(int code, bool openFailure) {
         if (std::string named = ui::LoadResString(IDS_ERR_DEVICE_UNUSABLE); !named.empty())
             text = platform::ReplaceAll(named, "%1", m_device);
     }
+    const bool aboutTheFolder =
+        code == SCAN_ERR_NO_FOLDER || code == SCAN_ERR_FILE || code == SCAN_ERR_DISK_FULL;
+    if (aboutTheFolder && !m_saveFolder.empty() && !text.empty())
+        text += "\n" + m_saveFolder;
     if (code == DRIVER_ERROR_ABORT) {
         platform::Trace("ScanDrv_ERROR_ABORT");
         platform::Trace(text);

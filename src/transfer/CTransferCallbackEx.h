@@ -50,6 +50,9 @@ public:
     // The device the job is about: a failure to open it that has no text of its own (an
     // unknown device, one switched off) names it (text 8126).
     void SetDevice(std::string device) { m_device = std::move(device); }
+    // The save folder the job is about: the texts of a folder that is missing, cannot take a
+    // file or is full name it on a line of its own.
+    void SetSaveFolder(std::string folder) { m_saveFolder = std::move(folder); }
 
     // Whether the job saves a document (PDF or OFD): on Belda A3 such a job never shows Cancel.
     void SetDocumentOutput(bool documentOutput) { m_bDocumentOutput = documentOutput; }
@@ -73,6 +76,7 @@ protected:
     // Error texts shown so far (the job's outcome counts them).
     int m_nErrorsShown = 0;
     std::string m_device;
+    std::string m_saveFolder;
 };
 
 } // namespace ostrada::transfer

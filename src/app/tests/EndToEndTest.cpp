@@ -132,6 +132,8 @@ TEST_F(EndToEnd, MissingSaveFolderShowsItsText) {
     EXPECT_EQ(Run("-PUSH_PARAM sim 000200", &err), 2);
     EXPECT_NE(err.find("ostrada: The folder for scanned files does not exist"), std::string::npos)
         << err;
+    // The message names the folder it is about.
+    EXPECT_NE(err.find("\n" + (tmp_ / "gone") + "\n"), std::string::npos) << err;
     EXPECT_EQ(Trace().find("the pushscan width="), std::string::npos);
 }
 
