@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include "MonitorHarness.h"
+#include "TestSupport.h"
+#include "platform/fs.h"
 
 namespace ostrada::monitor::test {
 namespace {
@@ -236,6 +238,17 @@ TEST_F(NetworkTest, SubscribesAndAPressStartsTheAgent) {
     // The monitor says so once it has read the answer (the panel shows the names before).
     EXPECT_TRUE(WaitForCount("subscribed to \"Front Desk\" wsd:" + sim.ScanUrl(), 1, 10000));
     EXPECT_EQ(Count("subscribed to"), 1) << Joined();
+    // The state file that the buttons window reads names the device and its friendly name.
+    const std::string state = box.RuntimeDir() + "/ostrada/scanners.ini";
+    const std::string section = "[wsd:" + sim.ScanUrl() + "]\nkind = network\nname = Front Desk\n";
+    std::string stateText;
+    for (int waited = 0; waited < 10000; waited += 50) {
+        stateText = ostrada::test::ReadTextFile(state);
+        if (stateText.find(section) != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(stateText.find(section), std::string::npos) << stateText;
 
     struct Step {
         std::string name, digits;
@@ -261,6 +274,7 @@ TEST_F(NetworkTest, SubscribesAndAPressStartsTheAgent) {
             WaitForCount("the job for wsd:" + sim.ScanUrl() + " ended", int(before) + 1, 10000));
     }
     EXPECT_EQ(box.StopMonitor(pid), 0);
+    EXPECT_FALSE(ostrada::platform::FileExists(state)); // removed as the monitor ends
 }
 
 // A device with no destination configured gets one, named after the user and host, that runs

@@ -122,4 +122,5 @@ for _ in $(seq 200); do kill -0 "$monitor" 2>/dev/null || break; sleep 0.05; don
 kill -0 "$monitor" 2>/dev/null && fail "the monitor outlived its display"
 grep -q 'the display .* is gone (the session ended); stopping' "$work/monitor.log" ||
   fail "the monitor did not say why it ended"
+[ ! -e "$work/run/ostrada/scanners.ini" ] || fail "the monitor left its state file behind"
 echo "buttons desktop test: passed (screenshots in $shots)"
