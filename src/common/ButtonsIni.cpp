@@ -63,12 +63,14 @@ void ButtonsIni::Retag() {
         const std::string t = platform::TrimBlanks(line.text);
         line.header = false;
         line.key.clear();
+        line.written.clear();
         if (IsComment(t)) {
         } else if (IsHeader(t)) {
             section = platform::TrimBlanks(t.substr(1, t.size() - 2));
             line.header = true;
         } else if (const std::size_t eq = t.find('='); eq != std::string::npos) {
-            line.key = platform::AsciiLower(platform::TrimBlanks(t.substr(0, eq)));
+            line.written = platform::TrimBlanks(t.substr(0, eq));
+            line.key = platform::AsciiLower(line.written);
         }
         line.section = section;
     }
@@ -133,12 +135,20 @@ ButtonsIni::Keys(const std::string& section) const {
     for (const Line& line : m_lines) {
         if (line.key.empty() || line.section != name)
             continue;
-        const bool seen = std::any_of(keys.begin(), keys.end(),
-                                      [&](const auto& k) { return k.first == line.key; });
+        const bool seen = std::any_of(keys.begin(), keys.end(), [&](const auto& k) {
+            return platform::AsciiLower(k.first) == line.key;
+        });
         if (!seen)
-            keys.emplace_back(line.key, ValueOf(platform::TrimBlanks(line.text)));
+            keys.emplace_back(line.written, ValueOf(platform::TrimBlanks(line.text)));
     }
     return keys;
+}
+
+ButtonsIni::Line ButtonsIni::NewLine(std::string text) {
+    Line line;
+    line.text = std::move(text);
+    line.ending = "\n";
+    return line;
 }
 
 bool ButtonsIni::Set(const std::string& section, const std::string& key, const std::string& value,
@@ -186,9 +196,9 @@ bool ButtonsIni::Set(const std::string& section, const std::string& key, const s
     if (!m_lines.empty() && m_lines.back().ending.empty())
         m_lines.back().ending = "\n";
     if (!m_lines.empty() && !platform::TrimBlanks(m_lines.back().text).empty())
-        m_lines.push_back({"", "\n", "", "", false});
-    m_lines.push_back({"[" + s + "]", "\n", "", "", false});
-    m_lines.push_back({k + " = " + v + tail, "\n", "", "", false});
+        m_lines.push_back(NewLine(""));
+    m_lines.push_back(NewLine("[" + s + "]"));
+    m_lines.push_back(NewLine(k + " = " + v + tail));
     Retag();
     return true;
 }

@@ -26,7 +26,8 @@ public:
     std::optional<std::string> Get(const std::string& section, const std::string& key) const;
     // The sections in the order of the file (each once, as first written).
     std::vector<std::string> Sections() const;
-    // The keys of `section` (lower case, each once: the first) with their values.
+    // The keys of `section` with their values, each once (the first of keys equal but for
+    // case), spelled as written there.
     std::vector<std::pair<std::string, std::string>> Keys(const std::string& section) const;
 
     // Gives `key` of `section` the value `value`, followed by "  ; <comment>" when `comment`
@@ -43,8 +44,10 @@ private:
         std::string ending;  // "\n", "\r\n" or "" (the last line without one)
         std::string section; // the section it belongs to (a header: its own)
         std::string key;     // lower case; empty when the line holds no key
+        std::string written; // the key as written
         bool header = false;
     };
+    static Line NewLine(std::string text);             // a line of its own, ending in "\n"
     int FindSection(const std::string& section) const; // index of its first header, or -1
     bool SameSection(const std::string& written, const std::string& asked) const;
     void Retag();

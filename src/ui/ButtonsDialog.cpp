@@ -127,11 +127,13 @@ ButtonsView ButtonsDialogLogic::Load() {
     for (const std::string& device : scanners) {
         std::vector<std::string> buttons = SplitList(state.Get(device, "buttons").value_or(""));
         for (const auto& [key, value] : ini_.Keys(device))
-            if (std::find(buttons.begin(), buttons.end(), key) == buttons.end())
+            if (std::none_of(buttons.begin(), buttons.end(), [&](const std::string& b) {
+                    return platform::AsciiLower(b) == platform::AsciiLower(key);
+                }))
                 buttons.push_back(key);
         for (const std::string& button : buttons)
-            add(device + kDash + (button == "default" ? otherButton : button), device, button,
-                Resolve(ini_, device, button));
+            add(device + kDash + (platform::AsciiLower(button) == "default" ? otherButton : button),
+                device, button, Resolve(ini_, device, button));
     }
 
     // Network scanners and their destinations.

@@ -43,7 +43,7 @@ TEST(ButtonsIni, ReadsAsTheMonitorDoes) {
     EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"monitor", "fujitsu:fi-6130dj:1234", "*"}));
     const auto keys = ini.Keys("fujitsu:fi-6130dj:1234");
     ASSERT_EQ(keys.size(), 2u);
-    EXPECT_EQ(keys[0], (std::pair<std::string, std::string>{"scan", "120211"}));
+    EXPECT_EQ(keys[0], (std::pair<std::string, std::string>{"Scan", "120211"})); // as written
     EXPECT_EQ(keys[1], (std::pair<std::string, std::string>{"email", "110100"}));
 }
 
