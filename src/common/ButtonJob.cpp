@@ -27,24 +27,16 @@ const std::vector<JobChoice> kSources = {{0, "flatbed", IDS_JOB_FLATBED},
 const std::vector<JobChoice> kPages = {{0, "one file per page", IDS_JOB_FILE_PER_PAGE},
                                        {1, "one document", IDS_JOB_ONE_DOCUMENT}};
 
+// Indexed by JobField.
+const std::vector<JobChoice>* const kChoices[] = {&kResolutions, &kColours, &kPapers,
+                                                  &kFormats,     &kSources, &kPages};
+int ButtonJob::*const kMembers[] = {&ButtonJob::resolution, &ButtonJob::colour, &ButtonJob::paper,
+                                    &ButtonJob::format,     &ButtonJob::source, &ButtonJob::pages};
+
 } // namespace
 
 const std::vector<JobChoice>& ChoicesOf(JobField field) {
-    switch (field) {
-    case JobField::Resolution:
-        return kResolutions;
-    case JobField::Colour:
-        return kColours;
-    case JobField::Paper:
-        return kPapers;
-    case JobField::Format:
-        return kFormats;
-    case JobField::Source:
-        return kSources;
-    case JobField::Pages:
-        break;
-    }
-    return kPages;
+    return *kChoices[static_cast<int>(field)];
 }
 
 int LabelOf(JobField field) {
@@ -52,25 +44,11 @@ int LabelOf(JobField field) {
 }
 
 int& ButtonJob::operator[](JobField field) {
-    switch (field) {
-    case JobField::Resolution:
-        return resolution;
-    case JobField::Colour:
-        return colour;
-    case JobField::Paper:
-        return paper;
-    case JobField::Format:
-        return format;
-    case JobField::Source:
-        return source;
-    case JobField::Pages:
-        break;
-    }
-    return pages;
+    return this->*kMembers[static_cast<int>(field)];
 }
 
 int ButtonJob::operator[](JobField field) const {
-    return (*const_cast<ButtonJob*>(this))[field];
+    return this->*kMembers[static_cast<int>(field)];
 }
 
 std::optional<ButtonJob> ButtonJob::FromDigits(const std::string& digits) {
