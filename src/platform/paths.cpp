@@ -165,17 +165,10 @@ std::optional<std::string> DocumentsFolder(bool create) {
     return UserFolder("XDG_DOCUMENTS_DIR", "Documents", create);
 }
 
-std::optional<std::string> PrivateTempRoot() {
-    std::string base = "/tmp";
-    for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
-        if (auto v = GetEnvNonEmpty(name)) {
-            base = *v;
-            break;
-        }
-    }
-    base = WithoutTrailingSlashes(base);
-    const std::string folder =
-        (base == "/" ? std::string() : base) + "/ostrada-" + std::to_string(::geteuid());
+namespace {
+
+// The folder of its own inside `base`, or nullopt with a trace line telling why not.
+std::optional<std::string> CheckedPrivateFolder(const std::string& folder) {
     if (const auto check = MakePrivateFolder(folder); !check) {
         TraceF(check.notCreated ? "ostrada: cannot create the private temporary folder %s: %s"
                                 : "ostrada: refusing the private temporary folder %s: %s",
@@ -183,6 +176,68 @@ std::optional<std::string> PrivateTempRoot() {
         return std::nullopt;
     }
     return folder + "/";
+}
+
+// $XDG_CACHE_HOME when absolute, else ~/.cache.
+std::optional<std::string> XdgCacheHome() {
+    if (auto v = GetEnvNonEmpty("XDG_CACHE_HOME"); v && (*v)[0] == '/')
+        return WithoutTrailingSlashes(*v);
+    if (auto home = Home())
+        return WithoutTrailingSlashes(*home) + "/.cache";
+    return std::nullopt;
+}
+
+// The user's runtime folder when it is one: a directory of the user's that nobody else can
+// enter.
+std::optional<std::string> OwnRuntimeFolder() {
+    auto v = GetEnvNonEmpty("XDG_RUNTIME_DIR");
+    if (!v || (*v)[0] != '/')
+        return std::nullopt;
+    const int fd = ::open(v->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    const bool own = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+                     (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    ::close(fd);
+    return own ? std::optional<std::string>(WithoutTrailingSlashes(*v)) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> UserCacheFolder() {
+    auto cache = XdgCacheHome();
+    if (!cache)
+        return std::nullopt;
+    return *cache + "/ostrada";
+}
+
+std::optional<std::string> PrivateTempRoot() {
+    // A folder the user named ($TMP, $TEMP, $TMPDIR) comes first; else the user's runtime
+    // folder, which nobody else can enter; else /tmp, shared with every user.
+    std::optional<std::string> named;
+    for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
+        if (auto v = GetEnvNonEmpty(name)) {
+            named = WithoutTrailingSlashes(*v);
+            break;
+        }
+    }
+    std::string folder;
+    if (!named) {
+        if (const auto runtime = OwnRuntimeFolder())
+            if (auto own = CheckedPrivateFolder(*runtime + "/ostrada"))
+                return own;
+    }
+    const std::string base = named.value_or("/tmp");
+    folder = (base == "/" ? std::string() : base) + "/ostrada-" + std::to_string(::geteuid());
+    if (auto own = CheckedPrivateFolder(folder))
+        return own;
+    // Someone else took the name first (any user can create it in a shared folder): the
+    // user's cache folder is the user's alone.
+    const auto cache = UserCacheFolder();
+    if (!cache || !CreateFolderTree(*cache))
+        return std::nullopt;
+    return CheckedPrivateFolder(*cache + "/tmp");
 }
 
 PrivateFolderCheck MakePrivateFolder(const std::string& folder) {

@@ -289,11 +289,18 @@ bool CScanUtility::CheckDiskFree(const std::string& folder, int nColorMode, int 
     if (!folder.empty())
         platform::TraceF("1:lDisk=%s, %d", folder.c_str(), static_cast<int>(bits));
 
-    // The system drive is the file system that holds the Windows directory.
-    const auto systemFree = platform::FreeDiskBytes(platform::WindowsDirectory());
+    // The second file system is the one the pages pass through: the private temporary folder
+    // (a document job's pages, the encoders' temporary files).
+    const auto temp = platform::PrivateTempRoot();
+    const auto systemFree = temp ? platform::FreeDiskBytes(*temp) : std::nullopt;
     const auto folderFree = platform::FreeDiskBytes(folder);
-    if (!folderFree)
+    if (!systemFree && temp)
+        platform::TraceF("CheckDiskFree: the free space of %s is unknown", temp->c_str());
+    if (!folderFree) {
+        platform::TraceF("CheckDiskFree: the free space of %s is unknown; the job goes on",
+                         folder.c_str());
         return true;
+    }
     platform::TraceF("1:the image size is %" PRId64 ", the free size is %" PRIu64 ", %" PRIu64,
                      need, systemFree.value_or(0), *folderFree);
     // Only a failed query is "unknown"; 0 free bytes is a full disk.

@@ -170,10 +170,11 @@ TEST_F(E2eRobustness, ADocumentThatCannotBeWrittenLeavesThePagesAsImages) {
     EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
 }
 
-// SIGTERM (and SIGHUP) end a job as Cancel does: the pages scanned so far make the document,
-// and the job exits as cancelled.
+// SIGTERM, SIGHUP and SIGINT end a job as Cancel does: the pages scanned so far make the
+// document, and the job exits as cancelled. The job's standard error is a file, not a terminal
+// (Ctrl+C from a desktop's job control or a script).
 TEST_F(E2eRobustness, SigtermEndsAJobAsCancelAndTheDocumentIsWritten) {
-    for (const int sig : {SIGTERM, SIGHUP}) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
         Session session(*install_);
         const std::string device = session.Scenario("slow.ini", "pages=40\nline_delay_us=3000\n");
