@@ -423,6 +423,14 @@ int CScanUtility::ScanPage(Job& job) {
             job.buffer.resize(kPageBufferSize);
         const int rr =
             m_Scanner.ReadScanData(room ? room : job.buffer.data(), readSize, &bytes, &percent);
+        // "Stopped by the agent" is nothing to tell only when the agent did stop the scan; from
+        // a driver that stopped by itself it is a failure the user must hear of.
+        if (rr == DRIVER_STOPPED_BY_AGENT && !m_bStop.load() && !Cancelled(ctx)) {
+            platform::TraceF("driver read ended as stopped by the agent (code %d), which did not "
+                             "stop it",
+                             rr);
+            return static_cast<int>(SCAN_ERR_DRIVER);
+        }
         return rr == 0 || rr == WIA_STATUS_END_OF_MEDIA ? rr : DriverFailure("read", rr);
     };
     r = read();
