@@ -167,12 +167,15 @@ std::optional<std::string> DocumentsFolder(bool create) {
 
 namespace {
 
-// The folder of its own inside `base`, or nullopt with a trace line telling why not.
-std::optional<std::string> CheckedPrivateFolder(const std::string& folder) {
+// `folder` (with '/') when it is a private folder, else nullopt with a trace line telling why
+// not; `taken` tells whether the name is someone else's.
+std::optional<std::string> CheckedPrivateFolder(const std::string& folder, bool* taken = nullptr) {
     if (const auto check = MakePrivateFolder(folder); !check) {
         TraceF(check.notCreated ? "ostrada: cannot create the private temporary folder %s: %s"
                                 : "ostrada: refusing the private temporary folder %s: %s",
                folder.c_str(), check.problem.c_str());
+        if (taken)
+            *taken = check.taken;
         return std::nullopt;
     }
     return folder + "/";
@@ -222,16 +225,19 @@ std::optional<std::string> PrivateTempRoot() {
             break;
         }
     }
-    std::string folder;
     if (!named) {
         if (const auto runtime = OwnRuntimeFolder())
             if (auto own = CheckedPrivateFolder(*runtime + "/ostrada"))
                 return own;
     }
     const std::string base = named.value_or("/tmp");
-    folder = (base == "/" ? std::string() : base) + "/ostrada-" + std::to_string(::geteuid());
-    if (auto own = CheckedPrivateFolder(folder))
+    const std::string folder =
+        (base == "/" ? std::string() : base) + "/ostrada-" + std::to_string(::geteuid());
+    bool taken = false;
+    if (auto own = CheckedPrivateFolder(folder, &taken))
         return own;
+    if (!taken)
+        return std::nullopt;
     // Someone else took the name first (any user can create it in a shared folder): the
     // user's cache folder is the user's alone.
     const auto cache = UserCacheFolder();
@@ -252,6 +258,7 @@ PrivateFolderCheck MakePrivateFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         check.problem = std::string("not a directory of its own (") + std::strerror(errno) + ")";
+        check.taken = errno == ELOOP || errno == ENOTDIR;
         return check;
     }
     struct stat st {};
@@ -262,6 +269,7 @@ PrivateFolderCheck MakePrivateFolder(const std::string& folder) {
     if (rc != 0 || !S_ISDIR(st.st_mode)) {
         check.problem = "not a directory";
     } else if (st.st_uid != uid) {
+        check.taken = true;
         std::snprintf(text, sizeof text, "owned by uid %u, not %u",
                       static_cast<unsigned>(st.st_uid), static_cast<unsigned>(uid));
         check.problem = text;

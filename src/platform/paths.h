@@ -30,10 +30,10 @@ std::optional<std::string> DocumentsFolder(bool create);
 // own, owned by the user and writable by nobody else: "$TMP/ostrada-<uid>" (else $TEMP, else
 // $TMPDIR) when one of them is set; else "$XDG_RUNTIME_DIR/ostrada" when the runtime folder
 // is the user's own (mode 0700); else "/tmp/ostrada-<uid>". A folder under a shared name that
-// is refused (another user made it first, a link, open to others: a trace line says why) gives
-// way to "<user's cache folder>/tmp". nullopt only when none of them can be had. Returned WITH
-// a trailing '/'.
-// While a push job has its own folder open (platform::JobFolder), that folder (with '/').
+// is someone else's (another user made it first, a link, a file: a trace line says why) gives
+// way to "<user's cache folder>/tmp"; the user's own folder open to others is refused. nullopt only
+// when none of them can be had. Returned WITH a trailing '/'. While a push job has its own folder
+// open (platform::JobFolder), that folder (with '/').
 std::optional<std::string> PrivateTempFolder();
 // The agent's folder in the user's cache: "$XDG_CACHE_HOME/ostrada" (an absolute value), else
 // "~/.cache/ostrada"; not created. nullopt without HOME.
@@ -48,6 +48,9 @@ std::optional<std::string> PrivateTempRoot();
 struct PrivateFolderCheck {
     std::string problem;
     bool notCreated = false;
+    // The name is someone else's: not a directory of the user's own (a file, a link, another
+    // user's folder).
+    bool taken = false;
     explicit operator bool() const { return problem.empty(); }
 };
 PrivateFolderCheck MakePrivateFolder(const std::string& folder);

@@ -91,7 +91,7 @@ public:
                              static_cast<long long>(m_nWritten), static_cast<long long>(fileSize));
             return false;
         }
-        return PlaceDocument(target,
+        return PlaceDocument(target, pages,
                              [this](const std::string& tempPath) { return LinkAs(tempPath); });
     }
 

@@ -55,7 +55,7 @@ bool HasPageGeometry(const DocumentJob& job, const char* who) {
     return false;
 }
 
-bool PlaceDocument(const std::string& target,
+bool PlaceDocument(const std::string& target, const std::vector<std::string>& pages,
                    const std::function<bool(const std::string& tempPath)>& write) {
     // A hidden name in the same folder, so the commit cannot cross file systems and a file
     // manager does not show the document before it is complete. The finished document is an
@@ -71,8 +71,13 @@ bool PlaceDocument(const std::string& target,
         return false; // the file goes with the object
     // Never in place of another file: a name taken meanwhile goes on to the next name of the
     // naming scope the job set up, or fails.
-    const auto placed = file.Commit(platform::AtomicFile::Commit::NoReplace);
+    // The pages are deleted once the document has its name: the mark in the job's folder tells
+    // a recovery after a kill at any instant whether they are in it. Durable then, so that a
+    // power loss cannot take the name back once the pages are gone.
+    const std::string mark = platform::RecordDelivery(file.TempPath(), pages);
+    const auto placed = file.Commit(platform::AtomicFile::Commit::NoReplace, !mark.empty());
     if (!placed) {
+        platform::DropDelivery(mark);
         platform::TraceF("cannot name the document %s (error %d)", target.c_str(), errno);
         return false;
     }

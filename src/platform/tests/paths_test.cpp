@@ -153,9 +153,16 @@ TEST(Paths, PrivateTempFolderRefusesUnsafeFolders) {
         test::EnvGuard tmp("TMP", dir.path());
         test::EnvGuard cache("XDG_CACHE_HOME", dir / "cache");
         test::TraceCapture trace;
-        // The refused folder is told and left alone; the user's cache folder takes its place.
-        EXPECT_EQ(PrivateTempFolder(), dir / "cache/ostrada/tmp/") << c.what;
-        EXPECT_EQ(ModeOf(dir / "cache/ostrada/tmp"), 0700u) << c.what;
+        // The refused folder is told and left alone.
+        // A name someone else holds (a file, a link) gives way to the user's cache folder; the
+        // user's own folder open to others is refused.
+        const bool taken = std::string(c.what).starts_with("a ");
+        EXPECT_EQ(PrivateTempFolder(),
+                  taken ? std::optional<std::string>(dir / "cache/ostrada/tmp/") : std::nullopt)
+            << c.what;
+        if (taken) {
+            EXPECT_EQ(ModeOf(dir / "cache/ostrada/tmp"), 0700u) << c.what;
+        }
         EXPECT_TRUE(trace.Contains(c.traceFragment)) << c.what << ": " << trace.Joined();
         EXPECT_TRUE(trace.Contains(dir / leaf)) << c.what;
         // Nothing usable at all: no folder.
