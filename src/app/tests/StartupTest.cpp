@@ -9,6 +9,7 @@
 #include "AgentTestEnv.h"
 #include "app/COstradaApp.h"
 #include "app/Companions.h"
+#include "common/InstallIni.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
 #include "ui/CProgressDlg.h"
@@ -253,6 +254,12 @@ TEST(TidewatchPath, Candidates) {
         {"EmptyValueEnds", "Push1=\nPush2=two\n", {"two/abcTidewatch"}, ""},
         {"WindowsNameIsNotUsed", "", {"abc/abcTidewatch.exe"}, ""},
         {"NothingInstalled", "Push1=one\n", {}, ""},
+        // A value that is not a plain folder name is skipped, the next one still counts.
+        {"NoWayOut", "Push1=../../outside\n", {"../../outside/abcTidewatch"}, ""},
+        {"NoWayOutThenNext",
+         "Push1=a/../../b\nPush2=two\n",
+         {"../b/abcTidewatch", "two/abcTidewatch"},
+         "two/abcTidewatch"},
     };
     for (const Row& row : rows) {
         AgentTestEnv env;
@@ -269,6 +276,22 @@ TEST(TidewatchPath, Candidates) {
         EXPECT_EQ(path, *row.found ? base + row.found : std::string()) << row.name;
         EXPECT_TRUE(trace.HasLine("GetTidewatchPath===>Enter")) << row.name;
         EXPECT_TRUE(trace.HasLine(base + "abc/abcTidewatch")) << row.name << trace.Joined();
+    }
+}
+
+// The INI's file prefix names files beside the agent (the driver, resources, registration
+// library): only a plain name is used, so "../" never loads code from outside the installation.
+TEST(InstallIniNames, FilePrefixIsAPlainName) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"abc", "abc"}, {"../evil", ""}, {"a/b", ""},      {"..", ""},
+        {".", ""},      {"/etc/x", ""},  {"ab.c", "ab.c"},
+    };
+    for (const auto& [value, used] : rows) {
+        AgentTestEnv env;
+        env.WriteIni(std::string("[TWAIN]\nFile Prefix=") + value + "\n");
+        TraceCapture trace;
+        EXPECT_EQ(::ostrada::GetFilePrefix(env.IniPath()), used) << value;
+        EXPECT_EQ(trace.Contains("not a plain file name"), *used == 0) << value;
     }
 }
 
