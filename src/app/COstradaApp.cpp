@@ -16,6 +16,7 @@
 #include "platform/lock.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/shell.h"
 #include "platform/signals.h"
@@ -217,6 +218,13 @@ int COstradaApp::InitInstance(int argc, char** argv) {
 }
 
 void COstradaApp::StartPushMonitor() {
+    // The monitor starts the agent named in the buttons file of whatever environment it runs
+    // in: never as root (an -INS run as scanbd's documentation asks, sudo -E), only in a user's
+    // own session.
+    if (platform::RunningAsRoot()) {
+        platform::Trace("running as root: the push monitor is not started");
+        return;
+    }
     std::string monitor;
     if (GetTidewatchPath(GetInstallIniPath(), &monitor)) {
         platform::Trace(" find push monitor Path!");

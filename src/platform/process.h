@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,11 @@ namespace ostrada::platform {
 // The process's id (the thread id of its main thread: CurrentThreadId() on the main thread
 // gives the same number).
 std::uint32_t CurrentProcessId();
+
+// The process runs as root (effective user id 0). Tests may answer in its place (nullopt: the
+// real answer again).
+bool RunningAsRoot();
+void SetRunningAsRootForTesting(std::optional<bool> root);
 
 // How a program is started.
 struct ProcessOptions {

@@ -82,7 +82,12 @@ std::vector<std::string> Sandbox::EnvList() const {
 }
 
 pid_t Sandbox::StartMonitor(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {MonitorPath()};
+    // The monitor refuses to run as root; a test run as root (CI) starts it in a user namespace
+    // of its own, where it is not root (its files are still the test's: same owner outside).
+    std::vector<std::string> argv;
+    if (::geteuid() == 0)
+        argv = {"/usr/bin/unshare", "--user"};
+    argv.push_back(MonitorPath());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a, e;
     for (auto& s : argv)

@@ -12,6 +12,7 @@
 #include "common/InstallIni.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "platform/process.h"
 #include "ui/CProgressDlg.h"
 
 namespace ostrada::app {
@@ -154,6 +155,7 @@ TEST_F(StartupTest, RegistrationModesCallTheLibraryAndStartTheMonitor) {
     };
     const Row rows[] = {{"-ins", "DllRegisterServer", "Ostrada:ins out"},
                         {"-UNI", "DllUnregisterServer", "Ostrada:uni out"}};
+    platform::SetRunningAsRootForTesting(false);
     for (const Row& row : rows) {
         platform::RemoveFile(env_ / "apreg.log");
         const std::size_t launchesBefore = env_.Launches().size();
@@ -170,6 +172,23 @@ TEST_F(StartupTest, RegistrationModesCallTheLibraryAndStartTheMonitor) {
         EXPECT_LT(found, out) << trace.Joined();
         EXPECT_TRUE(env_.Ui().SettingsRuns().empty());
     }
+    platform::SetRunningAsRootForTesting(std::nullopt);
+}
+
+// Run as root (-INS as scanbd's documentation asks, sudo -E), the agent does its work but never
+// starts a push monitor: one would run as root whatever program a user's buttons file names.
+TEST_F(StartupTest, AsRootNoMonitorIsStarted) {
+    InstallMonitor("", "");
+    platform::SetRunningAsRootForTesting(true);
+    for (const char* arg : {"-INS", "-UNI"}) {
+        const std::size_t launchesBefore = env_.Launches().size();
+        TraceCapture trace;
+        EXPECT_EQ(RunAgent({env_.ExecutablePath(), arg}), 0);
+        EXPECT_EQ(env_.Launches().size(), launchesBefore) << arg;
+        EXPECT_TRUE(trace.HasLine("running as root: the push monitor is not started"))
+            << trace.Joined();
+    }
+    platform::SetRunningAsRootForTesting(std::nullopt);
 }
 
 TEST_F(StartupTest, RegistrationLibraryMissingStillEndsNormally) {
