@@ -15,6 +15,9 @@
 // The top level's enum property layoutDirection Qt::RightToLeft (Arabic, Hebrew) makes the
 // dialog right-to-left: its texts start at the right and every control's rectangle is mirrored
 // within its parent (x' = parent width - x - width), as the platform mirrors such a window.
+// A rectangle value outside the platform's 16-bit range (|v| <= 32767, sizes not negative) makes
+// that rectangle invalid (left out, as an unreadable one); pixels are kept within 2^24 and a
+// font size within 200 points, so no geometry overflows.
 // Any other class, property or element is left out and traced once per template; a document that
 // is not well-formed or has no top-level QDialog is refused as a whole.
 #pragma once
