@@ -168,6 +168,14 @@ bool AtomicFile::Create(const std::string& target, unsigned mode) {
     return false;
 }
 
+bool AtomicFile::StillNamed() const {
+    struct stat own {};
+    struct stat named {};
+    return fd_ >= 0 && !tempPath_.empty() && ::fstat(fd_, &own) == 0 &&
+           ::lstat(tempPath_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+}
+
 bool AtomicFile::Close() {
     if (fd_ < 0)
         return true;

@@ -45,6 +45,10 @@ public:
     const std::string& TempPath() const { return tempPath_; }
     const std::string& Target() const { return target_; }
 
+    // The hidden name still names the file this object created (not a file or link put in its
+    // place meanwhile by someone who can write to the folder). false once closed.
+    bool StillNamed() const;
+
     // Closes the descriptor (the caller wrote through another handle on it, or is done).
     // false when close reports a write error; the file is discarded then.
     bool Close();
