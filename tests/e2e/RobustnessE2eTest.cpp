@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "E2eSupport.h"
@@ -188,6 +191,59 @@ TEST_F(E2eRobustness, SigtermEndsAJobAsCancelAndTheDocumentIsWritten) {
         const int pages = PdfPages(session.SaveFolder() + "/" + files[0]);
         EXPECT_GE(pages, 2);
         EXPECT_LT(pages, 40);
+        EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
+    }
+}
+
+// The save folder removed, or made read-only, in the middle of a PDF document job: the page
+// just scanned is kept with the others in the job's folder, one message says how many pages are
+// kept where, and the next start (the folder usable again) delivers every one of them.
+TEST_F(E2eRobustness, ASaveFolderThatFailsMidJobKeepsEveryPage) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&folder)> fail, mend;
+        int text;
+    } cases[] = {
+        {"removed", [](const std::string& f) { std::filesystem::remove_all(f); },
+         [](const std::string& f) { std::filesystem::create_directory(f); }, 8016},
+        {"read-only", [](const std::string& f) { ::chmod(f.c_str(), 0500); },
+         [](const std::string& f) { ::chmod(f.c_str(), 0700); }, 8021},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "read-only" && ::geteuid() == 0) {
+            // Root writes into a read-only folder anyway: only the removal applies.
+            continue;
+        }
+        Session session(*install_);
+        const std::string device = session.Scenario("slow.ini", "pages=40\nline_delay_us=3000\n");
+        const pid_t job = session.StartPush(device, "016201", "job");
+        ASSERT_TRUE(WaitForPages(session.PrivateTemp(), 2));
+        c.fail(session.SaveFolder());
+        const ProcessResult r = WaitFor(job);
+        EXPECT_TRUE(r.ExitedWith(1)) << r.Describe();
+        // The pages kept: every one in the job's folder.
+        std::string jobFolder;
+        int kept = 0;
+        for (const std::string& entry : ListFolder(session.PrivateTemp()))
+            if (entry.starts_with("job-"))
+                jobFolder = session.PrivateTemp() + "/" + entry;
+        for (const std::string& f : ListFolder(jobFolder))
+            kept += f.starts_with("Jpg") ? 1 : 0;
+        EXPECT_GE(kept, 2);
+        std::string text = install_->Text(8061);
+        text.replace(text.find("%1"), 2, std::to_string(kept));
+        text.replace(text.find("%2"), 2, jobFolder);
+        const std::string err = test::ReadTextFile(session.File("job.err"));
+        EXPECT_NE(err.find("ostrada: " + install_->Text(c.text) + "\n" + text + "\n"),
+                  std::string::npos)
+            << err;
+        c.mend(session.SaveFolder());
+        const AgentRun next = session.Push("sim", "016100");
+        ASSERT_TRUE(next.process.Ok()) << next.process.Describe();
+        // Every kept page, and the new job's own.
+        EXPECT_EQ(PagesKept(session.SaveFolder()), kept + 1)
+            << ::testing::PrintToString(ListFolder(session.SaveFolder()));
         EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
     }
 }
