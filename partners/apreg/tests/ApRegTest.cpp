@@ -244,6 +244,18 @@ TEST_F(ApRegTest, NothingToInstallIsAFailureThatWritesNothing) {
     EXPECT_TRUE(Tree(Home()).empty());
 }
 
+// Registering again rewrites only what is still ours as written: a user's edit of our autostart
+// entry stays, and unregistering leaves the edited entry too.
+TEST_F(ApRegTest, RegisteringTwiceKeepsTheUsersEdits) {
+    ASSERT_EQ(Register(), 0);
+    const std::string edited = ReadTextFile(Autostart()) + "X-GNOME-Autostart-Delay=30\n";
+    WriteTextFile(Autostart(), edited);
+    Register();
+    EXPECT_EQ(ReadTextFile(Autostart()), edited);
+    Unregister();
+    EXPECT_EQ(ReadTextFile(Autostart()), edited);
+}
+
 // The record's hash of a file's content (64-bit FNV-1a, as the library writes it).
 std::string RecordHash(const std::string& text) {
     std::uint64_t h = 1469598103934665603ull;

@@ -90,6 +90,25 @@ TEST_F(MonitorTest, PressStartsTheAgentWithTheButtonsDigits) {
     EXPECT_TRUE(box.WaitForLog("stopped", 1000));
 }
 
+// A press is the button going down: the release that follows (the latched sensor reads 0 again
+// at the next poll) starts no job, however many polls see it released.
+TEST_F(MonitorTest, AReleaseStartsNoJob) {
+    const pid_t pid = StartWatching();
+    box.Press("scan");
+    ASSERT_TRUE(box.WaitForCalls(1, 5000)) << Joined();
+    // Polls after the press (one open of the device each) see the button released.
+    ostrada::test::WriteTextFile(box.State("log"), "");
+    bool polled = false;
+    for (int i = 0; i < 1000 && !polled; ++i) {
+        polled = CountLines(box.State("log"), "open") >= 3 && !box.Exists("scan");
+        if (!polled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(polled) << Joined();
+    EXPECT_EQ(box.Calls().size(), 1u) << Joined();
+    EXPECT_EQ(box.StopMonitor(pid), 0);
+}
+
 TEST_F(MonitorTest, OneInstancePerUser) {
     const pid_t first = StartWatching();
     // A second start (the agent starts the monitor at each launch) ends at once.

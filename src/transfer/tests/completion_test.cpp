@@ -380,6 +380,14 @@ TEST_F(CompletionTest, PagesThatCannotBeSavedStayForTheNextStart) {
     job.TransferCallback(0, Msg(scan::TRANSFER_MSG_THREAD_END));
     EXPECT_TRUE(platform::FileExists(kept)) << "the job's folder stays with the page";
 
+    // A start while there is still no save folder cannot save the page: the job's folder
+    // stays with it, for a later start.
+    {
+        CPushJob early{profile};
+        EXPECT_EQ(early.SaveDeadJobsPages([this] { return Folder(); }), 0);
+        EXPECT_TRUE(platform::FileExists(kept)) << "a recovery that saved nothing kept nothing";
+    }
+
     // The next start: the folder's job is gone, the page goes into the (new) save folder.
     fs::create_directories(Folder());
     CPushJob next{profile};
