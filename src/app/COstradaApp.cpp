@@ -1,6 +1,7 @@
 #include "app/COstradaApp.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/Companions.h"
@@ -13,6 +14,7 @@
 #include "intake/Settings.h"
 #include "platform/console.h"
 #include "platform/crash.h"
+#include "platform/fs.h"
 #include "platform/lock.h"
 #include "platform/module.h"
 #include "platform/paths.h"
@@ -29,6 +31,17 @@
 namespace ostrada::app {
 
 namespace {
+
+// "<user's cache folder>/crash/", a private folder; else the private temporary folder.
+std::optional<std::string> CrashDumpFolder() {
+    if (const auto cache = platform::UserCacheFolder();
+        cache && platform::CreateFolderTree(*cache)) {
+        const std::string folder = *cache + "/crash";
+        if (platform::MakePrivateFolder(folder))
+            return folder + "/";
+    }
+    return platform::PrivateTempRoot();
+}
 
 constexpr std::size_t kStiPrefixLength = 10; // "/STIDEVICE"
 
@@ -194,8 +207,11 @@ int COstradaApp::InitInstance(int argc, char** argv) {
 
     // COM, the common controls and GDI+ have no counterpart here; restart registration finds
     // no service and is skipped.
-    if (const auto tempFolder = platform::PrivateTempRoot()) {
-        platform::InstallCrashHandler(tempFolder->c_str(), kCrashDumpStem);
+    // Crash dumps go to the user's cache folder ($XDG_CACHE_HOME/ostrada/crash), on disk, not
+    // to a temporary folder that may live in memory; the private temporary folder only when
+    // there is no cache folder.
+    if (const auto crashFolder = CrashDumpFolder()) {
+        platform::InstallCrashHandler(crashFolder->c_str(), kCrashDumpStem);
     }
 
     m_pJob = std::make_unique<transfer::CPushJob>(m_profile);
