@@ -37,6 +37,7 @@
 #include "NetConfig.h"
 #include "Poller.h"
 #include "Receiver.h"
+#include "Session.h"
 #include "Wire.h"
 #include "devicelock.h"
 
@@ -272,7 +273,7 @@ public:
                     ++pollerFailures;
                 }
             }
-            if (m_poller.Running())
+            if (m_poller.Running() && SessionActive())
                 PollAll();
             if (running && !m_poller.Running()) // lost in this round
                 pollerRetry = Clock::now() + backoff();
@@ -288,6 +289,24 @@ public:
     }
 
 private:
+    // Only the active session's monitor polls and acts on presses; the others pause (told once
+    // each time the state changes). Unknown (no logind) counts as active.
+    bool SessionActive() {
+        const SessionState state = ReadSessionState(kLogindSessions, m_sessionId);
+        const bool active = state != SessionState::Inactive;
+        if (active != m_sessionActive) {
+            Log(LOG_INFO,
+                active ? "session %s is active again: polling resumed"
+                       : "session %s is not the active one: polling paused",
+                m_sessionId.c_str());
+            m_sessionActive = active;
+            // What the devices showed before the pause is no reference for a press now.
+            for (auto& [name, device] : m_devices)
+                device.primed = false;
+        }
+        return active;
+    }
+
     // The lock file lies in the user's runtime folder, which the system removes at the last
     // logout: then the monitor's session is over.
     bool RuntimeGone() const {
@@ -455,8 +474,13 @@ private:
             pollfd wake{m_receiver ? m_receiver->WakeFd() : -1, POLLIN, 0};
             if (::poll(&wake, 1, static_cast<int>(left)) > 0 && m_receiver) {
                 Reap();
-                for (const NetPress& press : m_receiver->TakePresses())
-                    NetworkPress(press);
+                for (const NetPress& press : m_receiver->TakePresses()) {
+                    if (SessionActive())
+                        NetworkPress(press);
+                    else
+                        Log(LOG_INFO, "a press while session %s is not the active one: ignored",
+                            m_sessionId.c_str());
+                }
             }
         }
     }
@@ -509,6 +533,8 @@ private:
     MonitorSettings m_settings;
     PollerProcess m_poller;
     std::map<std::string, DeviceState> m_devices;
+    std::string m_sessionId = OwnSessionId();
+    bool m_sessionActive = true;
     bool m_pollerLost = false;
     int m_lockFd;
     std::string m_lockPath;

@@ -14,7 +14,6 @@
 #include "intake/Settings.h"
 #include "platform/console.h"
 #include "platform/crash.h"
-#include "platform/fs.h"
 #include "platform/lock.h"
 #include "platform/module.h"
 #include "platform/paths.h"
@@ -32,14 +31,11 @@ namespace ostrada::app {
 
 namespace {
 
-// "<user's cache folder>/crash/", a private folder; else the private temporary folder.
+// "<user's cache folder>/crash/" (made by the handler at a crash, so a launch leaves nothing
+// behind); else the private temporary folder.
 std::optional<std::string> CrashDumpFolder() {
-    if (const auto cache = platform::UserCacheFolder();
-        cache && platform::CreateFolderTree(*cache)) {
-        const std::string folder = *cache + "/crash";
-        if (platform::MakePrivateFolder(folder))
-            return folder + "/";
-    }
+    if (const auto cache = platform::UserCacheFolder())
+        return *cache + "/crash/";
     return platform::PrivateTempRoot();
 }
 

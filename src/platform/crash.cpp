@@ -502,9 +502,23 @@ bool WriteCore(const char* partName, const char* partPath) {
     return false;
 }
 
+// Makes the dump folder and the folders above it that are missing, each 0700 (mkdir is safe in
+// a handler): the folder is made only when there is a dump to put in it.
+void MakeDumpFolder() {
+    char part[sizeof g_folder];
+    for (std::size_t i = 1; g_folder[i] != '\0' && i + 1 < sizeof part; ++i) {
+        if (g_folder[i] != '/')
+            continue;
+        std::memcpy(part, g_folder, i);
+        part[i] = '\0';
+        ::mkdir(part, 0700);
+    }
+}
+
 void Handler(int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     if (!g_handling.exchange(true)) {
+        MakeDumpFolder();
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         const long long local = static_cast<long long>(now.tv_sec) + g_utcOffsetSeconds.load();

@@ -9,7 +9,8 @@
 
 namespace ostrada::platform {
 
-// `folderWithSlash`: the dump folder (with its trailing '/'); `stem`: the start of the file
+// `folderWithSlash`: the dump folder (with its trailing '/'; made, with the folders above it,
+// mode 0700, at a crash when missing); `stem`: the start of the file
 // name, to which the handler appends "_YYYYMMDD-hhmmss" and ".txt", ".dmp.gz" (or ".dmp") from
 // the local time of the crash.
 // Everything the handler needs is made ready here. Threads started afterwards through

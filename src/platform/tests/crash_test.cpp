@@ -55,8 +55,10 @@ TEST(Crash, WithoutADebuggerATextRecordIsWrittenAndTheProcessEnds) {
         {"bus", SIGBUS, "YST8", -8 * 3600},
     };
     for (const auto& c : cases) {
-        test::TempDir dir;
-        const std::string folder = dir.path() + "/";
+        test::TempDir top;
+        // The dump folder is made at the crash, with the folders above it.
+        const std::string dumpDir = top / "cache/ostrada/crash";
+        const std::string folder = dumpDir + "/";
         const time_t before = ::time(nullptr);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -82,7 +84,7 @@ TEST(Crash, WithoutADebuggerATextRecordIsWrittenAndTheProcessEnds) {
         ASSERT_TRUE(WIFSIGNALED(status)) << c.what;
         EXPECT_EQ(WTERMSIG(status), c.signal) << c.what;
 
-        const auto dumps = DumpFiles(dir.path());
+        const auto dumps = DumpFiles(dumpDir);
         ASSERT_EQ(dumps.size(), 1u) << c.what;
         std::vector<std::string> allowed;
         for (time_t t = before; t <= after; ++t)
@@ -90,7 +92,10 @@ TEST(Crash, WithoutADebuggerATextRecordIsWrittenAndTheProcessEnds) {
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), dumps[0]), allowed.end())
             << c.what << ": " << dumps[0] << " vs " << allowed.front();
 
-        const std::string path = dir / dumps[0];
+        const std::string path = dumpDir + "/" + dumps[0];
+        struct stat folderStat {};
+        ASSERT_EQ(::stat(dumpDir.c_str(), &folderStat), 0);
+        EXPECT_EQ(folderStat.st_mode & 0777, 0700u);
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
