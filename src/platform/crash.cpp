@@ -313,32 +313,28 @@ pid_t ForkBare() {
 #endif
 }
 
-// True when `path` is a regular file that starts like an ELF file.
-bool IsElfFile(const char* path) {
+// True when `path` is a regular file whose first bytes are `magic`.
+bool StartsWith(const char* path, const unsigned char* magic, std::size_t size) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    unsigned char magic[4] = {};
+    unsigned char first[8] = {};
     struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    ::read(fd, magic, sizeof magic) == static_cast<ssize_t>(sizeof magic) &&
-                    magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+    const bool ok = size <= sizeof first && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    ::read(fd, first, size) == static_cast<ssize_t>(size) &&
+                    std::memcmp(first, magic, size) == 0;
     ::close(fd);
     return ok;
 }
 
-// True when `path` is a regular file that starts like a gzip stream.
+bool IsElfFile(const char* path) {
+    static const unsigned char kElf[] = {0x7f, 'E', 'L', 'F'};
+    return StartsWith(path, kElf, sizeof kElf);
+}
+
 bool IsGzipFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    unsigned char magic[2] = {};
-    struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    ::read(fd, magic, sizeof magic) == static_cast<ssize_t>(sizeof magic) &&
-                    magic[0] == 0x1f && magic[1] == 0x8b;
-    ::close(fd);
-    return ok;
+    static const unsigned char kGzip[] = {0x1f, 0x8b};
+    return StartsWith(path, kGzip, sizeof kGzip);
 }
 
 int WaitForChild(pid_t child, long limitMs);

@@ -38,14 +38,18 @@ std::optional<std::string> Home() {
     return GetEnvNonEmpty("HOME");
 }
 
-// $XDG_CONFIG_HOME when it is an absolute path (relative values are ignored, as the XDG base
-// directory rules say), else ~/.config.
-std::optional<std::string> XdgConfigHome() {
-    if (auto v = GetEnvNonEmpty("XDG_CONFIG_HOME"); v && (*v)[0] == '/')
+// An XDG base folder: $`variable` when it is an absolute path (relative values are ignored, as
+// the XDG base directory rules say), else ~/`fallback`.
+std::optional<std::string> XdgFolder(const char* variable, const char* fallback) {
+    if (auto v = GetEnvNonEmpty(variable); v && (*v)[0] == '/')
         return WithoutTrailingSlashes(*v);
     if (auto home = Home())
-        return WithoutTrailingSlashes(*home) + "/.config";
+        return WithoutTrailingSlashes(*home) + "/" + fallback;
     return std::nullopt;
+}
+
+std::optional<std::string> XdgConfigHome() {
+    return XdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
 std::optional<std::string> Ensure(std::optional<std::string> folder, bool create) {
@@ -181,15 +185,6 @@ std::optional<std::string> CheckedPrivateFolder(const std::string& folder, bool*
     return folder + "/";
 }
 
-// $XDG_CACHE_HOME when absolute, else ~/.cache.
-std::optional<std::string> XdgCacheHome() {
-    if (auto v = GetEnvNonEmpty("XDG_CACHE_HOME"); v && (*v)[0] == '/')
-        return WithoutTrailingSlashes(*v);
-    if (auto home = Home())
-        return WithoutTrailingSlashes(*home) + "/.cache";
-    return std::nullopt;
-}
-
 // The user's runtime folder when it is one: a directory of the user's that nobody else can
 // enter.
 std::optional<std::string> OwnRuntimeFolder() {
@@ -209,7 +204,7 @@ std::optional<std::string> OwnRuntimeFolder() {
 } // namespace
 
 std::optional<std::string> UserCacheFolder() {
-    auto cache = XdgCacheHome();
+    auto cache = XdgFolder("XDG_CACHE_HOME", ".cache");
     if (!cache)
         return std::nullopt;
     return *cache + "/ostrada";
