@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(Installation::DriverBuilt(Driver::Simulator))
             << "the agent or the simulator driver is not built (build the whole project)";
-        ASSERT_EQ(MissingTools({"qpdf", "pdfinfo", "djpeg"}), "")
+        ASSERT_EQ(MissingTools({"qpdf", "pdfinfo", "djpeg", "unzip", "zipinfo"}), "")
             << "readers missing (scripts/install-deps installs them)";
         install_ = &Staged(Driver::Simulator);
         ASSERT_EQ(install_->Error(), "");
@@ -72,6 +72,14 @@ TEST_P(E2eKillAtEachStep, EveryPageExactlyOnceAndNoHiddenFileLeft) {
         if (name.ends_with(".pdf")) {
             EXPECT_TRUE(QpdfAccepts(path));
             pdfPages += PdfPages(path);
+        } else if (name.ends_with(".ofd")) {
+            // An OFD package's pages: its Page_i folders.
+            std::string listing;
+            EXPECT_TRUE(ToolAccepts({"unzip", "-tq", path}));
+            EXPECT_TRUE(ToolAccepts({"zipinfo", "-1", path}, &listing));
+            for (std::size_t at = listing.find("/Content.xml"); at != std::string::npos;
+                 at = listing.find("/Content.xml", at + 1))
+                ++pdfPages;
         } else if (name.ends_with(".jpg")) {
             EXPECT_TRUE(ToolAccepts({"djpeg", "-outfile", "/dev/null", path}));
             ++images;
@@ -102,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Killed while the pages of the named document are deleted (three placeholders of the
         // pages went before).
         KillCase{"DocumentPagesBeingDeleted", "016201", "pages=3\n", {"unlink:after:/Jpg:4"}, 3, 1},
+        // The same for an OFD document.
+        KillCase{"OfdBeingWritten", "016301", "pages=3\n", {"rename:before:.ofd:1"}, 0, 4},
+        KillCase{"OfdNamedPagesNotDeleted", "016301", "pages=3\n", {"rename:after:.ofd:1"}, 3, 1},
         // The second page of a JPEG image job half written in the save folder.
         KillCase{"ImagePageBeingWritten", "016101", "pages=3\n", {"rename:before:.jpg:2"}, 0, 2},
         // The next start killed in turn while it saves the dead job's pages: the start after
