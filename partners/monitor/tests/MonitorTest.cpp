@@ -109,6 +109,39 @@ TEST_F(MonitorTest, AReleaseStartsNoJob) {
     EXPECT_EQ(box.StopMonitor(pid), 0);
 }
 
+// Two users logged in on one seat: only the monitor of the active session acts on a press.
+// While its session is not the active one (logind's record says ACTIVE=0) the monitor pauses;
+// a press then starts nothing, not even once it is active again (the devices are read afresh);
+// a press in the active session starts the job.
+TEST_F(MonitorTest, OnlyTheActiveSessionActs) {
+    const std::string sessions = box.Root() + "/sessions";
+    ASSERT_EQ(::mkdir(sessions.c_str(), 0755), 0);
+    ostrada::test::WriteTextFile(sessions + "/c7", "UID=1001\nACTIVE=0\nSTATE=online\n");
+    box.Env()["XDG_SESSION_ID"] = "c7";
+    box.UseLogindSessions(sessions);
+    const pid_t pid = box.StartMonitor();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(box.WaitForLog("session c7 is not the active one: polling paused", 10000))
+        << Joined();
+    box.Press("scan");
+    ostrada::test::WriteTextFile(sessions + "/c7", "UID=1001\nACTIVE=1\nSTATE=active\n");
+    ASSERT_TRUE(box.WaitForLog("session c7 is active again: polling resumed", 10000)) << Joined();
+    ASSERT_TRUE(box.WaitForLog(std::string("watching ") + kDevice, 10000)) << Joined();
+    // The press made while another session was in front is gone with the pause.
+    ostrada::test::WriteTextFile(box.State("log"), "");
+    bool polled = false;
+    for (int i = 0; i < 1000 && !polled; ++i) {
+        polled = CountLines(box.State("log"), "open") >= 3;
+        if (!polled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(polled) << Joined();
+    EXPECT_TRUE(box.Calls().empty()) << Joined();
+    box.Press("scan");
+    ASSERT_TRUE(box.WaitForCalls(1, 5000)) << Joined();
+    EXPECT_EQ(box.StopMonitor(pid), 0);
+}
+
 TEST_F(MonitorTest, OneInstancePerUser) {
     const pid_t first = StartWatching();
     // A second start (the agent starts the monitor at each launch) ends at once.
