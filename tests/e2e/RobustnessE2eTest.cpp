@@ -248,6 +248,27 @@ TEST_F(E2eRobustness, ASaveFolderThatFailsMidJobKeepsEveryPage) {
     }
 }
 
+// Another user made the private temporary folder's name first (any user can in a shared
+// temporary folder): the squatter's folder is left alone and the user's cache folder serves,
+// so a document job still saves its document and leaves nothing behind.
+TEST_F(E2eRobustness, ASquattedTemporaryFolderDoesNotStopADocumentJob) {
+    ASSERT_EQ(::geteuid(), 0u) << "giving a folder to another user needs root (CI runs as root)";
+    Session session(*install_);
+    ASSERT_EQ(::mkdir(session.PrivateTemp().c_str(), 0700), 0);
+    ASSERT_EQ(::chown(session.PrivateTemp().c_str(), 65534, 65534), 0);
+    const AgentRun run = session.Push(session.Scenario("three.ini", "pages=3\n"), "016201");
+    ASSERT_TRUE(run.process.Ok()) << run.process.Describe() << "\n" << run.trace;
+    EXPECT_TRUE(run.ConsoleLines().empty()) << run.process.err;
+    const std::vector<std::string> files = ListFolder(session.SaveFolder());
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    EXPECT_EQ(PdfPages(session.SaveFolder() + "/" + files[0]), 3);
+    EXPECT_TRUE(run.Traced("ostrada: refusing the private temporary folder " +
+                           session.PrivateTemp() + ": owned by uid 65534, not 0"))
+        << run.trace;
+    EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
+    EXPECT_EQ(ListFolder(session.File("home/.cache/ostrada/tmp")), std::vector<std::string>{});
+}
+
 // A job killed outright (SIGKILL) mid-job: its pages stay in its folder; the next start of the
 // agent saves them into the save folder as JPEG images with the usual names and traces each.
 TEST_F(E2eRobustness, PagesOfAKilledJobAreSavedAtTheNextStart) {
