@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -267,6 +269,39 @@ TEST_F(E2eRobustness, ASquattedTemporaryFolderDoesNotStopADocumentJob) {
         << run.trace;
     EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
     EXPECT_EQ(ListFolder(session.File("home/.cache/ostrada/tmp")), std::vector<std::string>{});
+}
+
+// -UNI run as root with a user's HOME (sudo -E, su without -): the registration record found
+// there is the user's, naming a file of root's (with the hash of its content): root's file
+// stays. The record is not used at all.
+TEST_F(E2eRobustness, RootUnregistrationWithAUsersHomeRemovesNothingOfRoots) {
+    ASSERT_EQ(::geteuid(), 0u) << "the case is root's (CI runs as root)";
+    Session session(*install_);
+    const std::string home = session.File("home");
+    const std::string victim = session.File("roots-file");
+    const std::string content = "root's\n";
+    test::WriteTextFile(victim, content);
+    std::uint64_t h = 1469598103934665603ull; // the record's hash (64-bit FNV-1a)
+    for (unsigned char c : content) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(h));
+    const std::string record = home + "/.local/share/ostrada/registration";
+    std::filesystem::create_directories(home + "/.local/share/ostrada");
+    test::WriteTextFile(record, "# What ostrada-pushscanner -INS installed; -UNI removes it.\n"
+                                "file\t" +
+                                    std::string(hash) + "\t" + victim + "\t\n");
+    ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0); // the user's
+    const ProcessResult r =
+        Spawn({install_->Executable(), "-UNI"},
+              {"PATH=/usr/bin:/bin", "HOME=" + home, "WINDIR=" + install_->WindowsDir(),
+               "OSTRADA_SCANBD_DIR=" + session.File("no-scanbd"), "LANG=C"},
+              session.File(""));
+    EXPECT_TRUE(r.Ok()) << r.Describe();
+    EXPECT_EQ(test::ReadTextFile(victim), content);
+    EXPECT_NE(r.err.find("is not this user's own; it is not used"), std::string::npos) << r.err;
 }
 
 // A job killed outright (SIGKILL) mid-job: its pages stay in its folder; the next start of the
