@@ -1,14 +1,13 @@
 #include "Agent.h"
 
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "Log.h"
 #include "NetConfig.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -43,27 +42,6 @@ std::string FindAgent(const std::string& fromCommandLine, const MonitorSettings&
     return "ostrada-pushscanner";
 }
 
-std::vector<char*> Argv(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-void InitChildAttributes(posix_spawnattr_t* attr, short flags) {
-    ::posix_spawnattr_init(attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
-        sigaddset(&defaults, sig);
-    ::posix_spawnattr_setsigmask(attr, &none);
-    ::posix_spawnattr_setsigdefault(attr, &defaults);
-    ::posix_spawnattr_setflags(
-        attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
-}
-
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& set) {
     auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> names = {kScanIdentifierVariable, kDestinationTokenVariable};
@@ -85,27 +63,19 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& set) {
 
 pid_t StartAgent(const std::string& agent, bool searchPath, const std::string& device,
                  const std::string& digits, const std::vector<std::string>& env) {
-    std::vector<std::string> args = {agent, "-PUSH_PARAM", device, digits};
-    std::vector<char*> argv = Argv(args);
-    std::vector<std::string> childEnv = ChildEnvironment(env);
-    std::vector<char*> envp = Argv(childEnv);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    ::posix_spawn_file_actions_init(&actions);
-    InitChildAttributes(&attr, POSIX_SPAWN_SETSID);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc =
-        searchPath ? ::posix_spawnp(&pid, agent.c_str(), &actions, &attr, argv.data(), envp.data())
-                   : ::posix_spawn(&pid, agent.c_str(), &actions, &attr, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        Log(LOG_ERR, "cannot start the agent %s: %s", agent.c_str(), std::strerror(rc));
+    platform::ProcessOptions options;
+    options.nullOutput = false; // the agent's console lines go where the monitor's go
+    options.nullErrors = false;
+    options.newSession = true;
+    options.searchPath = searchPath;
+    options.environment = ChildEnvironment(env);
+    int error = 0;
+    const int pid = platform::StartProcess({agent, "-PUSH_PARAM", device, digits}, options, &error);
+    if (pid < 0) {
+        Log(LOG_ERR, "cannot start the agent %s: %s", agent.c_str(), std::strerror(error));
         return -1;
     }
-    return pid;
+    return static_cast<pid_t>(pid);
 }
 
 } // namespace ostrada::monitor

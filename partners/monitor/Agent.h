@@ -1,9 +1,8 @@
 // Starting programs from the monitor: the agent for a press (a button of a local scanner or a
 // destination on a network scanner's panel) and the poller. Never through a shell: an argument
-// vector to posix_spawn.
+// vector (platform::StartProcess).
 #pragma once
 
-#include <spawn.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -20,13 +19,6 @@ std::string SelfPath();
 // (*searchPath set).
 std::string FindAgent(const std::string& fromCommandLine, const MonitorSettings& settings,
                       bool* searchPath);
-
-// The argument vector of `args` for posix_spawn, pointing into them.
-std::vector<char*> Argv(std::vector<std::string>& args);
-
-// Spawn attributes for a child of the monitor: no signal blocked, the signals the monitor
-// handles or ignores back at their defaults, and `flags` (a session or group of its own).
-void InitChildAttributes(posix_spawnattr_t* attr, short flags);
 
 // The monitor's environment with `set` ("NAME=value" each) put in: a variable of the same name
 // is replaced. The two variables of a network press never pass through from the monitor's own

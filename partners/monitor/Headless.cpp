@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "Log.h"
-#include "devicelock.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -54,9 +53,9 @@ std::vector<std::string> ReceiverEnvironment(const NetworkSettings& settings,
                                              const std::string& agent) {
     if (settings.folder.empty())
         return {};
-    const std::string state = devicelock::StateFolder();
+    const std::string state = platform::RuntimeStateFolder();
     const std::string appData = state + "/receiver";
-    if (state.empty() || !devicelock::PrivateFolder(appData)) {
+    if (state.empty() || !platform::MakePrivateFolder(appData)) {
         Log(LOG_ERR, "no private folder for the network jobs' settings; they save where the "
                      "user's settings say");
         return {};

@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -39,9 +38,8 @@
 #include "Receiver.h"
 #include "Session.h"
 #include "Wire.h"
-#include "devicelock.h"
-
-extern char** environ; // the poller inherits the monitor's environment as it is
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace ostrada::monitor {
 
@@ -70,30 +68,17 @@ public:
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
             return false;
-        if (sv[1] == kPollerFd) {
-            const int moved = ::fcntl(sv[1], F_DUPFD_CLOEXEC, kPollerFd + 1);
-            ::close(sv[1]);
-            sv[1] = moved;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attr;
-        ::posix_spawn_file_actions_init(&actions);
-        InitChildAttributes(&attr, POSIX_SPAWN_SETPGROUP);
-        ::posix_spawnattr_setpgroup(&attr, 0);
-        ::posix_spawn_file_actions_adddup2(&actions, sv[1], kPollerFd);
-        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        platform::ProcessOptions options;
+        options.descriptors = {{sv[1], kPollerFd}};
+        options.nullErrors = false; // libsane's debug output lands where the monitor's does
+        options.newProcessGroup = true;
         const std::string parent = std::to_string(::getpid());
-        std::vector<std::string> args = {self, "--poller", parent};
-        std::vector<char*> argv = Argv(args);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, self.c_str(), &actions, &attr, argv.data(), environ);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attr);
+        int error = 0;
+        const pid_t pid = platform::StartProcess({self, "--poller", parent}, options, &error);
         ::close(sv[1]);
-        if (rc != 0) {
+        if (pid < 0) {
             ::close(sv[0]);
-            Log(LOG_ERR, "cannot start the poller: %s", std::strerror(rc));
+            Log(LOG_ERR, "cannot start the poller: %s", std::strerror(error));
             return false;
         }
         Log(LOG_INFO, "poller started (pid %d)", static_cast<int>(pid));
@@ -547,7 +532,7 @@ private:
 // One instance per user: an flock on <runtime>/ostrada/monitor.lock, held for the life of
 // the process (the descriptor is inherited by nobody: close-on-exec).
 int TakeInstanceLock(std::string* lockPath) {
-    const std::string folder = devicelock::StateFolder();
+    const std::string folder = platform::RuntimeStateFolder();
     if (folder.empty())
         return -2;
     const std::string path = folder + "/monitor.lock";
@@ -575,7 +560,10 @@ int PressNow(const std::string& agentOption, const std::string& device, const st
                           nullptr};
     // A button's job: the two variables of a network press never pass through.
     std::vector<std::string> env = ChildEnvironment({});
-    std::vector<char*> envp = Argv(env);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     if (searchPath)
         ::execvpe(argv[0], const_cast<char**>(argv), envp.data());
     else

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <pwd.h>
 #include <sstream>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include "platform/text.h"
@@ -117,26 +116,6 @@ std::vector<Destination> DestinationsFor(const Ini& ini, const NetworkSettings& 
         out.push_back({cut(name), r.digits, r.from});
     }
     return out;
-}
-
-std::string RandomToken() {
-    unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return {};
-        got += static_cast<std::size_t>(n);
-    }
-    static const char kHex[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token += kHex[b >> 4];
-        token += kHex[b & 15];
-    }
-    return token;
 }
 
 std::string OneLine(std::string_view text, std::size_t max) {

@@ -55,11 +55,6 @@ std::vector<Destination> DestinationsFor(const Ini& ini, const NetworkSettings& 
                                          const std::string& device,
                                          std::vector<std::string>* problems = nullptr);
 
-// 128 random bits from the kernel (getrandom(2)), as 32 lower-case hex digits: the request path,
-// the ClientContexts and the wse:Identifier of a subscription. Empty when the kernel gave none:
-// the caller then subscribes with nothing rather than with a guessable value.
-std::string RandomToken();
-
 // A value a device hands on to the agent (ScanIdentifier, DestinationToken): at most 256
 // bytes, printable ASCII without spaces.
 bool ValidHandOverValue(const std::string& value);

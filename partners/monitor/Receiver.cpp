@@ -292,8 +292,12 @@ struct Receiver::Impl {
         wsd::HttpServerLimits limits;
         limits.maxHeaderBytes = 8 * 1024;
         // Bodies up to the library's own limit reach the handler, which refuses (with a line)
-        // those beyond a notification's size.
+        // those beyond a notification's size; larger ones the library refuses, with a line too.
         limits.maxBodyBytes = 1024 * 1024;
+        limits.onRefused = [](const std::string& peer, const std::string& why) {
+            Log(LOG_WARNING, "event endpoint: refused a request from %s: %s", peer.c_str(),
+                why.c_str());
+        };
         limits.maxConnections = 16;
         limits.maxConnectionsPerPeer = 4;
         limits.connectionTimeoutSeconds = 10;
@@ -401,8 +405,8 @@ struct Receiver::Impl {
         const std::vector<Destination> wanted = DestinationsFor(ini, settings, d.Name(), &problems);
         for (const auto& p : problems)
             Log(LOG_WARNING, "%s: %s", configPath.c_str(), p.c_str());
-        const std::string pathToken = RandomToken();
-        const std::string identifierToken = RandomToken();
+        const std::string pathToken = wsd::RandomToken();
+        const std::string identifierToken = wsd::RandomToken();
         if (pathToken.empty() || identifierToken.empty()) {
             error = "the kernel gave no random numbers";
             return false;
@@ -418,7 +422,7 @@ struct Receiver::Impl {
         request.expires = seconds(settings.expirySeconds);
         std::vector<SubscribedDestination> destinations;
         for (const Destination& w : wanted) {
-            const std::string context = RandomToken();
+            const std::string context = wsd::RandomToken();
             if (context.empty()) {
                 error = "the kernel gave no random numbers";
                 return false;

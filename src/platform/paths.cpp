@@ -322,4 +322,12 @@ std::optional<std::string> RuntimeFolder() {
     return temp;
 }
 
+std::string RuntimeStateFolder() {
+    const auto runtime = RuntimeFolder();
+    if (!runtime)
+        return {};
+    const std::string folder = *runtime + "/ostrada";
+    return MakePrivateFolder(folder) ? folder : std::string();
+}
+
 } // namespace ostrada::platform

@@ -64,5 +64,8 @@ std::string MapPartnerFileName(std::string_view windowsName);
 // Runtime folder for locks: $XDG_RUNTIME_DIR when set and a directory, else the private
 // temporary folder (without trailing '/').
 std::optional<std::string> RuntimeFolder();
+// <runtime folder>/ostrada under the private-folder rule: the home of the device locks and of
+// the push monitor's lock and state. "" when no such folder can be had.
+std::string RuntimeStateFolder();
 
 } // namespace ostrada::platform

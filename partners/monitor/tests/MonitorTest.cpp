@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "MonitorHarness.h"
-#include "devicelock.h"
+#include "platform/devicelock.h"
 
 namespace ostrada::monitor::test {
 namespace {
@@ -161,21 +161,21 @@ TEST_F(MonitorTest, OneInstancePerUser) {
 TEST_F(MonitorTest, NeverPollsWhileTheDeviceIsHeld) {
     ostrada::test::WriteTextFile(box.State("log"), "");
     const pid_t pid = StartWatching();
-    int lock = -1;
+    ostrada::platform::DeviceLock lock;
     {
         // The lock the SANE bridge takes while the agent has the device open.
         ostrada::test::EnvGuard runtime("XDG_RUNTIME_DIR", box.RuntimeDir());
         // Waits, as the bridge does, for a poll under way (it holds the lock exclusively).
-        lock = devicelock::Acquire(kDevice, 3000, /*exclusive=*/false);
+        ASSERT_EQ(lock.Acquire(kDevice, 3000, /*exclusive=*/false),
+                  ostrada::platform::DeviceLock::Result::Taken);
     }
-    ASSERT_GE(lock, 0);
     const int opensBefore = CountLines(box.State("log"), "open");
     box.Press("scan");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(CountLines(box.State("log"), "open"), opensBefore);
     EXPECT_TRUE(box.Exists("scan")); // nobody read the button
     EXPECT_TRUE(box.Calls().empty());
-    ::close(lock);
+    lock.Release();
     // Released: polled again (the first poll after a job is the new baseline).
     for (int i = 0; i < 300 && box.Exists("scan"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -351,6 +351,7 @@ TEST_F(NetworkTest, RefusedRequestsLeaveOneLineEach) {
     ASSERT_NE(at, std::string::npos) << log;
     const std::string url = "http://127.0.0.1:" + std::to_string(m_port) + log.substr(at, 41);
     WriteTextFile(box.Root() + "/big", std::string(200 * 1024, 'a'));
+    WriteTextFile(box.Root() + "/huge", std::string(2 * 1024 * 1024, 'a'));
 
     struct Row {
         std::string what, curl;
@@ -362,6 +363,8 @@ TEST_F(NetworkTest, RefusedRequestsLeaveOneLineEach) {
         {"from another address", "--interface 127.0.0.2 --data-binary '<x/>'", "404",
          "refused a request from 127.0.0.2"},
         {"too large", "--data-binary @'" + box.Root() + "/big'", "413", "bytes from"},
+        {"larger than any request", "--data-binary @'" + box.Root() + "/huge'", "413",
+         "over the limit of"},
         {"unknown path",
          "--data-binary '<x/>' http://127.0.0.1:" + std::to_string(m_port) +
              "/ostrada/00000000000000000000000000000000",

@@ -80,15 +80,6 @@ TEST(MonitorNetwork, DestinationsOfADevice) {
     EXPECT_EQ(cut[0].displayName.size(), 64u);
 }
 
-TEST(MonitorNetwork, RandomTokens) {
-    const std::string a = RandomToken(), b = RandomToken();
-    for (const std::string& t : {a, b}) {
-        EXPECT_EQ(t.size(), 32u);
-        EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos) << t;
-    }
-    EXPECT_NE(a, b);
-}
-
 TEST(MonitorNetwork, HandOverValuesAndUrls) {
     EXPECT_TRUE(ValidHandOverValue("uuid:1234-abcd"));
     EXPECT_TRUE(ValidHandOverValue(std::string(256, 'a')));
