@@ -11,7 +11,9 @@
 // ~/.local/share/ostrada): each file with a hash of its content, each appended line, each
 // folder made. DllUnregisterServer removes exactly that: a file only while its content is still
 // what was written, a line only where it still stands as written, a folder only when empty. A
-// file that was there before (the user's own) is never overwritten or recorded.
+// file that was there before (the user's own) is never overwritten or recorded. Only a record
+// of the user's own (not writable by others, never through a link) is used, and of it only the
+// entries that name what registration writes.
 //
 // Both entry points return S_OK (0) or E_FAIL; the agent ignores the result and stays silent.
 #include <algorithm>
@@ -21,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <pwd.h>
 #include <sstream>
 #include <string>
@@ -73,13 +74,50 @@ std::string HashText(const std::string& text) {
     return out;
 }
 
-bool ReadFile(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+// Reads a regular file, never through a link; `st` gets what was read.
+bool ReadFile(const std::string& path, std::string* text, struct stat* st = nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
+    struct stat own {};
+    if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    *text = std::move(out);
+    if (st)
+        *st = own;
+    return true;
+}
+
+// No "." or ".." component, no empty one: the path names what it seems to name.
+bool Canonical(const std::string& path) {
+    if (path.empty() || path[0] != '/' || path.find("//") != std::string::npos)
+        return false;
+    for (std::size_t at = 1; at <= path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(at, end - at);
+        if (part == "." || part == "..")
+            return false;
+        at = end + 1;
+    }
     return true;
 }
 
@@ -92,8 +130,11 @@ bool Exists(const std::string& path) {
 // reader sees half of it. The mode (and, for root, the owner) of `like` is kept when given.
 bool WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode,
                          const struct stat* like = nullptr) {
+    // Written through the descriptor of a file this call created: whatever stood at the
+    // temporary name (a file or link someone planted) is removed first, never written into.
     const std::string temp = path + ".ostrada-new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                           like ? (like->st_mode & 07777) : mode);
     if (fd < 0)
         return false;
@@ -121,9 +162,29 @@ struct Entry {
     std::string text; // line: the line itself
 };
 
+// What registration ever writes: the autostart entry, scanbd's device section and the include
+// line in scanbd.conf; folders only on the way to those or to the record itself. A record
+// naming anything else is not followed there.
+std::string AutostartFolder();
+std::string ScanbdFolder();
+bool OursToWrite(const std::string& kind, const std::string& path, const std::string& record) {
+    const std::string autostart = AutostartFolder() + "/ostrada-monitor.desktop";
+    const std::string section = ScanbdFolder() + "/scanner.d/ostrada.conf";
+    if (kind == "file")
+        return path == autostart || path == section;
+    if (kind == "line")
+        return path == ScanbdFolder() + "/scanbd.conf";
+    for (const std::string& target : {autostart, section, record})
+        if (target.size() > path.size() && target.compare(0, path.size(), path) == 0 &&
+            target[path.size()] == '/')
+            return true;
+    return false;
+}
+
 struct Record {
     std::string path;
     std::vector<Entry> entries;
+    bool untrusted = false; // a record of someone else's: nothing is done with it
 
     static Record Load() {
         Record r;
@@ -132,8 +193,20 @@ struct Record {
             return r;
         r.path = data + "/ostrada/registration";
         std::string text;
-        if (!ReadFile(r.path, &text))
+        struct stat st {};
+        if (!ReadFile(r.path, &text, &st))
             return r;
+        // Only a record this user wrote is believed: run as root with a user's HOME (sudo -E,
+        // su without -), the record found is the user's, and what it names must not be taken
+        // for root's to remove.
+        if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            std::fprintf(stderr,
+                         "ostrada: the registration record %s is not this user's own; it is "
+                         "not used\n",
+                         r.path.c_str());
+            r.untrusted = true;
+            return r;
+        }
         std::istringstream in(text);
         std::string line;
         while (std::getline(in, line)) {
@@ -147,7 +220,7 @@ struct Record {
                 start = tab + 1;
             }
             if (f.size() == 4 && (f[0] == "file" || f[0] == "line" || f[0] == "dir") &&
-                !f[2].empty() && f[2][0] == '/')
+                Canonical(f[2]) && OursToWrite(f[0], f[2], r.path))
                 r.entries.push_back({f[0], f[1], f[2], f[3]});
         }
         return r;
@@ -245,13 +318,17 @@ bool DesktopQuotable(const std::string& path) {
     return path.find_first_of("\"`$\\%\n\r\t") == std::string::npos;
 }
 
+std::string AutostartFolder() {
+    const std::string config = XdgDir("XDG_CONFIG_HOME", ".config");
+    return config.empty() ? std::string() : config + "/autostart";
+}
+
 bool InstallAutostart(Record* record, const std::string& monitor) {
     if (!DesktopQuotable(monitor))
         return false;
-    const std::string config = XdgDir("XDG_CONFIG_HOME", ".config");
-    if (config.empty())
+    const std::string folder = AutostartFolder();
+    if (folder.empty())
         return false;
-    const std::string folder = config + "/autostart";
     if (!MakeFolders(folder, record))
         return false;
     const std::string text = "[Desktop Entry]\n"
@@ -334,7 +411,7 @@ bool InstallScanbd(Record* record, const std::string& action) {
 void RemoveLine(const Entry& e) {
     std::string text;
     struct stat st {};
-    if (::stat(e.path.c_str(), &st) != 0 || !ReadFile(e.path, &text))
+    if (!ReadFile(e.path, &text, &st)) // a regular file, never through a link
         return;
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -371,7 +448,7 @@ APREG_EXPORT int DllRegisterServer() {
     if (folder.empty())
         return kFail;
     Record record = Record::Load();
-    if (record.path.empty())
+    if (record.path.empty() || record.untrusted)
         return kFail;
     const std::size_t slash = record.path.rfind('/');
     if (!MakeFolders(record.path.substr(0, slash), &record))
@@ -394,7 +471,7 @@ APREG_EXPORT int DllRegisterServer() {
 
 APREG_EXPORT int DllUnregisterServer() {
     Record record = Record::Load();
-    if (record.path.empty())
+    if (record.path.empty() || record.untrusted)
         return kFail;
     return RemoveRecorded(record) ? kOk : kFail;
 }

@@ -126,6 +126,10 @@ bool Apply(const std::string& key, std::string_view value, Scenario& sc, bool& k
         return ParseInt(value, 0, 10000000, sc.lineDelayUs);
     if (key == "pixels_per_line")
         return ParseInt(value, 1, 1000000, sc.pixelsPerLine);
+    if (key == "hold_file") {
+        sc.holdFile = std::string(value);
+        return !sc.holdFile.empty();
+    }
     if (key == "call_log") {
         sc.callLog = std::string(value);
         return !sc.callLog.empty();

@@ -28,7 +28,11 @@ struct Scenario {
     int lineDelayUs = 0;
     int pixelsPerLine = 0; // 0: what the window gives
     std::string callLog;   // file that gets one line per driver call
+    std::string holdFile;  // the first read waits until this file exists (at most kHoldLimitS)
 };
+
+// The longest the first read waits for the hold file, in seconds.
+constexpr int kHoldLimitS = 120;
 
 // Largest scenario file the simulator reads.
 constexpr std::size_t kMaxScenarioBytes = 1 << 20;

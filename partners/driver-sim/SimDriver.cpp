@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,7 @@ struct Device {
     // Sheet state: the sheet being read (from 1), its lines read, sheets finished.
     int sheet = 1;
     int linesRead = 0;
+    bool held = false; // the hold file has been waited for
     int sheetsDone = 0;
     std::size_t statusIndex = 0;
     std::unique_ptr<PageRenderer> renderer;
@@ -361,6 +363,15 @@ int ScanDrv_ReadScanData(ScanDrvHandle handle, unsigned char* line, unsigned int
         *bytesRead = 0;
     if (d->sc.lineDelayUs > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(d->sc.lineDelayUs));
+    if (!d->sc.holdFile.empty() && !d->held) {
+        // The job lasts until the test has seen what it waits for (a window), not a race.
+        d->held = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kHoldLimitS);
+        std::error_code ec;
+        while (!std::filesystem::exists(d->sc.holdFile, ec) && !d->aborted.load() &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (d->aborted.load())
         return kAbortedError;
     if (!d->scanning.load() || !line)

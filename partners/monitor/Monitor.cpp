@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ActiveSession.h"
 #include "Agent.h"
 #include "Buttons.h"
 #include "Headless.h"
@@ -264,7 +265,7 @@ public:
                     ++pollerFailures;
                 }
             }
-            if (m_poller.Running())
+            if (m_poller.Running() && SessionActive())
                 PollAll();
             WriteState();
             if (running && !m_poller.Running()) // lost in this round
@@ -283,6 +284,24 @@ public:
     }
 
 private:
+    // Only the active session's monitor polls and acts on presses; the others pause (told once
+    // each time the state changes). Unknown (no logind) counts as active.
+    bool SessionActive() {
+        const SessionState state = ReadSessionState(kLogindSessions, m_sessionId);
+        const bool active = state != SessionState::Inactive;
+        if (active != m_sessionActive) {
+            Log(LOG_INFO,
+                active ? "session %s is active again: polling resumed"
+                       : "session %s is not the active one: polling paused",
+                m_sessionId.c_str());
+            m_sessionActive = active;
+            // What the devices showed before the pause is no reference for a press now.
+            for (auto& [name, device] : m_devices)
+                device.primed = false;
+        }
+        return active;
+    }
+
     // The lock file lies in the user's runtime folder, which the system removes at the last
     // logout: then the monitor's session is over.
     bool RuntimeGone() const {
@@ -490,8 +509,13 @@ private:
             pollfd wake{m_receiver ? m_receiver->WakeFd() : -1, POLLIN, 0};
             if (::poll(&wake, 1, static_cast<int>(left)) > 0 && m_receiver) {
                 Reap();
-                for (const NetPress& press : m_receiver->TakePresses())
-                    NetworkPress(press);
+                for (const NetPress& press : m_receiver->TakePresses()) {
+                    if (SessionActive())
+                        NetworkPress(press);
+                    else
+                        Log(LOG_INFO, "a press while session %s is not the active one: ignored",
+                            m_sessionId.c_str());
+                }
             }
         }
     }
@@ -544,6 +568,8 @@ private:
     MonitorSettings m_settings;
     PollerProcess m_poller;
     std::map<std::string, DeviceState> m_devices;
+    std::string m_sessionId = OwnSessionId();
+    bool m_sessionActive = true;
     bool m_pollerLost = false;
     int m_lockFd;
     std::string m_lockPath;
@@ -692,6 +718,14 @@ int main(int argc, char** argv) {
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
+    // A monitor acts on presses by starting the agent named in the buttons file of whatever
+    // environment it was given: as root (an installation run with sudo -E, su without -), that
+    // would be a user's choice of program run as root. It belongs in a user's own session.
+    if (::geteuid() == 0 && !list) {
+        std::fprintf(stderr, "Tidewatch: refusing to run as root; the push monitor runs in a "
+                             "user's own session\n");
+        return 2;
+    }
     if (list) {
         // The lines of the search go to standard error, the list to standard output.
         if (!std::getenv("OSTRADA_MONITOR_LOG"))

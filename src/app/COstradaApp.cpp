@@ -1,6 +1,7 @@
 #include "app/COstradaApp.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/Companions.h"
@@ -16,6 +17,7 @@
 #include "platform/lock.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/shell.h"
 #include "platform/signals.h"
@@ -28,6 +30,14 @@
 namespace ostrada::app {
 
 namespace {
+
+// "<user's cache folder>/crash/" (made by the handler at a crash, so a launch leaves nothing
+// behind); else the private temporary folder.
+std::optional<std::string> CrashDumpFolder() {
+    if (const auto cache = platform::UserCacheFolder())
+        return *cache + "/crash/";
+    return platform::PrivateTempRoot();
+}
 
 constexpr std::size_t kStiPrefixLength = 10; // "/STIDEVICE"
 
@@ -214,8 +224,11 @@ int COstradaApp::InitInstance(int argc, char** argv) {
 
     // COM, the common controls and GDI+ have no counterpart here; restart registration finds
     // no service and is skipped.
-    if (const auto tempFolder = platform::PrivateTempRoot()) {
-        platform::InstallCrashHandler(tempFolder->c_str(), kCrashDumpStem);
+    // Crash dumps go to the user's cache folder ($XDG_CACHE_HOME/ostrada/crash), on disk, not
+    // to a temporary folder that may live in memory; the private temporary folder only when
+    // there is no cache folder.
+    if (const auto crashFolder = CrashDumpFolder()) {
+        platform::InstallCrashHandler(crashFolder->c_str(), kCrashDumpStem);
     }
 
     m_pJob = std::make_unique<transfer::CPushJob>(m_profile);
@@ -238,6 +251,13 @@ int COstradaApp::InitInstance(int argc, char** argv) {
 }
 
 void COstradaApp::StartPushMonitor() {
+    // The monitor starts the agent named in the buttons file of whatever environment it runs
+    // in: never as root (an -INS run as scanbd's documentation asks, sudo -E), only in a user's
+    // own session.
+    if (platform::RunningAsRoot()) {
+        platform::Trace("running as root: the push monitor is not started");
+        return;
+    }
     std::string monitor;
     if (GetTidewatchPath(GetInstallIniPath(), &monitor)) {
         platform::Trace(" find push monitor Path!");

@@ -1,6 +1,7 @@
 #include "app/Companions.h"
 
 #include "app/InstallConfig.h"
+#include "common/InstallIni.h"
 #include "common/PathLimits.h"
 #include "platform/fs.h"
 #include "platform/module.h"
@@ -45,10 +46,15 @@ int GetTidewatchPath(const std::string& iniPath, std::string* path) {
             platform::Trace(*path);
             return 1;
         }
-        subFolder = platform::GetProfileString(iniPath, "PushScan",
-                                               "Push" + std::to_string(counter), "", 260);
+        const std::string key = "Push" + std::to_string(counter);
+        subFolder = platform::GetProfileString(iniPath, "PushScan", key, "", 260);
         if (subFolder.empty())
             return 0;
+        // A folder below the monitors' folder, never a way out of it.
+        if (!::ostrada::IsPlainFileName(subFolder)) {
+            platform::TraceF("the INI's \"%s\" is not a plain folder name: skipped", key.c_str());
+            subFolder = prefix;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "platform/trace.h"
 
 namespace ostrada {
 
@@ -35,8 +36,20 @@ std::string GetExecutableFolder() {
     return exe->substr(0, slash + 1);
 }
 
+bool IsPlainFileName(std::string_view value) {
+    return !value.empty() && value != "." && value != ".." &&
+           value.find('/') == std::string_view::npos && value.find('\0') == std::string_view::npos;
+}
+
 std::string GetFilePrefix(const std::string& iniPath) {
-    return platform::GetProfileString(iniPath, kIniSectionTwain, kIniKeyFilePrefix, "", 260);
+    std::string prefix =
+        platform::GetProfileString(iniPath, kIniSectionTwain, kIniKeyFilePrefix, "", 260);
+    if (!prefix.empty() && !IsPlainFileName(prefix)) {
+        platform::TraceF("the INI's \"%s\" is not a plain file name; no prefix is used",
+                         kIniKeyFilePrefix);
+        prefix.clear();
+    }
+    return prefix;
 }
 
 std::string GetPartnerPath(std::string_view windowsName, PartnerKind kind) {

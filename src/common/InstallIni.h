@@ -23,8 +23,14 @@ std::string GetExecutableFolder();
 inline constexpr const char* kIniSectionTwain = "TWAIN";
 inline constexpr const char* kIniKeyFilePrefix = "File Prefix";
 
-// "File Prefix" of section "TWAIN" (at most 259 units; empty when absent).
+// "File Prefix" of section "TWAIN" (at most 259 units; empty when absent). It becomes part of
+// file names, so a value that is not a plain name (IsPlainFileName) is read as empty, with a
+// trace line.
 std::string GetFilePrefix(const std::string& iniPath);
+
+// A value of the INI that names a file or folder is a plain name: not empty, no '/', not "."
+// or "..": it can never lead out of the folder it is joined to.
+bool IsPlainFileName(std::string_view value);
 
 // The partner files the agent loads from its own folder: the device family's (driver library,
 // resource modules, image-encoding and registration libraries) carry the family's file prefix,

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,73 @@ void SyncFolder(const std::string& path) {
     }
 }
 
+std::mutex g_journalMutex;
+std::string g_journal; // with '/', "" when none
+
+// Lists `path` in the journal before it is created (never a file inside the journal's own
+// folder, which goes with it).
+void JournalPart(const std::string& path) {
+    std::lock_guard lock(g_journalMutex);
+    if (g_journal.empty() || path.starts_with(g_journal))
+        return;
+    std::string line = path;
+    if (!line.starts_with('/')) {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd))
+            return;
+        line = std::string(cwd) + "/" + line;
+    }
+    line += '\n';
+    const int fd = ::open((g_journal + "parts").c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
 } // namespace
+
+void SetJournalFolder(const std::string& folder) {
+    std::lock_guard lock(g_journalMutex);
+    g_journal = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string JournalFolder() {
+    std::lock_guard lock(g_journalMutex);
+    return g_journal;
+}
+
+std::string RecordDelivery(const std::string& tempPath, const std::vector<std::string>& pages) {
+    const std::string journal = JournalFolder();
+    if (journal.empty())
+        return {};
+    struct stat st {};
+    if (::lstat(tempPath.c_str(), &st) != 0)
+        return {};
+    std::string text = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                       std::to_string(st.st_size) + " " + tempPath + "\n";
+    bool any = false;
+    for (const std::string& page : pages) {
+        if (page.starts_with(journal) && page.find('\n') == std::string::npos) {
+            text += page + "\n";
+            any = true;
+        }
+    }
+    if (!any)
+        return {}; // nothing of the job's in it
+    char name[32];
+    std::snprintf(name, sizeof name, "delivery-%08" PRIx32, NextTempNameNumber());
+    const std::string mark = journal + name;
+    if (!WriteFileAtomically(mark, text.data(), text.size()))
+        return {};
+    return mark;
+}
+
+void DropDelivery(const std::string& mark) {
+    if (!mark.empty())
+        ::unlink(mark.c_str());
+}
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty()) {
@@ -85,6 +152,7 @@ bool AtomicFile::Create(const std::string& target, unsigned mode) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, "%08" PRIx32 ".part", NextTempNameNumber());
         const std::string candidate = stem + suffix;
+        JournalPart(candidate);
         const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                               static_cast<mode_t>(mode));
         if (fd >= 0) {
@@ -98,6 +166,14 @@ bool AtomicFile::Create(const std::string& target, unsigned mode) {
     }
     errno = EEXIST;
     return false;
+}
+
+bool AtomicFile::StillNamed() const {
+    struct stat own {};
+    struct stat named {};
+    return fd_ >= 0 && !tempPath_.empty() && ::fstat(fd_, &own) == 0 &&
+           ::lstat(tempPath_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           own.st_dev == named.st_dev && own.st_ino == named.st_ino;
 }
 
 bool AtomicFile::Close() {
@@ -199,9 +275,14 @@ std::optional<std::string> MoveFileNoReplace(const std::string& from, const std:
             !CopyFileBytes(from, copy.TempPath(), false))
             return std::nullopt;
         NextNameScope* scope = t_scope;
-        std::optional<std::string> done = copy.Commit(AtomicFile::Commit::NoReplace);
-        if (!done)
+        // The page is in two places from the commit until the source goes: the mark tells a
+        // recovery which one stays.
+        const std::string mark = RecordDelivery(copy.TempPath(), {from});
+        std::optional<std::string> done = copy.Commit(AtomicFile::Commit::NoReplace, !mark.empty());
+        if (!done) {
+            DropDelivery(mark);
             return std::nullopt;
+        }
         if (scope && *done != to)
             scope->SetCommitted(to, *done);
         ::unlink(from.c_str());

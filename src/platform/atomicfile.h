@@ -45,6 +45,10 @@ public:
     const std::string& TempPath() const { return tempPath_; }
     const std::string& Target() const { return target_; }
 
+    // The hidden name still names the file this object created (not a file or link put in its
+    // place meanwhile by someone who can write to the folder). false once closed.
+    bool StillNamed() const;
+
     // Closes the descriptor (the caller wrote through another handle on it, or is done).
     // false when close reports a write error; the file is discarded then.
     bool Close();
@@ -75,6 +79,25 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // file removed. A taken name goes on to the thread's NextNameScope as a commit does. Returns the
 // name the file now has, or nullopt (errno set; `from` is left as it was).
 std::optional<std::string> MoveFileNoReplace(const std::string& from, const std::string& to);
+
+// The journal of the running job (or of the dead job whose pages are being saved): its folder
+// (platform::JobFolder sets it). While one is set, every AtomicFile outside that folder is
+// listed in "<folder>/parts" before it is created, so that the recovery of a job killed while
+// writing it removes the hidden file that would otherwise stay for good; and every file that
+// takes temporary pages of the job into itself records them before it gets its name
+// (RecordDelivery). "" for none.
+void SetJournalFolder(const std::string& folder);
+std::string JournalFolder();
+
+// Before the file at `tempPath` (a document, or a copy of a page) that holds `pages` (the job's
+// temporary pages) gets its name: writes, durably, a "delivery-*" mark in the journal folder
+// naming the file by its identity (device, inode, size) and listing the pages. The recovery of
+// a job killed at any later instant finds the file under its name (the pages are in it and are
+// deleted) or not (the pages are saved): each page exactly once. Returns the mark's path ("" when
+// no journal is set or it cannot be written), which DropDelivery() removes when the file did not
+// get its name.
+std::string RecordDelivery(const std::string& tempPath, const std::vector<std::string>& pages);
+void DropDelivery(const std::string& mark);
 
 // While an object lives, a NoReplace commit on this thread whose name is taken asks `next`
 // for the name to try instead (the next number of a naming rule), until a name is free or

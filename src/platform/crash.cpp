@@ -1,12 +1,15 @@
 #include "platform/crash.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -15,6 +18,7 @@
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <vector>
 
 #include "crash_internal.h"
 
@@ -40,6 +44,16 @@ constexpr int kDebuggerLimitMs = 60 * 1000;
 // Only these places are looked at for the debugger: never a search path that the environment
 // could point elsewhere.
 constexpr const char* kDebuggerPlaces[] = {"/usr/bin/gdb", "/bin/gdb"};
+constexpr const char* kCompressorPlaces[] = {"/usr/bin/gzip", "/bin/gzip"};
+// The longest the compressor may take over a core.
+constexpr int kCompressorLimitMs = 60 * 1000;
+// Dumps kept in the folder: the newest cores (large) and text records (small).
+constexpr int kKeptCores = 3;
+constexpr int kKeptRecords = 20;
+// What goes into a core: anonymous private memory (bit 0), the ELF headers of the mapped
+// files (bit 4, so a debugger finds the build ids) and private huge pages (bit 5); never
+// file-backed or shared mappings (libraries, fonts, shared memory of other programs).
+constexpr const char* kCoredumpFilter = "0x31";
 
 // A sanitizer reserves terabytes of address space; a core of such a process would take the
 // debugger minutes and fill the disk, so sanitized builds write the text record.
@@ -59,6 +73,7 @@ constexpr bool kSanitizedBuild = false;
 char g_folder[4096]; // with its trailing '/'
 char g_stem[256];
 char g_debugger[256];                    // absolute path; empty: text dumps only
+char g_compressor[256];                  // absolute path; empty: cores stay uncompressed
 std::atomic<long> g_utcOffsetSeconds{0}; // local time offset, taken at installation
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_handling{false};
@@ -261,7 +276,7 @@ void CopyStack(Out& out, std::uintptr_t sp) {
 
 // The text record, written when no core could be made.
 void WriteTextDump(const char* path, int sig, const siginfo_t* info, const void* context) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
     Out out{fd, {}};
@@ -284,7 +299,6 @@ void WriteTextDump(const char* path, int sig, const siginfo_t* info, const void*
     out.Str("\n[stack]\n");
     CopyStack(out, StackPointer(context));
     out.Flush();
-    ::fchmod(fd, 0600); // an existing file keeps its mode through O_TRUNC
     ::fsync(fd);
     ::close(fd);
 }
@@ -299,18 +313,73 @@ pid_t ForkBare() {
 #endif
 }
 
-// True when `path` is a regular file that starts like an ELF file.
-bool IsElfFile(const char* path) {
+// True when `path` is a regular file whose first bytes are `magic`.
+bool StartsWith(const char* path, const unsigned char* magic, std::size_t size) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    unsigned char magic[4] = {};
+    unsigned char first[8] = {};
     struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    ::read(fd, magic, sizeof magic) == static_cast<ssize_t>(sizeof magic) &&
-                    magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+    const bool ok = size <= sizeof first && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    ::read(fd, first, size) == static_cast<ssize_t>(size) &&
+                    std::memcmp(first, magic, size) == 0;
     ::close(fd);
     return ok;
+}
+
+bool IsElfFile(const char* path) {
+    static const unsigned char kElf[] = {0x7f, 'E', 'L', 'F'};
+    return StartsWith(path, kElf, sizeof kElf);
+}
+
+bool IsGzipFile(const char* path) {
+    static const unsigned char kGzip[] = {0x1f, 0x8b};
+    return StartsWith(path, kGzip, sizeof kGzip);
+}
+
+int WaitForChild(pid_t child, long limitMs);
+
+// Compresses the core at `from` into `to` (created here, exclusively, 0600) with the
+// compressor found at installation, within its time limit. True when `to` is a whole gzip file.
+bool Compress(const char* from, const char* to) {
+    if (!g_compressor[0])
+        return false;
+    const int in = ::open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return false;
+    const int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    const char* argv[] = {g_compressor, "-1", "-n", "-c", nullptr};
+    const char* envp[] = {"PATH=/usr/bin:/bin", "LC_ALL=C", nullptr};
+    const pid_t child = ForkBare();
+    if (child == 0) {
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0)
+            ::dup2(null, 2);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(g_compressor, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+        ::_exit(127);
+    }
+    ::close(in);
+    const int status = child > 0 ? WaitForChild(child, kCompressorLimitMs) : -1;
+    if (child > 0 && status == -1) {
+        ::kill(child, SIGKILL);
+        WaitForChild(child, -1);
+    }
+    const bool ok =
+        status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::fsync(out) == 0;
+    ::close(out);
+    if (ok && IsGzipFile(to))
+        return true;
+    ::unlink(to);
+    return false;
 }
 
 // Waits for `child`, at most `limitMs` when it is not negative. Returns its wait status, or -1
@@ -429,9 +498,23 @@ bool WriteCore(const char* partName, const char* partPath) {
     return false;
 }
 
+// Makes the dump folder and the folders above it that are missing, each 0700 (mkdir is safe in
+// a handler): the folder is made only when there is a dump to put in it.
+void MakeDumpFolder() {
+    char part[sizeof g_folder];
+    for (std::size_t i = 1; g_folder[i] != '\0' && i + 1 < sizeof part; ++i) {
+        if (g_folder[i] != '/')
+            continue;
+        std::memcpy(part, g_folder, i);
+        part[i] = '\0';
+        ::mkdir(part, 0700);
+    }
+}
+
 void Handler(int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     if (!g_handling.exchange(true)) {
+        MakeDumpFolder();
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         const long long local = static_cast<long long>(now.tv_sec) + g_utcOffsetSeconds.load();
@@ -457,6 +540,16 @@ void Handler(int sig, siginfo_t* info, void* context) {
         AppendNumber(name, sizeof name, &n, static_cast<unsigned long long>(secs / 3600), 2);
         AppendNumber(name, sizeof name, &n, static_cast<unsigned long long>(secs / 60 % 60), 2);
         AppendNumber(name, sizeof name, &n, static_cast<unsigned long long>(secs % 60), 2);
+        // The text record always, first (it is quick): "<stem>_<time>.txt".
+        const std::size_t stemEnd = n;
+        Append(name, sizeof name, &n, ".txt");
+        char textPath[sizeof g_folder + sizeof name];
+        n = 0;
+        Append(textPath, sizeof textPath, &n, g_folder);
+        Append(textPath, sizeof textPath, &n, name);
+        WriteTextDump(textPath, sig, info, context);
+
+        n = stemEnd;
         Append(name, sizeof name, &n, ".dmp");
         char path[sizeof g_folder + sizeof name];
         n = 0;
@@ -474,15 +567,26 @@ void Handler(int sig, siginfo_t* info, void* context) {
         Append(partPath, sizeof partPath, &n, g_folder);
         Append(partPath, sizeof partPath, &n, partName);
 
-        bool core = false;
         if (g_debugger[0] && WriteCore(partName, partPath)) {
             ::chmod(partPath, 0600);
-            core = ::rename(partPath, path) == 0;
-            if (!core)
+            // Compressed as "<name>.dmp.gz" (a core is mostly zeros and repeats); uncompressed
+            // when no compressor is there or it fails.
+            char gzPath[sizeof path + 8];
+            char gzPart[sizeof partPath + 8];
+            n = 0;
+            Append(gzPath, sizeof gzPath, &n, path);
+            Append(gzPath, sizeof gzPath, &n, ".gz");
+            n = 0;
+            Append(gzPart, sizeof gzPart, &n, partPath);
+            Append(gzPart, sizeof gzPart, &n, ".gz");
+            if (Compress(partPath, gzPart)) {
                 ::unlink(partPath);
+                if (::rename(gzPart, gzPath) != 0)
+                    ::unlink(gzPart);
+            } else if (::rename(partPath, path) != 0) {
+                ::unlink(partPath);
+            }
         }
-        if (!core)
-            WriteTextDump(path, sig, info, context);
         g_written = true;
     } else {
         // Another thread crashed first and is writing the dump: give it time to finish before
@@ -516,6 +620,41 @@ void* MakeAltStack(stack_t* old) {
     return mem;
 }
 
+// Keeps the newest kKeptCores cores and kKeptRecords text records of `stem` in `folder` (their
+// names sort by time) and removes the older ones, and half-written ".part" files left by a
+// dump that never finished (older than ten minutes: another agent may be writing one now).
+void PruneDumps(const char* folder, const char* stem) {
+    const std::string prefix = std::string(stem) + "_";
+    std::vector<std::string> cores, records;
+    DIR* d = ::opendir(folder);
+    if (!d)
+        return;
+    const time_t now = ::time(nullptr);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (!name.starts_with(prefix))
+            continue;
+        const std::string path = std::string(folder) + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (name.ends_with(".dmp") || name.ends_with(".dmp.gz"))
+            cores.push_back(name);
+        else if (name.ends_with(".txt"))
+            records.push_back(name);
+        else if (name.ends_with(".part") || name.ends_with(".part.gz"))
+            if (now - st.st_mtime > 600)
+                ::unlink(path.c_str());
+    }
+    ::closedir(d);
+    for (auto* list : {&cores, &records}) {
+        const std::size_t keep = list == &cores ? kKeptCores : kKeptRecords;
+        std::sort(list->begin(), list->end());
+        for (std::size_t i = 0; i + keep < list->size(); ++i)
+            ::unlink((std::string(folder) + (*list)[i]).c_str());
+    }
+}
+
 bool CopyString(char* to, std::size_t size, const char* from) {
     const std::size_t len = std::strlen(from);
     if (len + 1 > size)
@@ -547,6 +686,21 @@ void InstallCrashHandler(const char* folderWithSlash, const char* stem) {
             break;
         }
     }
+    g_compressor[0] = '\0';
+    for (const char* place : kCompressorPlaces) {
+        if (::access(place, X_OK) == 0) {
+            CopyString(g_compressor, sizeof g_compressor, place);
+            break;
+        }
+    }
+    // The debugger leaves out what the kernel's filter leaves out of a core.
+    if (const int filter = ::open("/proc/self/coredump_filter", O_WRONLY | O_CLOEXEC);
+        filter >= 0) {
+        [[maybe_unused]] const ssize_t w =
+            ::write(filter, kCoredumpFilter, std::strlen(kCoredumpFilter));
+        ::close(filter);
+    }
+    PruneDumps(g_folder, g_stem);
 
     // For the installing thread; Thread::Start and WithSignalStack give every other thread one.
     stack_t old{};

@@ -220,6 +220,10 @@ std::optional<std::uint64_t> FreeDiskBytes(const std::string& path) {
     struct statvfs vfs {};
     if (::statvfs(path.c_str(), &vfs) != 0)
         return std::nullopt;
+    // A file system of no size at all does not count its blocks (network and FUSE file systems,
+    // /proc): its free count says nothing.
+    if (vfs.f_blocks == 0)
+        return std::nullopt;
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 

@@ -44,7 +44,8 @@ bool WriteWholeFile(const std::string& path, const void* data, std::size_t size)
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
 
 // Free bytes available to the user on the file system holding `path` (statvfs:
-// f_bavail * f_frsize); nullopt when the query fails.
+// f_bavail * f_frsize); nullopt ("unknown") when the query fails or the file system reports no
+// blocks at all (network and FUSE file systems do).
 std::optional<std::uint64_t> FreeDiskBytes(const std::string& path);
 // Fault injection for tests: when set, FreeDiskBytes answers from it.
 void SetFreeDiskBytesForTesting(std::function<std::optional<std::uint64_t>(const std::string&)>);

@@ -54,6 +54,84 @@ std::optional<std::uint64_t> PageNumber(const std::string& name) {
     return std::strtoull(digits.c_str(), nullptr, 16);
 }
 
+// The files of the journal that a dead job left, in `folder` (with '/'): its deliveries and
+// the hidden files it was writing. A page whose delivery got its name is deleted (it is in the
+// document, or in the save folder already); then every hidden ".part" file it listed that is
+// still there, a regular file of ours, is removed. Nothing else is touched.
+void SettleJournal(const std::string& folder) {
+    for (const std::string& name : Entries(folder)) {
+        if (!name.starts_with("delivery-"))
+            continue;
+        const auto bytes = ReadWholeFile(folder + name);
+        if (!bytes)
+            continue;
+        const std::string text(bytes->begin(), bytes->end());
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                break;
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        unsigned long long dev = 0, ino = 0;
+        long long size = 0;
+        int used = 0;
+        if (lines.empty() ||
+            std::sscanf(lines[0].c_str(), "%llu %llu %lld %n", &dev, &ino, &size, &used) != 3 ||
+            used <= 0)
+            continue;
+        const std::string tempPath = lines[0].substr(static_cast<std::size_t>(used));
+        // Where is the file now? Under its hidden name: not delivered. Under another name in
+        // the same folder: delivered. Nowhere: it was given up.
+        const auto same = [&](const struct stat& st) {
+            return S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_dev) == dev &&
+                   static_cast<unsigned long long>(st.st_ino) == ino && st.st_size == size;
+        };
+        std::string named;
+        struct stat st {};
+        if (!(::lstat(tempPath.c_str(), &st) == 0 && same(st))) {
+            std::string where = ParentFolder(tempPath);
+            if (where.empty())
+                where = "/";
+            for (const std::string& entry : Entries(where)) {
+                const std::string path = (where == "/" ? where : where + "/") + entry;
+                if (::lstat(path.c_str(), &st) == 0 && same(st)) {
+                    named = path;
+                    break;
+                }
+            }
+        }
+        if (named.empty())
+            continue;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const std::string& page = lines[i];
+            if (!page.starts_with(folder) || page.find('/', folder.size()) != std::string::npos)
+                continue; // only the job's own pages
+            if (::unlink(page.c_str()) == 0)
+                TraceF("RecoverDeadJobs: page %s is already in %s", page.c_str(), named.c_str());
+        }
+    }
+    const auto parts = ReadWholeFile(folder + "parts");
+    if (!parts)
+        return;
+    const std::string text(parts->begin(), parts->end());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string path = text.substr(at, end - at);
+        at = end + 1;
+        const std::string name = FileNameOf(path);
+        struct stat st {};
+        if (!path.starts_with('/') || !name.starts_with('.') || !name.ends_with(".part") ||
+            ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (::unlink(path.c_str()) == 0)
+            TraceF("RecoverDeadJobs: removed the unfinished file %s", path.c_str());
+    }
+}
+
 DeadJob Describe(const std::string& folder) {
     DeadJob job;
     job.folder = folder;
@@ -137,12 +215,14 @@ std::unique_ptr<JobFolder> JobFolder::Open(const std::string& root, const std::s
         return nullptr;
     }
     SetJobTempFolder(path);
+    SetJournalFolder(path);
     Trace("JobFolder: " + path);
     return std::unique_ptr<JobFolder>(new JobFolder(path, fd));
 }
 
 JobFolder::~JobFolder() {
     SetJobTempFolder("");
+    SetJournalFolder("");
     if (keep_) {
         TraceF("JobFolder: %s stays with the pages that could not be saved", path_.c_str());
     } else {
@@ -190,10 +270,17 @@ int RecoverDeadJobs(const std::string& root, const std::function<bool(const Dead
             continue;
         }
         ++found;
+        SettleJournal(path + "/");
         const DeadJob job = Describe(path + "/");
         TraceF("RecoverDeadJobs: %s was left by a job that ended without finishing (%zu pages)",
                path.c_str(), job.pages.size());
-        if (recover(job))
+        // What the recovery writes is journaled in the dead job's folder: a recovery killed in
+        // turn leaves it settled for the next one.
+        const std::string outer = JournalFolder();
+        SetJournalFolder(path + "/");
+        const bool done = recover(job);
+        SetJournalFolder(outer);
+        if (done)
             RemoveFolderTree(path);
         ::close(fd);
     }

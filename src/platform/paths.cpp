@@ -38,14 +38,18 @@ std::optional<std::string> Home() {
     return GetEnvNonEmpty("HOME");
 }
 
-// $XDG_CONFIG_HOME when it is an absolute path (relative values are ignored, as the XDG base
-// directory rules say), else ~/.config.
-std::optional<std::string> XdgConfigHome() {
-    if (auto v = GetEnvNonEmpty("XDG_CONFIG_HOME"); v && (*v)[0] == '/')
+// An XDG base folder: $`variable` when it is an absolute path (relative values are ignored, as
+// the XDG base directory rules say), else ~/`fallback`.
+std::optional<std::string> XdgFolder(const char* variable, const char* fallback) {
+    if (auto v = GetEnvNonEmpty(variable); v && (*v)[0] == '/')
         return WithoutTrailingSlashes(*v);
     if (auto home = Home())
-        return WithoutTrailingSlashes(*home) + "/.config";
+        return WithoutTrailingSlashes(*home) + "/" + fallback;
     return std::nullopt;
+}
+
+std::optional<std::string> XdgConfigHome() {
+    return XdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
 std::optional<std::string> Ensure(std::optional<std::string> folder, bool create) {
@@ -165,24 +169,76 @@ std::optional<std::string> DocumentsFolder(bool create) {
     return UserFolder("XDG_DOCUMENTS_DIR", "Documents", create);
 }
 
-std::optional<std::string> PrivateTempRoot() {
-    std::string base = "/tmp";
-    for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
-        if (auto v = GetEnvNonEmpty(name)) {
-            base = *v;
-            break;
-        }
-    }
-    base = WithoutTrailingSlashes(base);
-    const std::string folder =
-        (base == "/" ? std::string() : base) + "/ostrada-" + std::to_string(::geteuid());
+namespace {
+
+// `folder` (with '/') when it is a private folder, else nullopt with a trace line telling why
+// not; `taken` tells whether the name is someone else's.
+std::optional<std::string> CheckedPrivateFolder(const std::string& folder, bool* taken = nullptr) {
     if (const auto check = MakePrivateFolder(folder); !check) {
         TraceF(check.notCreated ? "ostrada: cannot create the private temporary folder %s: %s"
                                 : "ostrada: refusing the private temporary folder %s: %s",
                folder.c_str(), check.problem.c_str());
+        if (taken)
+            *taken = check.taken;
         return std::nullopt;
     }
     return folder + "/";
+}
+
+// The user's runtime folder when it is one: a directory of the user's that nobody else can
+// enter.
+std::optional<std::string> OwnRuntimeFolder() {
+    auto v = GetEnvNonEmpty("XDG_RUNTIME_DIR");
+    if (!v || (*v)[0] != '/')
+        return std::nullopt;
+    const int fd = ::open(v->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    const bool own = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+                     (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    ::close(fd);
+    return own ? std::optional<std::string>(WithoutTrailingSlashes(*v)) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> UserCacheFolder() {
+    auto cache = XdgFolder("XDG_CACHE_HOME", ".cache");
+    if (!cache)
+        return std::nullopt;
+    return *cache + "/ostrada";
+}
+
+std::optional<std::string> PrivateTempRoot() {
+    // A folder the user named ($TMP, $TEMP, $TMPDIR) comes first; else the user's runtime
+    // folder, which nobody else can enter; else /tmp, shared with every user.
+    std::optional<std::string> named;
+    for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
+        if (auto v = GetEnvNonEmpty(name)) {
+            named = WithoutTrailingSlashes(*v);
+            break;
+        }
+    }
+    if (!named) {
+        if (const auto runtime = OwnRuntimeFolder())
+            if (auto own = CheckedPrivateFolder(*runtime + "/ostrada"))
+                return own;
+    }
+    const std::string base = named.value_or("/tmp");
+    const std::string folder =
+        (base == "/" ? std::string() : base) + "/ostrada-" + std::to_string(::geteuid());
+    bool taken = false;
+    if (auto own = CheckedPrivateFolder(folder, &taken))
+        return own;
+    if (!taken)
+        return std::nullopt;
+    // Someone else took the name first (any user can create it in a shared folder): the
+    // user's cache folder is the user's alone.
+    const auto cache = UserCacheFolder();
+    if (!cache || !CreateFolderTree(*cache))
+        return std::nullopt;
+    return CheckedPrivateFolder(*cache + "/tmp");
 }
 
 PrivateFolderCheck MakePrivateFolder(const std::string& folder) {
@@ -197,6 +253,7 @@ PrivateFolderCheck MakePrivateFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         check.problem = std::string("not a directory of its own (") + std::strerror(errno) + ")";
+        check.taken = errno == ELOOP || errno == ENOTDIR;
         return check;
     }
     struct stat st {};
@@ -207,6 +264,7 @@ PrivateFolderCheck MakePrivateFolder(const std::string& folder) {
     if (rc != 0 || !S_ISDIR(st.st_mode)) {
         check.problem = "not a directory";
     } else if (st.st_uid != uid) {
+        check.taken = true;
         std::snprintf(text, sizeof text, "owned by uid %u, not %u",
                       static_cast<unsigned>(st.st_uid), static_cast<unsigned>(uid));
         check.problem = text;

@@ -26,11 +26,18 @@ std::optional<std::string> AppDataFolder(bool create);
 std::optional<std::string> PicturesFolder(bool create);
 std::optional<std::string> DocumentsFolder(bool create);
 
-// The private temporary folder: ($TMP, else $TEMP, else $TMPDIR, else /tmp) + "/ostrada-<uid>",
-// created with mode 0700. Refused (nullopt, with a trace line) when it is not a directory
-// owned by the user, or is writable by group or others. Returned WITH a trailing '/'.
-// While a push job has its own folder open (platform::JobFolder), that folder (with '/').
+// The private temporary folder, created with mode 0700 and checked to be a directory of its
+// own, owned by the user and writable by nobody else: "$TMP/ostrada-<uid>" (else $TEMP, else
+// $TMPDIR) when one of them is set; else "$XDG_RUNTIME_DIR/ostrada" when the runtime folder
+// is the user's own (mode 0700); else "/tmp/ostrada-<uid>". A folder under a shared name that
+// is someone else's (another user made it first, a link, a file: a trace line says why) gives
+// way to "<user's cache folder>/tmp"; the user's own folder open to others is refused. nullopt only
+// when none of them can be had. Returned WITH a trailing '/'. While a push job has its own folder
+// open (platform::JobFolder), that folder (with '/').
 std::optional<std::string> PrivateTempFolder();
+// The agent's folder in the user's cache: "$XDG_CACHE_HOME/ostrada" (an absolute value), else
+// "~/.cache/ostrada"; not created. nullopt without HOME.
+std::optional<std::string> UserCacheFolder();
 // The private temporary folder itself, whether or not a job folder is open: the place of the
 // job folders, crash dumps and the still-image store.
 std::optional<std::string> PrivateTempRoot();
@@ -41,6 +48,9 @@ std::optional<std::string> PrivateTempRoot();
 struct PrivateFolderCheck {
     std::string problem;
     bool notCreated = false;
+    // The name is someone else's: not a directory of the user's own (a file, a link, another
+    // user's folder).
+    bool taken = false;
     explicit operator bool() const { return problem.empty(); }
 };
 PrivateFolderCheck MakePrivateFolder(const std::string& folder);

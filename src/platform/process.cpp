@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -10,6 +12,19 @@
 extern char** environ;
 
 namespace ostrada::platform {
+
+namespace {
+std::atomic<int> g_rootForTesting{-1}; // -1: ask the kernel
+} // namespace
+
+bool RunningAsRoot() {
+    const int forced = g_rootForTesting.load();
+    return forced >= 0 ? forced == 1 : ::geteuid() == 0;
+}
+
+void SetRunningAsRootForTesting(std::optional<bool> root) {
+    g_rootForTesting.store(root ? (*root ? 1 : 0) : -1);
+}
 
 std::uint32_t CurrentProcessId() {
     return static_cast<std::uint32_t>(::getpid());

@@ -13,6 +13,11 @@ namespace ostrada::platform {
 // gives the same number).
 std::uint32_t CurrentProcessId();
 
+// The process runs as root (effective user id 0). Tests may answer in its place (nullopt: the
+// real answer again).
+bool RunningAsRoot();
+void SetRunningAsRootForTesting(std::optional<bool> root);
+
 // How a program is started.
 struct ProcessOptions {
     // Open descriptors the program gets, as (descriptor here, its number in the program).

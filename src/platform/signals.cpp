@@ -44,9 +44,14 @@ void InstallJobSignalHandlers() {
         sigemptyset(&sa.sa_mask);
         sigaddset(&sa.sa_mask, SIGTERM);
         sigaddset(&sa.sa_mask, SIGHUP);
+        sigaddset(&sa.sa_mask, SIGINT);
         sa.sa_flags = SA_RESTART;
         ::sigaction(SIGTERM, &sa, nullptr);
         ::sigaction(SIGHUP, &sa, nullptr);
+        // Ctrl+C reaches a job without a terminal too (a desktop's job control, a script):
+        // it cancels as SIGTERM does. The console's own handler takes it over while a
+        // terminal shows the progress.
+        ::sigaction(SIGINT, &sa, nullptr);
     });
 }
 

@@ -1,11 +1,13 @@
 // Signals that end a job from outside.
 //
-// SIGTERM and SIGHUP (a shutdown, a closed terminal) ask the running job to end as the
-// progress dialog's Cancel does: the first one sets TerminationRequested() and the stop flag
+// SIGTERM, SIGHUP and SIGINT (a shutdown, a closed terminal, Ctrl+C from a script or a
+// desktop's job control, whether or not standard error is a terminal) ask the running job to end as
+// the progress dialog's Cancel does: the first one sets TerminationRequested() and the stop flag
 // handed to StopOnTermination(); the job then ends at its next check, keeps the pages saved so
 // far and writes its document. The same signal a second time ends the process with its usual
 // action (the pages then wait for the next start, see jobfolder.h); the other one of the two
-// changes nothing (a logout sends SIGTERM and SIGHUP together). Only a push job installs these
+// changes nothing (a logout sends SIGTERM and SIGHUP together). While the console's progress line
+// runs, its own SIGINT handler (console.h) presses Cancel instead. Only a push job installs these
 // handlers: the settings dialog and the other modes end on SIGTERM and SIGHUP as any program
 // does. SIGPIPE is ignored in every mode: a closed standard error (a pipe whose reader went)
 // must not end a job.

@@ -290,11 +290,18 @@ bool CScanUtility::CheckDiskFree(const std::string& folder, int nColorMode, int 
     if (!folder.empty())
         platform::TraceF("1:lDisk=%s, %d", folder.c_str(), static_cast<int>(bits));
 
-    // The system drive is the file system that holds the Windows directory.
-    const auto systemFree = platform::FreeDiskBytes(platform::WindowsDirectory());
+    // The second file system is the one the pages pass through: the private temporary folder
+    // (a document job's pages, the encoders' temporary files).
+    const auto temp = platform::PrivateTempRoot();
+    const auto systemFree = temp ? platform::FreeDiskBytes(*temp) : std::nullopt;
     const auto folderFree = platform::FreeDiskBytes(folder);
-    if (!folderFree)
+    if (!systemFree && temp)
+        platform::TraceF("CheckDiskFree: the free space of %s is unknown", temp->c_str());
+    if (!folderFree) {
+        platform::TraceF("CheckDiskFree: the free space of %s is unknown; the job goes on",
+                         folder.c_str());
         return true;
+    }
     platform::TraceF("1:the image size is %" PRId64 ", the free size is %" PRIu64 ", %" PRIu64,
                      need, systemFree.value_or(0), *folderFree);
     // Only a failed query is "unknown"; 0 free bytes is a full disk.
@@ -417,6 +424,14 @@ int CScanUtility::ScanPage(Job& job) {
             job.buffer.resize(kPageBufferSize);
         const int rr =
             m_Scanner.ReadScanData(room ? room : job.buffer.data(), readSize, &bytes, &percent);
+        // "Stopped by the agent" is nothing to tell only when the agent did stop the scan; from
+        // a driver that stopped by itself it is a failure the user must hear of.
+        if (rr == DRIVER_STOPPED_BY_AGENT && !m_bStop.load() && !Cancelled(ctx)) {
+            platform::TraceF("driver read ended as stopped by the agent (code %d), which did not "
+                             "stop it",
+                             rr);
+            return static_cast<int>(SCAN_ERR_DRIVER);
+        }
         return rr == 0 || rr == WIA_STATUS_END_OF_MEDIA ? rr : DriverFailure("read", rr);
     };
     r = read();

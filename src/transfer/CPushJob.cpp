@@ -155,10 +155,18 @@ void CPushJob::SaveKeptPagesAsImages(int made) {
     if (m_nErrorsShown != 0)
         return;
     ++m_nErrorsShown;
-    // A missing zip library is named before what became of the pages.
-    if (made == SCAN_ERR_ZIP_LIBRARY)
+    // A missing zip library, or the save folder that failed during the scan, is named before
+    // what became of the pages.
+    if (m_nHeldFailure != 0)
+        text = ErrorText(m_nHeldFailure) + "\n" + text;
+    else if (made == SCAN_ERR_ZIP_LIBRARY)
         text = ui::LoadResString(ErrorTextIdForCode(made)) + "\n" + text;
     ui::ShowErrorDialog(text);
+}
+
+bool CPushJob::HoldsFolderFailure(int code) const {
+    return IsMultiPageDocumentJob() && !m_lstScanFile.empty() &&
+           (code == SCAN_ERR_NO_FOLDER || code == SCAN_ERR_FILE || code == SCAN_ERR_DISK_FULL);
 }
 
 // --- the transfer messages ---
@@ -183,6 +191,14 @@ int CPushJob::TransferCallback(int reserved, const scan::TransferMsg& msg) {
             m_pages.Progress(m_pStream.get(), saveType, m_nColorMode, m_nSaveType);
         } else {
             m_pages.GiveUpPage(); // an error: the page will not be saved
+            if (HoldsFolderFailure(msg.nCode)) {
+                // Told at the end, with where the pages are (SaveKeptPagesAsImages).
+                platform::TraceF("the save folder failed (%d); the %zu pages are kept", msg.nCode,
+                                 m_lstScanFile.size());
+                m_nHeldFailure = msg.nCode;
+                ReleaseProgressDlg("Release Dialog 4");
+                return msg.nCode;
+            }
         }
         return CTransferCallbackEx::TransferCallback(reserved, msg);
     case scan::TRANSFER_MSG_END_OF_STREAM:
@@ -216,22 +232,24 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
         return SCAN_OK;
     }
     scan::TransferMsg failed = msg;
-    if (!platform::DirectoryExists(m_naming.SaveFolder())) {
-        m_pages.GiveUpPage();
-        platform::Trace("GetFilePathForPushScan fail");
-        failed.nCode = SCAN_ERR_NO_FOLDER;
-        return CTransferCallbackEx::TransferCallback(reserved, failed);
-    }
+    const bool tempPage = IsMultiPageDocumentJob();
     std::string path;
-    const int named = GetFilePathForPushScan(&path);
-    if (named != 1) {
-        m_pages.GiveUpPage();
+    int folderFailure = 0;
+    if (!platform::DirectoryExists(m_naming.SaveFolder()))
+        folderFailure = SCAN_ERR_NO_FOLDER;
+    else if (const int named = GetFilePathForPushScan(&path); named != 1)
+        folderFailure = named;
+    if (folderFailure != 0) {
         platform::Trace("GetFilePathForPushScan fail");
-        failed.nCode = named;
-        return CTransferCallbackEx::TransferCallback(reserved, failed);
+        // A document job's page goes to the job's own folder, which still works: it is kept
+        // there with the others, and the job ends after it.
+        if (!tempPage) {
+            m_pages.GiveUpPage();
+            failed.nCode = folderFailure;
+            return CTransferCallbackEx::TransferCallback(reserved, failed);
+        }
     }
     int saveType = m_nSaveType;
-    const bool tempPage = IsMultiPageDocumentJob();
     if (tempPage) {
         if (!GetTempPagePath(&path)) {
             m_pages.GiveUpPage();
@@ -266,6 +284,8 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
                                       m_nResolution);
         platform::TraceF("%s:%d",
                          "now m_lstScanFile count:", static_cast<int>(m_lstScanFile.size()));
+        if (folderFailure != 0)
+            return folderFailure; // the scan ends; the failure is told with the kept pages
         return SCAN_OK;
     }
     // A page that cannot be written ends the job with the file error rather than vanish.
@@ -293,6 +313,7 @@ int CPushJob::OnEndOfTransfer(int reserved, const scan::TransferMsg& msg) {
     m_nErrorsShown = 0;
     m_nPagesSaved = 0;
     m_bDocumentFailed = false;
+    m_nHeldFailure = 0;
     m_bCancelSeen.store(false);
     return result;
 }
@@ -319,6 +340,10 @@ int CPushJob::FinishTransfer(int reserved, const scan::TransferMsg& msg) {
             SaveKeptPagesAsImages(made);
             return SCAN_OK;
         }
+    }
+    if (m_nHeldFailure != 0) {
+        // The document was made after all: the failure is still told.
+        ShowErrorMsg(m_nHeldFailure);
     }
     if (m_lstScanFile.empty()) {
         platform::Trace("Exit utilty");

@@ -122,6 +122,11 @@ private:
     JobOutcome m_outcome = JobOutcome::NotRun;
     int m_nPagesSaved = 0;
     bool m_bDocumentFailed = false;
+    // A save folder that failed in the middle of a document job (gone, read-only, full): the
+    // pages so far are kept in the job's folder and the failure is told once at the end,
+    // together with where the pages are. 0 when none.
+    int m_nHeldFailure = 0;
+    bool HoldsFolderFailure(int code) const;
     bool m_bTransferEnded = false; // this job's END_OF_TRANSFER came (until its THREAD_END)
     // Read by the scan engine's check on the worker and during the manual duplex wait.
     std::atomic<bool> m_bCancelSeen{false};

@@ -98,12 +98,7 @@ bool CTransferCallbackEx::IsProgressCancelled() {
            platform::TerminationRequested();
 }
 
-void CTransferCallbackEx::ShowErrorMsg(int code, bool openFailure) {
-    platform::TraceF("ShowErrorMsg::ErrorCode:%d", code);
-    ReleaseProgressDlg("Release Dialog 4");
-    if (!ShowsText(code))
-        return;
-    ++m_nErrorsShown;
+std::string CTransferCallbackEx::ErrorText(int code, bool openFailure) const {
     const int textId = ErrorTextIdForCode(code);
     std::string text = ui::LoadResString(textId);
     // The general text does not say which device would not open: this one does.
@@ -115,6 +110,16 @@ void CTransferCallbackEx::ShowErrorMsg(int code, bool openFailure) {
         code == SCAN_ERR_NO_FOLDER || code == SCAN_ERR_FILE || code == SCAN_ERR_DISK_FULL;
     if (aboutTheFolder && !m_saveFolder.empty() && !text.empty())
         text += "\n" + m_saveFolder;
+    return text;
+}
+
+void CTransferCallbackEx::ShowErrorMsg(int code, bool openFailure) {
+    platform::TraceF("ShowErrorMsg::ErrorCode:%d", code);
+    ReleaseProgressDlg("Release Dialog 4");
+    if (!ShowsText(code))
+        return;
+    ++m_nErrorsShown;
+    const std::string text = ErrorText(code, openFailure);
     if (code == DRIVER_ERROR_ABORT) {
         platform::Trace("ScanDrv_ERROR_ABORT");
         platform::Trace(text);

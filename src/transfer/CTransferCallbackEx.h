@@ -42,6 +42,9 @@ public:
     // Shows the error text for a result code (modal; returns when closed); `openFailure`: the
     // code tells why the device did not open.
     void ShowErrorMsg(int code, bool openFailure = false);
+    // The error text for a result code as ShowErrorMsg shows it: the device or the save folder
+    // named where the text is about one of them.
+    std::string ErrorText(int code, bool openFailure = false) const;
     // Releases this object's reference to the progress dialog, tracing `traceText` first.
     void ReleaseProgressDlg(const char* traceText);
     void UpdateProgress(int percent);

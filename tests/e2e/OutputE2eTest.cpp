@@ -84,9 +84,16 @@ void CheckStructure(const std::string& path, const FormatRow& row) {
         EXPECT_TRUE(QpdfAccepts(path, true));
         ASSERT_TRUE(ToolAccepts({"pdfinfo", path}, &out));
         EXPECT_NE(out.find("\nPages:           1\n"), std::string::npos) << out;
+    } else if (ext == "jpg") {
+        // The page's resolution in dots per inch (the JFIF density unit), as the scan had it.
+        ASSERT_TRUE(ToolAccepts({"identify", "-format", "%x %y %U", path}, &out));
+        EXPECT_EQ(out, std::to_string(dpi) + " " + std::to_string(dpi) + " PixelsPerInch");
     } else if (ext == "png") {
-        ASSERT_TRUE(ToolAccepts({"pngcheck", path}, &out));
-        EXPECT_EQ(out.rfind("OK:", 0), 0u) << out;
+        ASSERT_TRUE(ToolAccepts({"pngcheck", "-v", path}, &out));
+        EXPECT_NE(out.find("\nNo errors detected in "), std::string::npos) << out;
+        // pHYs holds pixels per metre; pngcheck names the dots per inch it means.
+        EXPECT_NE(out.find("pixels/meter (" + std::to_string(dpi) + " dpi)"), std::string::npos)
+            << out;
     } else if (ext == "bmp") {
         ASSERT_TRUE(ToolAccepts({"identify", "-format", "%m %w %h", path}, &out));
         EXPECT_EQ(out.rfind("BMP", 0), 0u) << out;

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "E2eSupport.h"
@@ -170,10 +175,11 @@ TEST_F(E2eRobustness, ADocumentThatCannotBeWrittenLeavesThePagesAsImages) {
     EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
 }
 
-// SIGTERM (and SIGHUP) end a job as Cancel does: the pages scanned so far make the document,
-// and the job exits as cancelled.
+// SIGTERM, SIGHUP and SIGINT end a job as Cancel does: the pages scanned so far make the
+// document, and the job exits as cancelled. The job's standard error is a file, not a terminal
+// (Ctrl+C from a desktop's job control or a script).
 TEST_F(E2eRobustness, SigtermEndsAJobAsCancelAndTheDocumentIsWritten) {
-    for (const int sig : {SIGTERM, SIGHUP}) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
         Session session(*install_);
         const std::string device = session.Scenario("slow.ini", "pages=40\nline_delay_us=3000\n");
@@ -189,6 +195,118 @@ TEST_F(E2eRobustness, SigtermEndsAJobAsCancelAndTheDocumentIsWritten) {
         EXPECT_LT(pages, 40);
         EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
     }
+}
+
+// The save folder removed, or made read-only, in the middle of a PDF document job: the page
+// just scanned is kept with the others in the job's folder, one message says how many pages are
+// kept where, and the next start (the folder usable again) delivers every one of them.
+TEST_F(E2eRobustness, ASaveFolderThatFailsMidJobKeepsEveryPage) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&folder)> fail, mend;
+        int text;
+    } cases[] = {
+        {"removed", [](const std::string& f) { std::filesystem::remove_all(f); },
+         [](const std::string& f) { std::filesystem::create_directory(f); }, 8016},
+        {"read-only", [](const std::string& f) { ::chmod(f.c_str(), 0500); },
+         [](const std::string& f) { ::chmod(f.c_str(), 0700); }, 8021},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "read-only" && ::geteuid() == 0) {
+            // Root writes into a read-only folder anyway: only the removal applies.
+            continue;
+        }
+        Session session(*install_);
+        const std::string device = session.Scenario("slow.ini", "pages=40\nline_delay_us=3000\n");
+        const pid_t job = session.StartPush(device, "016201", "job");
+        ASSERT_TRUE(WaitForPages(session.PrivateTemp(), 2));
+        c.fail(session.SaveFolder());
+        const ProcessResult r = WaitFor(job);
+        EXPECT_TRUE(r.ExitedWith(1)) << r.Describe();
+        // The pages kept: every one in the job's folder.
+        std::string jobFolder;
+        int kept = 0;
+        for (const std::string& entry : ListFolder(session.PrivateTemp()))
+            if (entry.starts_with("job-"))
+                jobFolder = session.PrivateTemp() + "/" + entry;
+        for (const std::string& f : ListFolder(jobFolder))
+            kept += f.starts_with("Jpg") ? 1 : 0;
+        EXPECT_GE(kept, 2);
+        std::string text = install_->Text(8061);
+        text.replace(text.find("%1"), 2, std::to_string(kept));
+        text.replace(text.find("%2"), 2, jobFolder);
+        const std::string err = test::ReadTextFile(session.File("job.err"));
+        // The failure names the folder on a line of its own, then what became of the pages.
+        std::string folder = session.SaveFolder();
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        EXPECT_NE(
+            err.find("ostrada: " + install_->Text(c.text) + "\n" + folder + "\n" + text + "\n"),
+            std::string::npos)
+            << err;
+        c.mend(session.SaveFolder());
+        const AgentRun next = session.Push("sim", "016100");
+        ASSERT_TRUE(next.process.Ok()) << next.process.Describe();
+        // Every kept page, and the new job's own.
+        EXPECT_EQ(PagesKept(session.SaveFolder()), kept + 1)
+            << ::testing::PrintToString(ListFolder(session.SaveFolder()));
+        EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
+    }
+}
+
+// Another user made the private temporary folder's name first (any user can in a shared
+// temporary folder): the squatter's folder is left alone and the user's cache folder serves,
+// so a document job still saves its document and leaves nothing behind.
+TEST_F(E2eRobustness, ASquattedTemporaryFolderDoesNotStopADocumentJob) {
+    ASSERT_EQ(::geteuid(), 0u) << "giving a folder to another user needs root (CI runs as root)";
+    Session session(*install_);
+    ASSERT_EQ(::mkdir(session.PrivateTemp().c_str(), 0700), 0);
+    ASSERT_EQ(::chown(session.PrivateTemp().c_str(), 65534, 65534), 0);
+    const AgentRun run = session.Push(session.Scenario("three.ini", "pages=3\n"), "016201");
+    ASSERT_TRUE(run.process.Ok()) << run.process.Describe() << "\n" << run.trace;
+    EXPECT_TRUE(run.ConsoleLines().empty()) << run.process.err;
+    const std::vector<std::string> files = ListFolder(session.SaveFolder());
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    EXPECT_EQ(PdfPages(session.SaveFolder() + "/" + files[0]), 3);
+    EXPECT_TRUE(run.Traced("ostrada: refusing the private temporary folder " +
+                           session.PrivateTemp() + ": owned by uid 65534, not 0"))
+        << run.trace;
+    EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
+    EXPECT_EQ(ListFolder(session.File("home/.cache/ostrada/tmp")), std::vector<std::string>{});
+}
+
+// -UNI run as root with a user's HOME (sudo -E, su without -): the registration record found
+// there is the user's, naming a file of root's (with the hash of its content): root's file
+// stays. The record is not used at all.
+TEST_F(E2eRobustness, RootUnregistrationWithAUsersHomeRemovesNothingOfRoots) {
+    ASSERT_EQ(::geteuid(), 0u) << "the case is root's (CI runs as root)";
+    Session session(*install_);
+    const std::string home = session.File("home");
+    const std::string victim = session.File("roots-file");
+    const std::string content = "root's\n";
+    test::WriteTextFile(victim, content);
+    std::uint64_t h = 1469598103934665603ull; // the record's hash (64-bit FNV-1a)
+    for (unsigned char c : content) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(h));
+    const std::string record = home + "/.local/share/ostrada/registration";
+    std::filesystem::create_directories(home + "/.local/share/ostrada");
+    test::WriteTextFile(record, "# What ostrada-pushscanner -INS installed; -UNI removes it.\n"
+                                "file\t" +
+                                    std::string(hash) + "\t" + victim + "\t\n");
+    ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0); // the user's
+    const ProcessResult r =
+        Spawn({install_->Executable(), "-UNI"},
+              {"PATH=/usr/bin:/bin", "HOME=" + home, "WINDIR=" + install_->WindowsDir(),
+               "OSTRADA_SCANBD_DIR=" + session.File("no-scanbd"), "LANG=C"},
+              session.File(""));
+    EXPECT_TRUE(r.Ok()) << r.Describe();
+    EXPECT_EQ(test::ReadTextFile(victim), content);
+    EXPECT_NE(r.err.find("is not this user's own; it is not used"), std::string::npos) << r.err;
 }
 
 // A job killed outright (SIGKILL) mid-job: its pages stay in its folder; the next start of the

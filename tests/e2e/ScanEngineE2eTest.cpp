@@ -132,6 +132,8 @@ TEST_F(E2eScanEngine, FailuresShowTheirTextAndLeaveNoFile) {
         {"I/O error at the last line", "fail_read=1:876:12\n", 8017, "Scan thread fail: 12"},
         {"abort at the scanner while reading", "fail_read=1:300:30\n", 8032,
          "Scan thread fail: 30"},
+        // 2 means "stopped by the agent", which never stopped it: a scanner fault all the same.
+        {"stopped by the agent, unasked", "fail_read=1:10:2\n", 8017, "Scan thread fail: -2"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fstream>
@@ -240,6 +242,101 @@ TEST_F(ApRegTest, NothingToInstallIsAFailureThatWritesNothing) {
     ::unlink((Install() + "/KXTidewatch").c_str());
     EXPECT_EQ(Register(), kFail);
     EXPECT_TRUE(Tree(Home()).empty());
+}
+
+// Registering again rewrites only what is still ours as written: a user's edit of our autostart
+// entry stays, and unregistering leaves the edited entry too.
+TEST_F(ApRegTest, RegisteringTwiceKeepsTheUsersEdits) {
+    ASSERT_EQ(Register(), 0);
+    const std::string edited = ReadTextFile(Autostart()) + "X-GNOME-Autostart-Delay=30\n";
+    WriteTextFile(Autostart(), edited);
+    Register();
+    EXPECT_EQ(ReadTextFile(Autostart()), edited);
+    Unregister();
+    EXPECT_EQ(ReadTextFile(Autostart()), edited);
+}
+
+// The record's hash of a file's content (64-bit FNV-1a, as the library writes it).
+std::string RecordHash(const std::string& text) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+    return out;
+}
+
+// -UNI believes only a record it can trust: the user's own file (never through a link), not
+// writable by others, naming only what registration writes. Run as root with a user's HOME
+// (sudo -E, su without -), the record is the user's, and nothing it names is removed.
+TEST_F(ApRegTest, UnregistrationTrustsOnlyItsOwnRecord) {
+    const std::string record = Home() + "/.local/share/ostrada/registration";
+    const std::string victim = m_dir / "victim.txt";
+    const std::string lines = m_dir / "lines.conf";
+    const std::string folder = m_dir / "empty-folder";
+    struct Case {
+        const char* name;
+        std::function<void()> plant; // after a good registration
+        bool autostartStays;         // the record is not believed at all
+    };
+    const auto writeRecord = [&](const std::string& body, mode_t mode) {
+        WriteTextFile(record,
+                      "# What ostrada-pushscanner -INS installed; -UNI removes it.\n" + body);
+        ::chmod(record.c_str(), mode);
+    };
+    const std::string outside = "file\t" + RecordHash("root's\n") + "\t" + victim + "\t\n" +
+                                "line\t-\t" + lines + "\tkeep me\n" + "dir\t-\t" + folder + "\t\n" +
+                                "file\t" + RecordHash("root's\n") + "\t" + Home() +
+                                "/.config/autostart/../../../victim.txt\t\n";
+    const Case cases[] = {
+        {"names files, lines and folders outside what it writes",
+         [&] {
+             std::string kept = ReadTextFile(record);
+             WriteTextFile(record, kept + outside);
+             ::chmod(record.c_str(), 0600);
+         },
+         false},
+        {"writable by others", [&] { ::chmod(record.c_str(), 0620); }, true},
+        {"a link to a record elsewhere",
+         [&] {
+             const std::string elsewhere = m_dir / "elsewhere-record";
+             WriteTextFile(elsewhere, ReadTextFile(record));
+             ::chmod(elsewhere.c_str(), 0600);
+             ::unlink(record.c_str());
+             ASSERT_EQ(::symlink(elsewhere.c_str(), record.c_str()), 0);
+         },
+         true},
+        {"another user's (root with a user's HOME)",
+         [&] {
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+             } else {
+                 writeRecord("", 0622); // without root: a record others could have written
+             }
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteTextFile(victim, "root's\n");
+        WriteTextFile(lines, "keep me\n");
+        ::mkdir(folder.c_str(), 0755);
+        ASSERT_EQ(Register(), 0);
+        ASSERT_TRUE(Exists(Autostart()));
+        c.plant();
+        Unregister();
+        EXPECT_EQ(ReadTextFile(victim), "root's\n");
+        EXPECT_EQ(ReadTextFile(lines), "keep me\n");
+        EXPECT_TRUE(Exists(folder));
+        EXPECT_EQ(Exists(Autostart()), c.autostartStays);
+        // Clean up for the next case: our own record again.
+        ::unlink(record.c_str());
+        ::unlink(Autostart().c_str());
+        ::unlink(Section().c_str());
+        WriteTextFile(Scanbd() + "/scanbd.conf", kScanbdConf);
+    }
 }
 
 } // namespace

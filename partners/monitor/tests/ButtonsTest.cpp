@@ -2,6 +2,7 @@
 // the configuration file, the line protocol's encoding.
 #include <gtest/gtest.h>
 
+#include "ActiveSession.h"
 #include "Buttons.h"
 #include "Session.h"
 #include "TestSupport.h"
@@ -9,6 +10,38 @@
 
 namespace ostrada::monitor {
 namespace {
+
+// logind's record of a session, in a folder laid out as /run/systemd/sessions: only "ACTIVE=0"
+// pauses the monitor; a missing record or key (no logind) and an id that is not a plain name
+// are Unknown.
+TEST(MonitorSession, ReadsLogindsRecord) {
+    test::TempDir dir;
+    test::WriteTextFile(dir / "3", "# This is private data. Do not parse.\nUID=1000\nUSER=ann\n"
+                                   "ACTIVE=1\nSTATE=active\nREMOTE=0\n");
+    test::WriteTextFile(dir / "7", "UID=1001\nUSER=bob\nACTIVE=0\nSTATE=online\n");
+    test::WriteTextFile(dir / "9", "UID=1002\nSTATE=closing\n");
+    test::WriteTextFile(dir.path() + "/../escape", "ACTIVE=1\n");
+    const std::pair<const char*, SessionState> rows[] = {
+        {"3", SessionState::Active},   {"7", SessionState::Inactive},
+        {"9", SessionState::Unknown},  {"42", SessionState::Unknown},
+        {"", SessionState::Unknown},   {"../escape", SessionState::Unknown},
+        {"3/", SessionState::Unknown},
+    };
+    for (const auto& [id, state] : rows)
+        EXPECT_EQ(ReadSessionState(dir.path(), id), state) << id;
+}
+
+TEST(MonitorSession, OwnSessionIdIsAPlainName) {
+    {
+        test::EnvGuard id("XDG_SESSION_ID", "c12");
+        EXPECT_EQ(OwnSessionId(), "c12");
+    }
+    // A value that is not a plain name is not used (the control group may still tell one).
+    test::EnvGuard id("XDG_SESSION_ID", "../../etc/passwd");
+    const std::string own = OwnSessionId();
+    EXPECT_EQ(own.find('/'), std::string::npos) << own;
+    EXPECT_EQ(own.find('.'), std::string::npos) << own;
+}
 
 TEST(MonitorButtons, ClassifiesSensors) {
     struct Row {

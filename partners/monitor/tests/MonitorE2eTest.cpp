@@ -81,7 +81,9 @@ TEST(MonitorE2e, PressOfTheButtonSavesAPdf) {
     env.erase("DISPLAY");
 
     // Any launch of the agent starts the monitor; -UNI does nothing else here.
-    std::string command = "env -i";
+    // Never as root: the agent starts no monitor then (a test run as root uses a user
+    // namespace of its own, where it is not root).
+    std::string command = ::geteuid() == 0 ? "unshare --user env -i" : "env -i";
     for (const auto& [k, v] : env)
         command += " '" + k + "=" + v + "'";
     ASSERT_EQ(ostrada::test::RunCommand(command + " '" + stage + "/ostrada-pushscanner' -UNI 2>&1",
@@ -187,7 +189,9 @@ TEST(MonitorE2e, RegistrationThroughTheAgent) {
     env["OSTRADA_TRACE"] = box.Root() + "/trace.log";
     env["OSTRADA_SCANBD_DIR"] = scanbd;
     env.erase("XDG_CONFIG_HOME");
-    std::string command = "env -i";
+    // Never as root: the agent starts no monitor then (a test run as root uses a user
+    // namespace of its own, where it is not root).
+    std::string command = ::geteuid() == 0 ? "unshare --user env -i" : "env -i";
     for (const auto& [k, v] : env)
         command += " '" + k + "=" + v + "'";
     command += " '" + stage + "/ostrada-pushscanner'";

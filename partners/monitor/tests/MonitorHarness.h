@@ -31,6 +31,10 @@ public:
     // buttons.ini; discovery is off unless `text` turns it on (no multicast from tests).
     void WriteButtons(const std::string& text) const;
 
+    // Monitors started from now on read logind's session records from `folder` (as
+    // /run/systemd/sessions, in a mount namespace of their own).
+    void UseLogindSessions(const std::string& folder) { m_sessions = folder; }
+
     // Starts the monitor (extra arguments after the program's name); its process id.
     pid_t StartMonitor(const std::vector<std::string>& args = {});
     // SIGTERM and wait; the exit status (-1 when it had to be killed).
@@ -58,6 +62,7 @@ private:
     ostrada::test::TempDir m_dir;
     std::map<std::string, std::string> m_env;
     std::vector<pid_t> m_started;
+    std::string m_sessions;
 };
 
 std::string MonitorPath();

@@ -91,6 +91,58 @@ TEST_F(MonitorTest, PressStartsTheAgentWithTheButtonsDigits) {
     EXPECT_TRUE(box.WaitForLog("stopped", 1000));
 }
 
+// A press is the button going down: the release that follows (the latched sensor reads 0 again
+// at the next poll) starts no job, however many polls see it released.
+TEST_F(MonitorTest, AReleaseStartsNoJob) {
+    const pid_t pid = StartWatching();
+    box.Press("scan");
+    ASSERT_TRUE(box.WaitForCalls(1, 5000)) << Joined();
+    // Polls after the press (one open of the device each) see the button released.
+    ostrada::test::WriteTextFile(box.State("log"), "");
+    bool polled = false;
+    for (int i = 0; i < 1000 && !polled; ++i) {
+        polled = CountLines(box.State("log"), "open") >= 3 && !box.Exists("scan");
+        if (!polled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(polled) << Joined();
+    EXPECT_EQ(box.Calls().size(), 1u) << Joined();
+    EXPECT_EQ(box.StopMonitor(pid), 0);
+}
+
+// Two users logged in on one seat: only the monitor of the active session acts on a press.
+// While its session is not the active one (logind's record says ACTIVE=0) the monitor pauses;
+// a press then starts nothing, not even once it is active again (the devices are read afresh);
+// a press in the active session starts the job.
+TEST_F(MonitorTest, OnlyTheActiveSessionActs) {
+    const std::string sessions = box.Root() + "/sessions";
+    ASSERT_EQ(::mkdir(sessions.c_str(), 0755), 0);
+    ostrada::test::WriteTextFile(sessions + "/c7", "UID=1001\nACTIVE=0\nSTATE=online\n");
+    box.Env()["XDG_SESSION_ID"] = "c7";
+    box.UseLogindSessions(sessions);
+    const pid_t pid = box.StartMonitor();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(box.WaitForLog("session c7 is not the active one: polling paused", 10000))
+        << Joined();
+    box.Press("scan");
+    ostrada::test::WriteTextFile(sessions + "/c7", "UID=1001\nACTIVE=1\nSTATE=active\n");
+    ASSERT_TRUE(box.WaitForLog("session c7 is active again: polling resumed", 10000)) << Joined();
+    ASSERT_TRUE(box.WaitForLog(std::string("watching ") + kDevice, 10000)) << Joined();
+    // The press made while another session was in front is gone with the pause.
+    ostrada::test::WriteTextFile(box.State("log"), "");
+    bool polled = false;
+    for (int i = 0; i < 1000 && !polled; ++i) {
+        polled = CountLines(box.State("log"), "open") >= 3;
+        if (!polled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(polled) << Joined();
+    EXPECT_TRUE(box.Calls().empty()) << Joined();
+    box.Press("scan");
+    ASSERT_TRUE(box.WaitForCalls(1, 5000)) << Joined();
+    EXPECT_EQ(box.StopMonitor(pid), 0);
+}
+
 TEST_F(MonitorTest, OneInstancePerUser) {
     const pid_t first = StartWatching();
     // A second start (the agent starts the monitor at each launch) ends at once.
@@ -275,6 +327,24 @@ TEST_F(MonitorTest, PressModeBecomesTheAgent) {
     box.Env()["OSTRADA_AGENT"] = box.Root() + "/no-such-agent";
     EXPECT_EQ(box.RunMonitor({"--press", "d", "scan"}, 10000), 127);
     EXPECT_EQ(box.RunMonitor({"--bogus"}, 10000), 2);
+}
+
+// As root the monitor neither watches nor acts on a press: it would run the agent that a user's
+// buttons file names, as root. Run as root (CI), or as root of a user namespace otherwise.
+TEST_F(MonitorTest, RefusesToRunAsRoot) {
+    const std::string asRoot = ::geteuid() == 0 ? "" : "unshare --map-root-user ";
+    std::string env = "env -i";
+    for (const auto& [k, v] : box.Env())
+        env += " '" + k + "=" + v + "'";
+    for (const char* args : {"", " --press ostradabtn:0 scan"}) {
+        SCOPED_TRACE(args);
+        std::string output;
+        const int status = ostrada::test::RunCommand(
+            asRoot + env + " '" + MonitorPath() + "'" + args + " 2>&1", &output);
+        EXPECT_EQ(status, 2) << output;
+        EXPECT_NE(output.find("refusing to run as root"), std::string::npos) << output;
+    }
+    EXPECT_TRUE(box.Calls().empty());
 }
 
 } // namespace

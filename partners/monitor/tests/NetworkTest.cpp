@@ -506,9 +506,10 @@ TEST_F(NetworkTest, DiscoveryInANetworkNamespace) {
             "start_sim() { \"$sim\" --http 127.0.0.1:5358 --discovery lo --uuid "
             "6f1c1a3e-2b7d-4c55-9a51-0d3c2f1e9b70 --panel \"$d/ns-panel\" --name 'Netns Sim' "
             "2>>\"$d/ns-sim.log\" & simpid=$!; }\n"
-            "start_sim\n"
-            "env -i " +
-            env + " '" + MonitorPath() +
+            "start_sim\n" +
+            // Never as root (the monitor refuses): a user namespace of its own.
+            std::string(::geteuid() == 0 ? "unshare --user " : "") + "env -i " + env + " '" +
+            MonitorPath() +
             "' & mon=$!\n"
             "subscribed() { [ \"$(grep -c 'subscribed to' \"$d/monitor.log\" 2>/dev/null)\" -ge "
             "\"$1\" ]; }\n"

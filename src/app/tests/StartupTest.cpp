@@ -9,8 +9,10 @@
 #include "AgentTestEnv.h"
 #include "app/COstradaApp.h"
 #include "app/Companions.h"
+#include "common/InstallIni.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
+#include "platform/process.h"
 #include "ui/CProgressDlg.h"
 
 namespace ostrada::app {
@@ -157,6 +159,7 @@ TEST_F(StartupTest, RegistrationModesCallTheLibraryAndStartTheMonitor) {
     };
     const Row rows[] = {{"-ins", "DllRegisterServer", "Ostrada:ins out"},
                         {"-UNI", "DllUnregisterServer", "Ostrada:uni out"}};
+    platform::SetRunningAsRootForTesting(false);
     for (const Row& row : rows) {
         platform::RemoveFile(env_ / "apreg.log");
         const std::size_t launchesBefore = env_.Launches().size();
@@ -173,6 +176,23 @@ TEST_F(StartupTest, RegistrationModesCallTheLibraryAndStartTheMonitor) {
         EXPECT_LT(found, out) << trace.Joined();
         EXPECT_TRUE(env_.Ui().SettingsRuns().empty());
     }
+    platform::SetRunningAsRootForTesting(std::nullopt);
+}
+
+// Run as root (-INS as scanbd's documentation asks, sudo -E), the agent does its work but never
+// starts a push monitor: one would run as root whatever program a user's buttons file names.
+TEST_F(StartupTest, AsRootNoMonitorIsStarted) {
+    InstallMonitor("", "");
+    platform::SetRunningAsRootForTesting(true);
+    for (const char* arg : {"-INS", "-UNI"}) {
+        const std::size_t launchesBefore = env_.Launches().size();
+        TraceCapture trace;
+        EXPECT_EQ(RunAgent({env_.ExecutablePath(), arg}), 0);
+        EXPECT_EQ(env_.Launches().size(), launchesBefore) << arg;
+        EXPECT_TRUE(trace.HasLine("running as root: the push monitor is not started"))
+            << trace.Joined();
+    }
+    platform::SetRunningAsRootForTesting(std::nullopt);
 }
 
 TEST_F(StartupTest, RegistrationLibraryMissingStillEndsNormally) {
@@ -261,6 +281,12 @@ TEST(TidewatchPath, Candidates) {
         {"EmptyValueEnds", "Push1=\nPush2=two\n", {"two/abcTidewatch"}, ""},
         {"WindowsNameIsNotUsed", "", {"abc/abcTidewatch.exe"}, ""},
         {"NothingInstalled", "Push1=one\n", {}, ""},
+        // A value that is not a plain folder name is skipped, the next one still counts.
+        {"NoWayOut", "Push1=../../outside\n", {"../../outside/abcTidewatch"}, ""},
+        {"NoWayOutThenNext",
+         "Push1=a/../../b\nPush2=two\n",
+         {"../b/abcTidewatch", "two/abcTidewatch"},
+         "two/abcTidewatch"},
     };
     for (const Row& row : rows) {
         AgentTestEnv env;
@@ -277,6 +303,22 @@ TEST(TidewatchPath, Candidates) {
         EXPECT_EQ(path, *row.found ? base + row.found : std::string()) << row.name;
         EXPECT_TRUE(trace.HasLine("GetTidewatchPath===>Enter")) << row.name;
         EXPECT_TRUE(trace.HasLine(base + "abc/abcTidewatch")) << row.name << trace.Joined();
+    }
+}
+
+// The INI's file prefix names files beside the agent (the driver, resources, registration
+// library): only a plain name is used, so "../" never loads code from outside the installation.
+TEST(InstallIniNames, FilePrefixIsAPlainName) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"abc", "abc"}, {"../evil", ""}, {"a/b", ""},      {"..", ""},
+        {".", ""},      {"/etc/x", ""},  {"ab.c", "ab.c"},
+    };
+    for (const auto& [value, used] : rows) {
+        AgentTestEnv env;
+        env.WriteIni(std::string("[TWAIN]\nFile Prefix=") + value + "\n");
+        TraceCapture trace;
+        EXPECT_EQ(::ostrada::GetFilePrefix(env.IniPath()), used) << value;
+        EXPECT_EQ(trace.Contains("not a plain file name"), *used == 0) << value;
     }
 }
 

@@ -143,7 +143,8 @@ int COfdWriter::SaveAsOfd(const std::vector<std::string>& pages, const std::vect
         DeleteFolderTree(working);
         // Only a complete archive becomes the document; it is copied beside the target and
         // renamed over it, so the target never holds a partial file.
-        if (result == 1 && !PlaceDocument(target, [&archive](const std::string& tempPath) {
+        if (result == 1 &&
+            !PlaceDocument(target, m_arrJpgPaths, [&archive](const std::string& tempPath) {
                 return platform::CopyFileBytes(archive, tempPath, false);
             })) {
             platform::TraceF("SaveAsOfd: cannot place the document at %s", target.c_str());

@@ -82,9 +82,10 @@ int CreatePdfFromJpg(DocumentJob& job) {
         }
     }
     if (result == 0) {
-        const bool placed = PlaceDocument(target, [&doc](const std::string& tempPath) {
-            return PDF_ToFile(doc.release(), tempPath) == 0; // PDF_ToFile releases it
-        });
+        const bool placed =
+            PlaceDocument(target, *job.pageFiles, [&doc](const std::string& tempPath) {
+                return PDF_ToFile(doc.release(), tempPath) == 0; // PDF_ToFile releases it
+            });
         if (!placed) {
             platform::Trace("---------PDF_ToFile----error");
             result = -1;

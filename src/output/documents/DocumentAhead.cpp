@@ -91,8 +91,9 @@ public:
                              static_cast<long long>(m_nWritten), static_cast<long long>(fileSize));
             return false;
         }
-        return PlaceDocument(target,
-                             [this](const std::string& tempPath) { return LinkAs(tempPath); });
+        return PlaceDocument(
+            target, pages, [this](const std::string& tempPath) { return LinkAs(tempPath); },
+            /*linksItsOwnFile=*/true);
     }
 
 private:

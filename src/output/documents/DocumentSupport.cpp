@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 
 #include "common/ResultCodes.h"
 #include "platform/atomicfile.h"
@@ -55,24 +56,38 @@ bool HasPageGeometry(const DocumentJob& job, const char* who) {
     return false;
 }
 
-bool PlaceDocument(const std::string& target,
-                   const std::function<bool(const std::string& tempPath)>& write) {
+bool PlaceDocument(const std::string& target, const std::vector<std::string>& pages,
+                   const std::function<bool(const std::string& tempPath)>& write,
+                   bool linksItsOwnFile) {
     // A hidden name in the same folder, so the commit cannot cross file systems and a file
     // manager does not show the document before it is complete. The finished document is an
     // ordinary file of the user's (0666 less the umask), like the pages the agent saves; only
     // the files in the private temporary folder are 0600.
     platform::AtomicFile file;
-    if (!file.Create(target, platform::kUsualFileMode) || !file.Close()) {
+    if (!file.Create(target, platform::kUsualFileMode)) {
         platform::TraceF("cannot create a temporary file beside %s (error %d)", target.c_str(),
                          errno);
         return false;
     }
-    if (!write(file.TempPath()))
+    // The writer reaches the file through the descriptor this call created exclusively, never
+    // through its name: in a folder others may write to, the name could meanwhile stand for a
+    // link or a file of theirs.
+    const std::string through = "/proc/self/fd/" + std::to_string(file.Fd());
+    if (!write(linksItsOwnFile ? file.TempPath() : through))
         return false; // the file goes with the object
-    // Never in place of another file: a name taken meanwhile goes on to the next name of the
-    // naming scope the job set up, or fails.
-    const auto placed = file.Commit(platform::AtomicFile::Commit::NoReplace);
+    if (!linksItsOwnFile && !file.StillNamed()) {
+        platform::TraceF("the temporary file of %s was replaced meanwhile; the document is not "
+                         "placed",
+                         target.c_str());
+        return false;
+    }
+    // The pages are deleted once the document has its name: the mark in the job's folder tells
+    // a recovery after a kill at any instant whether they are in it. Durable then, so that a
+    // power loss cannot take the name back once the pages are gone.
+    const std::string mark = platform::RecordDelivery(file.TempPath(), pages);
+    const auto placed = file.Commit(platform::AtomicFile::Commit::NoReplace, !mark.empty());
     if (!placed) {
+        platform::DropDelivery(mark);
         platform::TraceF("cannot name the document %s (error %d)", target.c_str(), errno);
         return false;
     }

@@ -27,8 +27,13 @@ bool HasPageGeometry(const DocumentJob& job, const char* who);
 // taken, the thread's platform::NextNameScope gives the next one (its Committed() tells which
 // name the document got). On any failure the temporary file is removed and nothing new
 // stands at `target`. true when the document is in place.
-bool PlaceDocument(const std::string& target,
-                   const std::function<bool(const std::string& tempPath)>& write);
+// `pages`: the temporary pages the document holds (deleted by the caller once it is placed).
+// `write` gets a path to the file's own descriptor ("/proc/self/fd/N"), or, with
+// `linksItsOwnFile`, its hidden name (which it replaces with a link to a file it wrote itself
+// through its own descriptor).
+bool PlaceDocument(const std::string& target, const std::vector<std::string>& pages,
+                   const std::function<bool(const std::string& tempPath)>& write,
+                   bool linksItsOwnFile = false);
 
 // Deletes the temporary pages of a complete document; a failed delete is traced and the rest
 // go on.

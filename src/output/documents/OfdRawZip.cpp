@@ -73,7 +73,7 @@ int COfdWriter::SaveAsOfdRaw(const std::string& packageName, const std::vector<i
     int written = 0;
     // The archive is written straight into the file that the placing step renames over the
     // target: nothing partial ever stands at the target, and nothing is copied afterwards.
-    const bool placed = PlaceDocument(target, [&](const std::string& tempPath) {
+    const bool placed = PlaceDocument(target, m_arrJpgPaths, [&](const std::string& tempPath) {
         written = WriteRawArchive(tempPath, entries);
         return written == 1;
     });

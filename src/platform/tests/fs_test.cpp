@@ -132,6 +132,9 @@ TEST(Fs, FreeDiskBytesAndCanCreate) {
     ASSERT_TRUE(free);
     EXPECT_GT(*free, 0u);
     EXPECT_EQ(FreeDiskBytes(dir / "missing"), std::nullopt);
+    // A file system that counts no blocks (as network and FUSE ones do; /proc is one) is
+    // "unknown", never "full".
+    EXPECT_EQ(FreeDiskBytes("/proc"), std::nullopt);
     SetFreeDiskBytesForTesting([](const std::string&) { return std::optional<std::uint64_t>(5); });
     EXPECT_EQ(FreeDiskBytes(dir.path()), 5u);
     SetFreeDiskBytesForTesting(nullptr);

@@ -151,14 +151,30 @@ TEST(Paths, PrivateTempFolderRefusesUnsafeFolders) {
         test::TempDir dir;
         c.prepare(dir.path());
         test::EnvGuard tmp("TMP", dir.path());
+        test::EnvGuard cache("XDG_CACHE_HOME", dir / "cache");
         test::TraceCapture trace;
-        EXPECT_EQ(PrivateTempFolder(), std::nullopt) << c.what;
+        // The refused folder is told and left alone.
+        // A name someone else holds (a file, a link) gives way to the user's cache folder; the
+        // user's own folder open to others is refused.
+        const bool taken = std::string(c.what).starts_with("a ");
+        EXPECT_EQ(PrivateTempFolder(),
+                  taken ? std::optional<std::string>(dir / "cache/ostrada/tmp/") : std::nullopt)
+            << c.what;
+        if (taken) {
+            EXPECT_EQ(ModeOf(dir / "cache/ostrada/tmp"), 0700u) << c.what;
+        }
         EXPECT_TRUE(trace.Contains(c.traceFragment)) << c.what << ": " << trace.Joined();
         EXPECT_TRUE(trace.Contains(dir / leaf)) << c.what;
+        // Nothing usable at all: no folder.
+        test::EnvGuard noCache("XDG_CACHE_HOME", "/proc/no-cache-here");
+        EXPECT_EQ(PrivateTempFolder(), std::nullopt) << c.what;
     }
 }
 
-TEST(Paths, PrivateTempFolderRefusesAFolderOwnedBySomeoneElse) {
+// Any user can make "/tmp/ostrada-<uid>" before the user does: the squatted folder is refused
+// and the user's cache folder serves, so document jobs, dumps and the monitor's lock still have
+// a home.
+TEST(Paths, PrivateTempFolderSurvivesASquatter) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a folder away";
     test::TempDir dir;
@@ -166,9 +182,32 @@ TEST(Paths, PrivateTempFolderRefusesAFolderOwnedBySomeoneElse) {
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     test::EnvGuard tmp("TMP", dir.path());
+    test::EnvGuard cache("XDG_CACHE_HOME", dir / "cache");
     test::TraceCapture trace;
-    EXPECT_EQ(PrivateTempFolder(), std::nullopt);
+    EXPECT_EQ(PrivateTempFolder(), dir / "cache/ostrada/tmp/");
     EXPECT_TRUE(trace.Contains("owned by uid 65534")) << trace.Joined();
+    // The monitor's lock lives there too when there is no runtime folder.
+    test::EnvGuard noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+    EXPECT_EQ(RuntimeFolder(), dir / "cache/ostrada/tmp");
+}
+
+// Without a folder the user named, the runtime folder (the user's alone) comes before /tmp; a
+// runtime folder others can enter is not used.
+TEST(Paths, PrivateTempFolderPrefersTheRuntimeFolder) {
+    test::TempDir dir;
+    test::EnvGuard tmp("TMP", std::nullopt);
+    test::EnvGuard temp("TEMP", std::nullopt);
+    test::EnvGuard tmpdir("TMPDIR", std::nullopt);
+    const std::string run = dir / "run";
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    {
+        test::EnvGuard runtime("XDG_RUNTIME_DIR", run);
+        EXPECT_EQ(PrivateTempFolder(), run + "/ostrada/");
+        EXPECT_EQ(ModeOf(run + "/ostrada"), 0700u);
+    }
+    ASSERT_EQ(::chmod(run.c_str(), 0755), 0);
+    test::EnvGuard runtime("XDG_RUNTIME_DIR", run);
+    EXPECT_EQ(PrivateTempFolder(), "/tmp/ostrada-" + std::to_string(::geteuid()) + "/");
 }
 
 TEST(Paths, MapPartnerFileName) {

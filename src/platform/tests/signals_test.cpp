@@ -23,7 +23,7 @@ template <typename F> int InChild(F body) {
 }
 
 TEST(JobSignals, TheFirstTerminationAsksTheJobToStop) {
-    for (const int sig : {SIGTERM, SIGHUP}) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(sig);
         const int status = InChild([sig] {
             InstallJobSignalHandlers();
@@ -40,14 +40,16 @@ TEST(JobSignals, TheFirstTerminationAsksTheJobToStop) {
 }
 
 TEST(JobSignals, TheSecondTerminationEndsTheProcessAsTheSignalDoes) {
-    const int status = InChild([] {
-        InstallJobSignalHandlers();
-        ::raise(SIGTERM);
-        ::raise(SIGTERM);
-        return 0;
-    });
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    for (const int sig : {SIGTERM, SIGINT}) {
+        const int status = InChild([sig] {
+            InstallJobSignalHandlers();
+            ::raise(sig);
+            ::raise(sig);
+            return 0;
+        });
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), sig);
+    }
 }
 
 // A logout sends SIGTERM and SIGHUP together: the job still ends as Cancel, not at once.

@@ -12,6 +12,7 @@
 #include "common/InstallProfile.h"
 #include "common/ResultCodes.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "scan/CScanUtility.h"
 #include "scan/ManualDuplex.h"
 
@@ -401,6 +402,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {SCAN_ERR_DRIVER},
                     0,
                     true},
+        // 2 ("stopped by the agent") from a driver the agent never stopped is a failure too.
+        FailureCase{"read_2_unasked",
+                    "pages=2\nfail_read=2:3:2",
+                    SCAN_ERR_DRIVER,
+                    {SCAN_ERR_DRIVER},
+                    {SCAN_ERR_DRIVER},
+                    1,
+                    true},
         FailureCase{"read_1",
                     "pages=2\nfail_read=2:3:1",
                     SCAN_ERR_DRIVER,
@@ -490,8 +499,9 @@ TEST_F(ScanJobTest, SaveFolderMissingOrDeletedBetweenPages) {
 // "unknown"): the job fails before its first page instead of after every sheet was fed.
 TEST_F(ScanJobTest, FreeSpaceRule) {
     const std::uint64_t need = 319ull * 3300 * 2 + 314572800; // 1 bit, 2550 x 3300
-    test::TempDir windows;
-    test::EnvGuard windir("WINDIR", windows.path());
+    test::TempDir temp;
+    test::EnvGuard tmp("TMP", temp.path());
+    const std::string privateTemp = *platform::PrivateTempRoot();
     struct Case {
         const char* name;
         std::optional<std::uint64_t> system, folder;
@@ -512,12 +522,17 @@ TEST_F(ScanJobTest, FreeSpaceRule) {
         std::vector<std::string> asked;
         platform::SetFreeDiskBytesForTesting([&](const std::string& path) {
             asked.push_back(path);
-            return path == windows.path() ? c.system : c.folder;
+            return path == privateTemp ? c.system : c.folder;
         });
         test::TraceCapture trace;
         EXPECT_EQ(CScanUtility::CheckDiskFree(saveFolder, 0, 2550, 3300), c.ok);
         EXPECT_EQ(trace.HasLine("memory full, return false!"), !c.ok);
         EXPECT_NE(std::find(asked.begin(), asked.end(), saveFolder), asked.end());
+        // The second file system asked is the private temporary folder's, where pages go.
+        EXPECT_NE(std::find(asked.begin(), asked.end(), privateTemp), asked.end());
+        if (!c.folder) {
+            EXPECT_TRUE(trace.Contains("is unknown; the job goes on")) << trace.Joined();
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/atomicfile.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/signals.h"
 #include "platform/text.h"
@@ -383,6 +384,14 @@ TEST_F(CompletionTest, PagesThatCannotBeSavedStayForTheNextStart) {
     job.TransferCallback(0, Msg(scan::TRANSFER_MSG_THREAD_END));
     EXPECT_TRUE(platform::FileExists(kept)) << "the job's folder stays with the page";
 
+    // A start while there is still no save folder cannot save the page: the job's folder
+    // stays with it, for a later start.
+    {
+        CPushJob early{profile};
+        EXPECT_EQ(early.SaveDeadJobsPages([this] { return Folder(); }), 0);
+        EXPECT_TRUE(platform::FileExists(kept)) << "a recovery that saved nothing kept nothing";
+    }
+
     // The next start: the folder's job is gone, the page goes into the (new) save folder.
     fs::create_directories(Folder());
     CPushJob next{profile};
@@ -535,8 +544,9 @@ TEST_F(CompletionTest, TemporaryPageFailureNamesTheTemporaryFolder) {
 }
 
 // The assembly's own reason: a missing zip library is no full disk; whatever the reason, the
-// message says where the pages went. A job that has told its failure already (the save folder
-// went away) says nothing more when no document can be made.
+// message says where the pages went. When the save folder went away during the scan, the page
+// just scanned is kept with the others in the job's folder and one message tells both: the
+// folder's failure, then how many pages are kept where.
 TEST_F(CompletionTest, AssemblyFailureTellsItsReasonOnce) {
     struct Row {
         int result;
@@ -548,7 +558,9 @@ TEST_F(CompletionTest, AssemblyFailureTellsItsReasonOnce) {
          false,
          {"The zip library is missing.\nNo document; 1 pages saved as images in {folder}."}},
         {-1, false, {"No document; 1 pages saved as images in {folder}."}},
-        {-1, true, {"The save folder does not exist.\n{folder}"}},
+        {-1,
+         true,
+         {"The save folder does not exist.\n{folder}\nNo document; 2 pages kept in {kept}"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.result);
@@ -572,7 +584,15 @@ TEST_F(CompletionTest, AssemblyFailureTellsItsReasonOnce) {
         for (std::string& text : expected)
             if (const auto at = text.find("{folder}"); at != std::string::npos)
                 text.replace(at, 8, Folder());
-        EXPECT_EQ(local.Errors(), expected);
+        if (row.folderRemoved) {
+            // The job's own folder (its name has the process id and a unique suffix).
+            ASSERT_EQ(local.Errors().size(), 1u);
+            const std::string prefix = expected[0].substr(0, expected[0].find("{kept}")) +
+                                       *platform::PrivateTempRoot() + "job-";
+            EXPECT_TRUE(local.Errors()[0].starts_with(prefix)) << local.Errors()[0];
+        } else {
+            EXPECT_EQ(local.Errors(), expected);
+        }
         EXPECT_EQ(job.Outcome(), JobOutcome::Failed);
         for (const auto& p : job.SavedFiles())
             platform::RemoveFile(p);

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -156,14 +157,20 @@ private:
         return false;
     }
 
+    // A rectangle in dialog units. The platform keeps each of them in 16 bits: a value outside
+    // that range (or a negative size) makes the rectangle invalid, so nothing computed from it
+    // can overflow.
     QRect ReadRect(bool* valid) {
         int x = 0, y = 0, w = 0, h = 0;
         while (xml_.readNextStartElement()) {
             const QString field = xml_.name().toString();
             bool ok = false;
             const int value = xml_.readElementText().trimmed().toInt(&ok);
-            if (!ok)
+            const bool size = field == QLatin1String("width") || field == QLatin1String("height");
+            if (!ok || value > kMaxDialogUnits || value < (size ? 0 : -kMaxDialogUnits)) {
                 *valid = false;
+                continue;
+            }
             if (field == QLatin1String("x"))
                 x = value;
             else if (field == QLatin1String("y"))
@@ -175,7 +182,7 @@ private:
             else
                 *valid = false;
         }
-        return QRect(x, y, w, h);
+        return *valid ? QRect(x, y, w, h) : QRect();
     }
 
     void ReadCustomWidgets(Form& form) {
@@ -199,6 +206,7 @@ private:
     }
 
     static constexpr int kMaxDepth = 16;
+    static constexpr int kMaxDialogUnits = 32767;
     QXmlStreamReader xml_;
 };
 
@@ -246,9 +254,16 @@ bool IsControlProperty(const QString& name) {
     return false;
 }
 
+// Pixels are kept within this range: far beyond any screen, far from int's limits.
+constexpr long long kMaxPixels = 1 << 24;
+
+int ClampPixels(long long v) {
+    return static_cast<int>(std::clamp(v, -kMaxPixels, kMaxPixels));
+}
+
 int MulDiv(int a, int b, int c) {
     const long long p = static_cast<long long>(a) * b;
-    return static_cast<int>((p >= 0 ? p + c / 2 : p - c / 2) / c);
+    return ClampPixels((p >= 0 ? p + c / 2 : p - c / 2) / c);
 }
 
 QFont ParseFont(const QString& spec) {
@@ -256,7 +271,7 @@ QFont ParseFont(const QString& spec) {
     QFont font(parts.value(0).trimmed());
     bool ok = false;
     const double points = parts.value(1).trimmed().toDouble(&ok);
-    font.setPointSizeF(ok && points > 0 ? points : 9);
+    font.setPointSizeF(ok && points > 0 && points <= 200 ? points : 9);
     return font;
 }
 
@@ -308,7 +323,7 @@ bool WriteProperty(QWidget* w, const Property& p) {
 void Mirror(QWidget* parent) {
     for (QWidget* w : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         QRect r = w->geometry();
-        r.moveLeft(parent->width() - r.x() - r.width());
+        r.moveLeft(ClampPixels(static_cast<long long>(parent->width()) - r.x() - r.width()));
         w->setGeometry(r);
         if (qobject_cast<QGroupBox*>(w))
             Mirror(w);

@@ -40,10 +40,29 @@ export HOME="$work/home" LANG=C
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM OSTRADA_QT_OFFSCREEN
 
-# A page that takes the simulator about a second, as a fast scanner's does: long enough for
-# the window to come up while the job runs.
-printf '[scan]\nline_delay_us=300\n' > "$work/slow.ini"
 device=sim
+
+# held_job NAME ENV...: a job whose first read waits until its progress window has been painted
+# (the trace says so), then goes on: the window is seen whatever the machine's load, and a job
+# whose window never comes fails here after a minute instead of racing the clock.
+held_job() {
+  local name=$1; shift
+  rm -f "$work/out"/* "$work/seen"
+  printf '[scan]\nhold_file=%s\n' "$work/seen" > "$work/held.ini"
+  env "$@" OSTRADA_TRACE="$work/$name.log" timeout 180 \
+    "$work/install/ostrada-pushscanner" -PUSH_PARAM "sim:$work/held.ini" 220100 \
+    2>"$work/$name.err" &
+  local pid=$! seen=no
+  for _ in $(seq 1200); do
+    if grep -q "progress window on screen" "$work/$name.log" 2>/dev/null; then seen=yes; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  touch "$work/seen"
+  wait "$pid" || fail "$name: exit status $?"
+  [ "$seen" = yes ] || fail "$name: no progress window was painted"
+  compgen -G "$work/out/*.jpg" >/dev/null || fail "$name: no page saved"
+}
 
 job() { # NAME ENV...: runs one push job with the environment given, checks a page was saved
   local name=$1; shift
@@ -69,9 +88,7 @@ job offscreen-only QT_QPA_PLATFORM=offscreen
 grep -q "progress window on screen" "$work/offscreen-only.log" &&
   fail "offscreen-only: the Qt module was used without OSTRADA_QT_OFFSCREEN"
 
-job offscreen QT_QPA_PLATFORM=offscreen OSTRADA_QT_OFFSCREEN=1
-grep -q "progress window on screen" "$work/offscreen.log" ||
-  fail "offscreen: no progress window was painted"
+held_job offscreen QT_QPA_PLATFORM=offscreen OSTRADA_QT_OFFSCREEN=1
 
 job nodisplay DISPLAY=:4711
 grep -q "no display connection" "$work/nodisplay.log" ||
@@ -79,24 +96,19 @@ grep -q "no display connection" "$work/nodisplay.log" ||
 grep -q "progress window on screen" "$work/nodisplay.log" &&
   fail "nodisplay: a window was painted"
 # Real display servers, the way a desktop user meets them.
-device="sim:$work/slow.ini"
 display=90
 while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
 Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 servers+=($!)
 wait_for "/tmp/.X11-unix/X$display"
-job x11 DISPLAY=":$display"
-grep -q "progress window on screen" "$work/x11.log" || fail "x11: no progress window was painted"
+held_job x11 DISPLAY=":$display"
 
 weston --backend=headless-backend.so --socket=ostrada-test --shell=kiosk-shell.so \
   --no-config >"$work/weston.log" 2>&1 &
 servers+=($!)
 wait_for "$XDG_RUNTIME_DIR/ostrada-test"
-job wayland WAYLAND_DISPLAY=ostrada-test
-grep -q "progress window on screen" "$work/wayland.log" ||
-  fail "wayland: no progress window was painted"
+held_job wayland WAYLAND_DISPLAY=ostrada-test
 
-device=sim
 job nowayland WAYLAND_DISPLAY=ostrada-none
 grep -q "no display connection" "$work/nowayland.log" ||
   fail "nowayland: the failed connection was not traced"
