@@ -8,6 +8,7 @@
 #   /etc/ostrada.ini                       the installation INI (named after the executable)
 #   /etc/twain_32/Zendrova/Tidewatch       a link to the monitor, where the agent looks for it
 #   /etc/xdg/autostart/ostrada-monitor.desktop, /usr/share/applications/ostrada-pushscanner.desktop
+#   /usr/share/icons/hicolor/64x64/apps/ostrada-pushscanner.png
 #   /usr/share/man/man1/ostrada-pushscanner.1.gz
 #
 # Included from the top-level CMakeLists.txt after every target exists. Build the package with
@@ -88,6 +89,9 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada.ini DESTINATION ${_etc})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada-pushscanner.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The icon the desktop entries and every window name, in the hicolor theme.
+install(FILES ${OSTRADA_ICON_PNG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps
+        RENAME ostrada-pushscanner.png)
 
 # The man page, compressed as Debian wants it (no name or time in the gzip header).
 set(_man ${CMAKE_BINARY_DIR}/packaging/ostrada-pushscanner.1.gz)
