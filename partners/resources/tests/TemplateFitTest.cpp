@@ -178,6 +178,7 @@ TEST_P(EveryModuleInQt, EveryTextFitsItsControl) {
     check(8002, [&](QWidget* d, const DialogUnits&) {
         // The widest status: every "0" becomes "100".
         oneLine(Control<QLabel>(d, 8005), m.Text(8012).replace("0", "100"), 8002);
+        oneLine(Control<QLabel>(d, 8005), m.Text(8031), 8002);
         oneLine(Control<QLabel>(d, 8010), m.Text(8030), 8002);
         oneLine(Control<QLabel>(d, 8009), "1000", 8002);
         oneLine(Control<QPushButton>(d, 2), m.Text(8010), 8002);
