@@ -16,20 +16,9 @@ constexpr const char* kDefaultInstruction =
     "The front sides are scanned. Put the paper back into the document feeder and press the "
     "start key on the device's panel to scan the back sides.";
 
-struct PromptTexts {
-    std::string caption, instruction;
-};
-
-// The caption, then the instruction; a missing string gives the text set last, as the other
-// windows' texts do. Only a module that has neither (no module at all) gives the English
-// texts, so the prompt is never blank.
 PromptTexts LoadPromptTexts() {
-    PromptTexts texts{LoadResString(IDS_DUPLEX_CAPTION), LoadResString(IDS_DUPLEX_INSTRUCTION)};
-    if (texts.caption.empty() && texts.instruction.empty())
-        return {kDefaultCaption, kDefaultInstruction};
-    if (texts.instruction.empty())
-        texts.instruction = texts.caption;
-    return texts;
+    return ChoosePromptTexts(LoadResString(IDS_DUPLEX_CAPTION),
+                             LoadResString(IDS_DUPLEX_INSTRUCTION));
 }
 
 } // namespace
@@ -96,6 +85,14 @@ void CManualDuplexDlg::Arm() {
 bool CManualDuplexDlg::IsShowing() {
     std::lock_guard lock(mutex_);
     return showing_ != 0;
+}
+
+PromptTexts ChoosePromptTexts(std::string caption, std::string instruction) {
+    if (caption.empty() && instruction.empty())
+        return {kDefaultCaption, kDefaultInstruction};
+    if (instruction.empty())
+        instruction = caption;
+    return {std::move(caption), std::move(instruction)};
 }
 
 CManualDuplexDlg& GetManualDuplexDlg() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace ostrada::ui {
 
@@ -56,6 +57,14 @@ private:
     std::mutex cancelMutex_;
     std::function<void()> onCancel_;
 };
+
+// The prompt's caption and instruction from the module's strings 8028 and 8029 (either may be
+// empty): a missing text gives the text set last, as the other windows' texts do; only when
+// both are missing (no module) the English texts, so the prompt is never blank.
+struct PromptTexts {
+    std::string caption, instruction;
+};
+PromptTexts ChoosePromptTexts(std::string caption, std::string instruction);
 
 // The process's one prompt, made on first use; it lives until the process ends.
 CManualDuplexDlg& GetManualDuplexDlg();
