@@ -166,6 +166,11 @@ for case in "de de_DE.UTF-8 German" "ar ar_EG.UTF-8 Arabic"; do
   has_icon "$progress" "$code progress"
   no_executable_titles "$code duplex"
   stacked_above "$prompt" "$progress" || fail "$code: the prompt is behind the progress window"
+  # The user brings the progress window forward (a click on it, the task list): the prompt
+  # stays in front of it all the same.
+  xdotool windowactivate --sync "$progress"
+  stacked_above "$prompt" "$progress" ||
+    fail "$code: the progress window came over the prompt"
   click "$prompt" "$(mirror $((1000 * 101 / 208)))" $((1000 * 82 / 95))
   gone "$prompt"
   finish "$code-duplex" 3
