@@ -9,7 +9,10 @@
 #   /etc/twain_32/Zendrova/Tidewatch       a link to the monitor, where the agent looks for it
 #   /etc/xdg/autostart/ostrada-monitor.desktop, /usr/share/applications/ostrada-pushscanner.desktop
 #   /usr/share/icons/hicolor/64x64/apps/ostrada-pushscanner.png
-#   /usr/share/man/man1/ostrada-pushscanner.1.gz
+#   /usr/lib/systemd/system/ostrada-receiver.service, /usr/lib/sysusers.d/ostrada-receiver.conf,
+#   /etc/ostrada/receiver.ini               the network receiver as a system service (off)
+#   /usr/share/man/man1/ostrada-pushscanner.1.gz, Tidewatch.1.gz, /usr/share/man/man5/buttons.ini.5.gz,
+#   /usr/share/applications/ostrada-buttons.desktop
 #
 # Included from the top-level CMakeLists.txt after every target exists. Build the package with
 # `cpack --config <build>/CPackConfig.cmake` from a build configured with
@@ -84,6 +87,15 @@ if(TARGET ostrada_monitor)
                  ${CMAKE_BINARY_DIR}/packaging/ostrada-monitor.desktop @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/ostrada-monitor.desktop
           DESTINATION ${_etc}/xdg/autostart)
+  # The network receiver as a system service (off until enabled), its user and configuration.
+  set(OSTRADA_ETC_DIR ${_etc})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/ostrada-receiver.service.in
+                 ${CMAKE_BINARY_DIR}/packaging/ostrada-receiver.service @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/ostrada-receiver.service
+          DESTINATION lib/systemd/system)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada-receiver.sysusers
+          DESTINATION lib/sysusers.d RENAME ostrada-receiver.conf)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/receiver.ini DESTINATION ${_etc}/ostrada)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada.ini DESTINATION ${_etc})
@@ -93,14 +105,24 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada-pushscanner.desktop
 install(FILES ${OSTRADA_ICON_PNG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps
         RENAME ostrada-pushscanner.png)
 
-# The man page, compressed as Debian wants it (no name or time in the gzip header).
-set(_man ${CMAKE_BINARY_DIR}/packaging/ostrada-pushscanner.1.gz)
-add_custom_command(OUTPUT ${_man}
-  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/ostrada-pushscanner.1 > ${_man}
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/ostrada-pushscanner.1
-  COMMENT "Compressing the man page")
-add_custom_target(ostrada_manpage ALL DEPENDS ${_man})
-install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The menu entry of the scanner buttons window.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada-buttons.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# The man pages, compressed as Debian wants them (no name or time in the gzip header): the
+# agent, the push monitor, and buttons.ini.
+set(_mans)
+foreach(_page ostrada-pushscanner.1 Tidewatch.1 buttons.ini.5)
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" _section ${_page})
+  set(_man ${CMAKE_BINARY_DIR}/packaging/${_page}.gz)
+  add_custom_command(OUTPUT ${_man}
+    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/${_page} > ${_man}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${_page}
+    COMMENT "Compressing the man page ${_page}")
+  install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
+  list(APPEND _mans ${_man})
+endforeach()
+add_custom_target(ostrada_manpage ALL DEPENDS ${_mans})
 set(_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_command(OUTPUT ${_changelog}
   COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${_changelog}
@@ -152,9 +174,12 @@ set(_conffiles ${CMAKE_BINARY_DIR}/packaging/conffiles)
 set(_conffile_list "${_etc}/ostrada.ini\n")
 if(TARGET ostrada_monitor)
   string(APPEND _conffile_list "${_etc}/xdg/autostart/ostrada-monitor.desktop\n")
+  string(APPEND _conffile_list "${_etc}/ostrada/receiver.ini\n")
 endif()
 file(WRITE ${_conffiles} "${_conffile_list}")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_conffiles})
+# postinst makes the network receiver's system user; prerm stops its service.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_conffiles} ${PROJECT_SOURCE_DIR}/packaging/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -18,8 +18,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -29,12 +29,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Agent.h"
 #include "Buttons.h"
+#include "Headless.h"
+#include "Log.h"
+#include "NetConfig.h"
 #include "Poller.h"
+#include "Receiver.h"
+#include "Session.h"
 #include "Wire.h"
-#include "devicelock.h"
-
-extern char** environ;
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace ostrada::monitor {
 
@@ -47,118 +52,6 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void OnStop(int) {
     g_stop = 1;
-}
-
-// ---- log: syslog (the journal), or $OSTRADA_MONITOR_LOG (a file, "-" standard error) ----
-
-FILE* g_logFile = nullptr;
-
-void OpenLog() {
-    const char* target = std::getenv("OSTRADA_MONITOR_LOG");
-    if (target && *target) {
-        g_logFile = std::strcmp(target, "-") == 0 ? stderr : std::fopen(target, "ae");
-        if (g_logFile) {
-            std::setvbuf(g_logFile, nullptr, _IOLBF, 0);
-            return;
-        }
-    }
-    ::openlog("ostrada-monitor", LOG_PID, LOG_USER);
-}
-
-[[gnu::format(printf, 2, 3)]] void Log(int priority, const char* format, ...) {
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (g_logFile) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        std::fprintf(g_logFile, "%lld.%03ld ostrada-monitor[%d]: %s\n",
-                     static_cast<long long>(now.tv_sec), now.tv_nsec / 1000000, ::getpid(), text);
-    } else {
-        ::syslog(priority, "%s", text);
-    }
-}
-
-std::string SelfPath() {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    path[n] = 0;
-    return path;
-}
-
-// The agent: --agent, $OSTRADA_AGENT, [monitor] agent, the agent beside the monitor's own
-// file (links followed), else "ostrada-pushscanner" on the PATH.
-std::string FindAgent(const std::string& fromCommandLine, const MonitorSettings& settings,
-                      bool* searchPath) {
-    *searchPath = false;
-    if (!fromCommandLine.empty())
-        return fromCommandLine;
-    if (const char* env = std::getenv("OSTRADA_AGENT"); env && *env)
-        return env;
-    if (!settings.agent.empty())
-        return settings.agent;
-    const std::string self = SelfPath();
-    const std::size_t slash = self.rfind('/');
-    if (slash != std::string::npos) {
-        const std::string beside = self.substr(0, slash + 1) + "ostrada-pushscanner";
-        if (::access(beside.c_str(), X_OK) == 0)
-            return beside;
-    }
-    *searchPath = true;
-    return "ostrada-pushscanner";
-}
-
-// The argument vector of `args` for posix_spawn, pointing into them.
-std::vector<char*> Argv(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// Spawn attributes for a child of the monitor: no signal blocked, the signals the monitor
-// handles or ignores back at their defaults, and `flags` (a session or group of its own).
-void InitChildAttributes(posix_spawnattr_t* attr, short flags) {
-    ::posix_spawnattr_init(attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
-        sigaddset(&defaults, sig);
-    ::posix_spawnattr_setsigmask(attr, &none);
-    ::posix_spawnattr_setsigdefault(attr, &defaults);
-    ::posix_spawnattr_setflags(
-        attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
-}
-
-// Starts the agent for one press, detached into a session of its own, standard input on
-// /dev/null, the monitor's environment (the user's session). Returns its process id or -1.
-pid_t StartAgent(const std::string& agent, bool searchPath, const std::string& device,
-                 const std::string& digits) {
-    std::vector<std::string> args = {agent, "-PUSH_PARAM", device, digits};
-    std::vector<char*> argv = Argv(args);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    ::posix_spawn_file_actions_init(&actions);
-    InitChildAttributes(&attr, POSIX_SPAWN_SETSID);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc = searchPath
-                       ? ::posix_spawnp(&pid, agent.c_str(), &actions, &attr, argv.data(), environ)
-                       : ::posix_spawn(&pid, agent.c_str(), &actions, &attr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        Log(LOG_ERR, "cannot start the agent %s: %s", agent.c_str(), std::strerror(rc));
-        return -1;
-    }
-    return pid;
 }
 
 // ---- the poller, seen from the monitor ----
@@ -175,30 +68,17 @@ public:
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
             return false;
-        if (sv[1] == kPollerFd) {
-            const int moved = ::fcntl(sv[1], F_DUPFD_CLOEXEC, kPollerFd + 1);
-            ::close(sv[1]);
-            sv[1] = moved;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attr;
-        ::posix_spawn_file_actions_init(&actions);
-        InitChildAttributes(&attr, POSIX_SPAWN_SETPGROUP);
-        ::posix_spawnattr_setpgroup(&attr, 0);
-        ::posix_spawn_file_actions_adddup2(&actions, sv[1], kPollerFd);
-        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        platform::ProcessOptions options;
+        options.descriptors = {{sv[1], kPollerFd}};
+        options.nullErrors = false; // libsane's debug output lands where the monitor's does
+        options.newProcessGroup = true;
         const std::string parent = std::to_string(::getpid());
-        std::vector<std::string> args = {self, "--poller", parent};
-        std::vector<char*> argv = Argv(args);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, self.c_str(), &actions, &attr, argv.data(), environ);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attr);
+        int error = 0;
+        const pid_t pid = platform::StartProcess({self, "--poller", parent}, options, &error);
         ::close(sv[1]);
-        if (rc != 0) {
+        if (pid < 0) {
             ::close(sv[0]);
-            Log(LOG_ERR, "cannot start the poller: %s", std::strerror(rc));
+            Log(LOG_ERR, "cannot start the poller: %s", std::strerror(error));
             return false;
         }
         Log(LOG_INFO, "poller started (pid %d)", static_cast<int>(pid));
@@ -322,15 +202,26 @@ struct DeviceState {
 
 class Monitor {
 public:
-    Monitor(std::string agentOption, int timeoutMs, int lockFd, std::string lockPath)
+    Monitor(std::string agentOption, int timeoutMs, int lockFd, std::string lockPath,
+            std::vector<std::string> netDevices, std::string displaySocket)
         : m_agentOption(std::move(agentOption)), m_poller(timeoutMs), m_lockFd(lockFd),
-          m_lockPath(std::move(lockPath)) {}
+          m_lockPath(std::move(lockPath)), m_netDevices(std::move(netDevices)),
+          m_displaySocket(std::move(displaySocket)) {}
 
     int Run() {
         m_self = SelfPath();
-        m_settings = ReadSettings(Ini::Load(ConfigPath()));
-        Log(LOG_INFO, "watching the buttons of local SANE devices every %d ms (configuration %s)",
-            m_settings.intervalMs, ConfigPath().c_str());
+        const Ini ini = Ini::Load(ConfigPath());
+        m_settings = ReadSettings(ini);
+        if (m_settings.sane)
+            Log(LOG_INFO,
+                "watching the buttons of local SANE devices every %d ms (configuration %s)",
+                m_settings.intervalMs, ConfigPath().c_str());
+        else
+            Log(LOG_INFO,
+                "local SANE devices are not watched ([monitor] sane = no; "
+                "configuration %s)",
+                ConfigPath().c_str());
+        StartReceiver(ini);
         auto nextList = Clock::now();
         auto pollerRetry = Clock::now();
         int pollerFailures = 0;
@@ -338,6 +229,11 @@ public:
             const auto tick = Clock::now();
             if (RuntimeGone()) {
                 Log(LOG_INFO, "the runtime folder is gone (the user logged out); stopping");
+                break;
+            }
+            if (!m_displaySocket.empty() && !SocketExists(m_displaySocket)) {
+                Log(LOG_INFO, "the display %s is gone (the session ended); stopping",
+                    m_displaySocket.c_str());
                 break;
             }
             Reap();
@@ -351,7 +247,7 @@ public:
                 ++pollerFailures;
                 pollerRetry = tick + backoff();
             }
-            if (!m_poller.Running() && tick >= pollerRetry) {
+            if (m_settings.sane && !m_poller.Running() && tick >= pollerRetry) {
                 if (m_poller.Start(m_self)) {
                     nextList = tick;
                 } else {
@@ -370,11 +266,18 @@ public:
             }
             if (m_poller.Running())
                 PollAll();
+            WriteState();
             if (running && !m_poller.Running()) // lost in this round
                 pollerRetry = Clock::now() + backoff();
-            SleepUntil(tick + milliseconds(m_settings.intervalMs));
+            // Without SANE devices to poll, only the jobs' ends and the runtime folder are
+            // looked at between the network's presses (which wake the wait at once).
+            SleepUntil(tick + milliseconds(m_settings.sane ? m_settings.intervalMs : 2000));
         }
         m_poller.Quit();
+        if (m_receiver)
+            m_receiver->Stop();
+        if (!m_statePath.empty())
+            ::unlink(m_statePath.c_str());
         Log(LOG_INFO, "stopped");
         return 0;
     }
@@ -391,6 +294,46 @@ private:
                now.st_ino != held.st_ino || now.st_dev != held.st_dev;
     }
 
+    // <runtime>/ostrada/scanners.ini: the scanners this monitor knows now, for the buttons
+    // window (docs/monitor.md, "What the buttons window learns"). Rewritten (a new file renamed
+    // over the old one) whenever it changes; removed when the monitor ends. Only the monitor
+    // that holds the lock writes it.
+    void WriteState() {
+        if (m_lockFd < 0)
+            return;
+        std::string text = "# The scanners the push monitor knows now (written by Tidewatch, pid " +
+                           std::to_string(::getpid()) + ").\n";
+        auto oneLine = [](const std::string& v) {
+            return v.find_first_of("\r\n") == std::string::npos;
+        };
+        for (const auto& [name, state] : m_devices)
+            if (oneLine(name) && name.find(']') == std::string::npos)
+                text += "\n[" + name + "]\nkind = sane\nbuttons = " + state.buttons + "\n";
+        if (m_receiver)
+            for (const Receiver::Known& d : m_receiver->KnownDevices())
+                if (oneLine(d.device + d.friendlyName + d.model) &&
+                    d.device.find(']') == std::string::npos)
+                    text += "\n[" + d.device + "]\nkind = network\nname = " + d.friendlyName +
+                            "\nmodel = " + d.model + "\n";
+        if (text == m_stateText)
+            return;
+        m_statePath = m_lockPath.substr(0, m_lockPath.rfind('/')) + "/scanners.ini";
+        const std::string temp = m_statePath + ".part";
+        const int fd =
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        bool written =
+            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0)
+            written = ::close(fd) == 0 && written;
+        if (written && ::rename(temp.c_str(), m_statePath.c_str()) == 0) {
+            m_stateText = text;
+        } else {
+            ::unlink(temp.c_str());
+            Log(LOG_WARNING, "cannot write %s: %s", m_statePath.c_str(), std::strerror(errno));
+            m_stateText = text; // said once; tried again at the next change
+        }
+    }
+
     void Reap() {
         for (;;) {
             int status = 0;
@@ -402,6 +345,14 @@ private:
                 m_poller.Forget();
                 m_pollerLost = true;
                 continue;
+            }
+            for (auto it = m_netJobs.begin(); it != m_netJobs.end(); ++it) {
+                if (it->second == pid) {
+                    Log(LOG_INFO, "the job for %s ended (exit status %d)", it->first.c_str(),
+                        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                    m_netJobs.erase(it);
+                    break;
+                }
             }
             for (auto& [name, state] : m_devices) {
                 if (state.job == pid) {
@@ -530,14 +481,62 @@ private:
         state.primed = false;
     }
 
+    // Waits for the next poll; a press on a network scanner's panel is taken at once.
     void SleepUntil(Clock::time_point when) {
         while (!g_stop) {
             const auto left = std::chrono::duration_cast<milliseconds>(when - Clock::now()).count();
             if (left <= 0)
                 return;
-            const timespec ts{static_cast<time_t>(left / 1000), (left % 1000) * 1000000L};
-            ::nanosleep(&ts, nullptr);
+            pollfd wake{m_receiver ? m_receiver->WakeFd() : -1, POLLIN, 0};
+            if (::poll(&wake, 1, static_cast<int>(left)) > 0 && m_receiver) {
+                Reap();
+                for (const NetPress& press : m_receiver->TakePresses())
+                    NetworkPress(press);
+            }
         }
+    }
+
+    void StartReceiver(const Ini& ini) {
+        std::vector<std::string> problems;
+        m_net = ReadNetworkSettings(ini, &problems);
+        for (const auto& p : problems)
+            Log(LOG_WARNING, "%s: %s", ConfigPath().c_str(), p.c_str());
+        if (!m_net.enabled && m_netDevices.empty()) {
+            Log(LOG_INFO, "the network receiver is off ([network] enabled = no)");
+            return;
+        }
+        m_receiver = std::make_unique<Receiver>(m_net, m_netDevices, ConfigPath());
+        if (!m_receiver->Start())
+            m_receiver.reset();
+    }
+
+    // A destination picked on a network scanner's panel: the agent with that destination's
+    // digits and the event's two values, one job per device at a time (as for a button).
+    void NetworkPress(const NetPress& press) {
+        if (auto running = m_netJobs.find(press.device); running != m_netJobs.end()) {
+            Log(LOG_NOTICE,
+                "press on the panel of %s (\"%s\") ignored: its job (pid %d) is still "
+                "running",
+                press.device.c_str(), press.displayName.c_str(), static_cast<int>(running->second));
+            return;
+        }
+        const Ini ini = Ini::Load(ConfigPath());
+        const MonitorSettings settings = ReadSettings(ini);
+        bool searchPath = false;
+        const std::string agent = FindAgent(m_agentOption, settings, &searchPath);
+        std::vector<std::string> env;
+        if (!press.scanIdentifier.empty())
+            env.push_back(std::string(kScanIdentifierVariable) + "=" + press.scanIdentifier);
+        if (!press.destinationToken.empty())
+            env.push_back(std::string(kDestinationTokenVariable) + "=" + press.destinationToken);
+        for (const auto& e : ReceiverEnvironment(m_net, agent))
+            env.push_back(e);
+        const pid_t pid = StartAgent(agent, searchPath, press.device, press.digits, env);
+        Log(LOG_NOTICE, "press: %s \"%s\" -> %s %s %s%s", press.device.c_str(),
+            press.displayName.c_str(), agent.c_str(), press.device.c_str(), press.digits.c_str(),
+            pid > 0 ? (", job pid " + std::to_string(pid)).c_str() : ", not started");
+        if (pid > 0)
+            m_netJobs[press.device] = pid;
     }
 
     std::string m_agentOption;
@@ -548,12 +547,20 @@ private:
     bool m_pollerLost = false;
     int m_lockFd;
     std::string m_lockPath;
+    std::vector<std::string> m_netDevices; // --device
+    NetworkSettings m_net;
+    std::unique_ptr<Receiver> m_receiver;
+    std::map<std::string, pid_t> m_netJobs; // network device -> its running job
+    std::string m_displaySocket;            // the session's display, watched while it runs
+    std::string m_statePath;                // scanners.ini, once written
+    std::string m_stateText;                // what it holds
 };
 
 // One instance per user: an flock on <runtime>/ostrada/monitor.lock, held for the life of
 // the process (the descriptor is inherited by nobody: close-on-exec).
 int TakeInstanceLock(std::string* lockPath) {
-    const std::string folder = devicelock::StateFolder();
+    // The state folder lies in the runtime folder (main made sure there is one).
+    const std::string folder = platform::RuntimeStateFolder();
     if (folder.empty())
         return -2;
     const std::string path = folder + "/monitor.lock";
@@ -579,17 +586,69 @@ int PressNow(const std::string& agentOption, const std::string& device, const st
     // The caller (the scanbd action) waits for the job: it becomes the agent.
     const char* argv[] = {agent.c_str(), "-PUSH_PARAM", device.c_str(), digits.digits.c_str(),
                           nullptr};
+    // A button's job: the two variables of a network press never pass through.
+    std::vector<std::string> env = ChildEnvironment({});
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     if (searchPath)
-        ::execvp(argv[0], const_cast<char**>(argv));
+        ::execvpe(argv[0], const_cast<char**>(argv), envp.data());
     else
-        ::execv(argv[0], const_cast<char**>(argv));
+        ::execve(argv[0], const_cast<char**>(argv), envp.data());
     Log(LOG_ERR, "cannot start the agent %s: %s", agent.c_str(), std::strerror(errno));
     return 127;
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: Tidewatch [--agent PATH] [--press DEVICE BUTTON]\n");
+    std::fprintf(stderr,
+                 "usage: Tidewatch [--service] [--agent PATH] [--device http://HOST:PORT/PATH]...\n"
+                 "       Tidewatch --list [--device http://HOST:PORT/PATH]...\n"
+                 "       Tidewatch --press DEVICE BUTTON\n");
     return 2;
+}
+
+// `Tidewatch --list`: the local SANE scanners (through a poller, as the watch lists them) and
+// the network scanners (discovery for a few seconds, and the devices named by address), one
+// line each, the name to use in buttons.ini first.
+int ListDevices(const std::vector<std::string>& named) {
+    int timeoutMs = 10000;
+    PollerProcess poller(timeoutMs);
+    std::vector<std::vector<std::string>> reply;
+    std::printf("Local scanners (SANE):\n");
+    if (poller.Start(SelfPath()) && poller.Request("L", &reply)) {
+        int n = 0;
+        for (const auto& fields : reply)
+            if (fields.size() == 2 && fields[0] == "D" && ++n)
+                std::printf("  %s\n", fields[1].c_str());
+        if (n == 0)
+            std::printf("  (none)\n");
+    } else {
+        std::printf("  (SANE could not be asked)\n");
+    }
+    poller.Quit();
+    const Ini ini = Ini::Load(ConfigPath());
+    std::vector<std::string> problems;
+    const NetworkSettings settings = ReadNetworkSettings(ini, &problems);
+    std::vector<std::string> devices = named;
+    devices.insert(devices.end(), settings.devices.begin(), settings.devices.end());
+    std::printf("Network scanners (WS-Scan)%s:\n",
+                settings.discovery ? "" : ", discovery off ([network] discovery = no)");
+    std::fflush(stdout);
+    int timeout = 3000;
+    if (const char* t = std::getenv("OSTRADA_DISCOVERY_WAIT_MS"); t && *t)
+        timeout = std::clamp(std::atoi(t), 100, 60000);
+    const auto lines = Receiver::List(settings, devices, timeout);
+    for (const auto& line : lines) {
+        std::string shown = line;
+        for (char& c : shown)
+            if (c == '\t')
+                c = ' ';
+        std::printf("  %s\n", shown.c_str());
+    }
+    if (lines.empty())
+        std::printf("  (none)\n");
+    return 0;
 }
 
 } // namespace
@@ -605,11 +664,25 @@ int main(int argc, char** argv) {
         return RunPoller();
     }
     std::string agent, pressDevice, pressButton;
-    bool press = false;
+    std::vector<std::string> netDevices;
+    bool press = false, list = false, service = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--agent" && i + 1 < argc) {
             agent = argv[++i];
+        } else if (arg == "--device" && i + 1 < argc) {
+            std::string host;
+            int port = 0;
+            if (!SplitHttpUrl(argv[i + 1], &host, &port)) {
+                std::fprintf(stderr, "Tidewatch: --device takes an http:// address: %s\n",
+                             argv[i + 1]);
+                return 2;
+            }
+            netDevices.push_back(argv[++i]);
+        } else if (arg == "--list") {
+            list = true;
+        } else if (arg == "--service") {
+            service = true;
         } else if (arg == "--press" && i + 2 < argc) {
             press = true;
             pressDevice = argv[++i];
@@ -618,18 +691,52 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
+    ::signal(SIGPIPE, SIG_IGN);
+    if (list) {
+        // The lines of the search go to standard error, the list to standard output.
+        if (!std::getenv("OSTRADA_MONITOR_LOG"))
+            ::setenv("OSTRADA_MONITOR_LOG", "-", 1);
+        OpenLog();
+        return ListDevices(netDevices);
+    }
     OpenLog();
     if (press)
         return PressNow(agent, pressDevice, pressButton);
 
+    // The user's monitor belongs to a graphical session and to its runtime folder; the system
+    // service (--service) has a runtime folder of its own and no display.
+    Session session;
+    if (!service) {
+        session = FindSession([](const char* name) { return std::getenv(name); });
+        if (!session.graphical) {
+            Log(LOG_INFO, "not started: not in a graphical session (%s)", session.why.c_str());
+            return 0;
+        }
+    }
+    const std::string runtime = ostrada::platform::SessionRuntimeFolder();
+    if (runtime.empty()) {
+        Log(LOG_WARNING, "not started: no runtime folder (XDG_RUNTIME_DIR, /run/user/%d)",
+            static_cast<int>(::geteuid()));
+        return 0;
+    }
+    // The device locks, the state file and every job started from here use this folder.
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     std::string lockPath;
     const int lock = TakeInstanceLock(&lockPath);
     if (lock == -1) {
         Log(LOG_DEBUG, "another monitor is running for this user");
         return 0;
     }
-    if (lock == -2)
-        Log(LOG_WARNING, "no private runtime folder; running without the one-instance lock");
+    if (lock == -2) {
+        Log(LOG_WARNING, "not started: cannot take the lock %s/ostrada/monitor.lock",
+            runtime.c_str());
+        return 1;
+    }
+    if (!service)
+        Log(LOG_INFO, "in the graphical session of the %s", session.why.c_str());
+    // A display socket that is there now is watched: when it goes, so does the session.
+    const std::string displaySocket =
+        SocketExists(session.displaySocket) ? session.displaySocket : std::string();
 
     struct sigaction stop {};
     stop.sa_handler = OnStop;
@@ -641,5 +748,5 @@ int main(int argc, char** argv) {
     int timeoutMs = 10000;
     if (const char* t = std::getenv("OSTRADA_MONITOR_TIMEOUT_MS"); t && *t)
         timeoutMs = std::clamp(std::atoi(t), 100, 600000);
-    return Monitor(agent, timeoutMs, lock, lockPath).Run();
+    return Monitor(agent, timeoutMs, lock, lockPath, netDevices, displaySocket).Run();
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Wire.h"
-#include "devicelock.h"
+#include "platform/devicelock.h"
 
 namespace ostrada::monitor {
 
@@ -89,16 +89,17 @@ private:
     }
 
     void Poll(const std::string& device) {
-        const int lock = devicelock::Acquire(device, 0, /*exclusive=*/true);
-        if (lock == -1) {
+        // Without a lock file the poll goes on: only a job that holds the device stops it.
+        platform::DeviceLock lock;
+        if (lock.Acquire(device, 0, /*exclusive=*/true) ==
+            platform::DeviceLock::Result::HeldElsewhere) {
             Send("B");
             return;
         }
         SANE_Handle handle = nullptr;
         const SANE_Status st = m_sane.open(device.c_str(), &handle);
         if (st != SANE_STATUS_GOOD) {
-            if (lock >= 0)
-                ::close(lock);
+            lock.Release();
             Send(st == SANE_STATUS_DEVICE_BUSY ? std::string("B")
                                                : "E " + wire::Encode(m_sane.statusText(st)));
             return;
@@ -136,8 +137,7 @@ private:
             reply += "S " + wire::Encode(d->name) + " " + type + " " + wire::Encode(value) + "\n";
         }
         m_sane.close(handle);
-        if (lock >= 0)
-            ::close(lock);
+        lock.Release();
         Send(reply + ".");
     }
 

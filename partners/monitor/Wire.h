@@ -1,6 +1,7 @@
 // The line protocol between the push monitor and its poller (the child process that runs
 // libsane). One request or reply per line, fields separated by one blank, every field
-// percent-encoded (devicelock.h's rule, so a name never holds a blank or a line end).
+// percent-encoded (the device-lock file names' rule, so a name never holds a blank or a line
+// end).
 //
 //   monitor -> poller          poller -> monitor
 //   L                          D <device> ... then "."            (the local devices)
@@ -13,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "devicelock.h"
+#include "platform/stillimage.h"
 
 namespace ostrada::monitor::wire {
 
 inline std::string Encode(const std::string& s) {
-    return s.empty() ? std::string("%") : devicelock::EncodeName(s);
+    return s.empty() ? std::string("%") : platform::EncodeStoreName(s);
 }
 
 // The inverse of Encode; a lone "%" is the empty string. Malformed escapes are kept as written.

@@ -46,22 +46,36 @@ std::string JoinArguments(int argc, const char* const* argv, int first) {
 LaunchMode SelectLaunchMode(int argc, const char* const* argv) {
     if (argc < 2 || argv[1] == nullptr)
         return LaunchMode::SettingsDialog;
-    // The two questions every Linux program answers; any other argument keeps its mode.
+    // The two questions every Linux program answers.
     if (std::strcmp(argv[1], "--help") == 0)
         return LaunchMode::Help;
     if (std::strcmp(argv[1], "--version") == 0)
         return LaunchMode::Version;
+    if (std::strcmp(argv[1], "--buttons") == 0)
+        return argc == 2 ? LaunchMode::Buttons : LaunchMode::Usage;
     // A copy is upper-cased; the argument itself stays as received for the modes.
     const std::string first = platform::AsciiUpper(argv[1]);
     if (first == "-INS")
-        return LaunchMode::Install;
+        return argc == 2 ? LaunchMode::Install : LaunchMode::Usage;
     if (first == "-UNI")
-        return LaunchMode::Uninstall;
+        return argc == 2 ? LaunchMode::Uninstall : LaunchMode::Usage;
     if (first.compare(0, kStiPrefixLength, "/STIDEVICE") == 0)
         return LaunchMode::StillImage;
-    if (first == "-PUSH_PARAM" && argc == 4)
-        return LaunchMode::PushParam;
-    return LaunchMode::SettingsDialog;
+    if (first == "-PUSH_PARAM")
+        return argc == 4 ? LaunchMode::PushParam : LaunchMode::Usage;
+    return LaunchMode::Usage;
+}
+
+std::string UsageProblem(int argc, const char* const* argv) {
+    if (argc < 2)
+        return {};
+    const std::string first = platform::AsciiUpper(argv[1]);
+    if (first == "-PUSH_PARAM")
+        return std::string(argv[1]) + " takes a device and digits (" + std::to_string(argc - 2) +
+               " argument" + (argc == 3 ? "" : "s") + " given)";
+    if (first == "-INS" || first == "-UNI" || std::strcmp(argv[1], "--buttons") == 0)
+        return std::string(argv[1]) + " takes no argument";
+    return "unknown option '" + std::string(argv[1]) + "'";
 }
 
 int ExitStatusFor(transfer::JobOutcome outcome) {
@@ -81,7 +95,7 @@ int ExitStatusFor(transfer::JobOutcome outcome) {
 
 std::string UsageText() {
     return "Usage: ostrada-pushscanner [-PUSH_PARAM DEVICE DIGITS | /StiDevice:NAME ... | -INS | "
-           "-UNI]\n"
+           "-UNI | --buttons]\n"
            "A push-scan agent: scans the pages a push command asks for and saves them into the\n"
            "folder of the push scan settings.\n"
            "\n"
@@ -90,12 +104,14 @@ std::string UsageText() {
            "                             paper, format, source, multi-page\n"
            "  /StiDevice:NAME ...        run the push job stored for a still-image event\n"
            "  -INS, -UNI                 register or unregister for the scanner's button events\n"
+           "  --buttons                  set up what each scanner button does (buttons.ini)\n"
            "  (no argument)              show the push scan settings\n"
            "  --help                     show this help and exit\n"
            "  --version                  show the version and exit\n"
            "\n"
            "Exit status: 0 the job saved what was asked; 1 it failed; 2 it was refused before\n"
-           "scanning; 3 it was cancelled (the pages scanned before are kept).\n";
+           "scanning, or the command line was wrong; 3 it was cancelled (the pages scanned\n"
+           "before are kept).\n";
 }
 
 std::string VersionText() {
@@ -125,6 +141,11 @@ int COstradaApp::InitInstance(int argc, char** argv) {
         return 0;
     case LaunchMode::Version:
         platform::WriteStandardOutput(VersionText());
+        return 0;
+    case LaunchMode::Usage:
+        platform::WriteStandardError("ostrada-pushscanner: " + UsageProblem(argc, argv) + "\n" +
+                                     UsageText());
+        m_nExitCode = kExitRefused;
         return 0;
     default:
         break;
@@ -229,14 +250,20 @@ void COstradaApp::Dispatch(int argc, char** argv) {
     // The modes that may show windows choose how to draw them on the main thread. The settings
     // dialog chooses now; a push job once its worker runs, so that the window toolkit starts
     // while the worker opens the device.
-    if (mode == LaunchMode::SettingsDialog)
+    if (mode == LaunchMode::SettingsDialog || mode == LaunchMode::Buttons)
         ui::PrepareBackend();
     else if (mode == LaunchMode::PushParam || mode == LaunchMode::StillImage)
         ui::DeferBackend();
     switch (mode) {
     case LaunchMode::Help:
     case LaunchMode::Version:
+    case LaunchMode::Usage:
         return; // answered at the start
+    case LaunchMode::Buttons:
+        platform::Trace("Ostrada:show buttons window\n");
+        ui::RunButtonsDialog();
+        m_nExitCode = kExitOk;
+        return;
     case LaunchMode::Install:
         ApRegInstall();
         platform::Trace("Ostrada:ins out\n");

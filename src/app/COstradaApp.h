@@ -24,8 +24,20 @@ namespace ostrada::app {
 // then, after upper-casing a copy of it (ASCII): "-INS", "-UNI", anything starting with
 // "/STIDEVICE", "-PUSH_PARAM" with exactly two values (argc == 4), else the settings dialog.
 // The first match in this order wins.
-enum class LaunchMode { Help, Version, Install, Uninstall, StillImage, PushParam, SettingsDialog };
+enum class LaunchMode {
+    Help,
+    Version,
+    Install,
+    Uninstall,
+    StillImage,
+    PushParam,
+    SettingsDialog,
+    Buttons, // --buttons: the scanner buttons window
+    Usage,   // an unknown option or a wrong argument count: the usage, exit status 2
+};
 LaunchMode SelectLaunchMode(int argc, const char* const* argv);
+// What was wrong with a command line SelectLaunchMode gives Usage for, in one line.
+std::string UsageProblem(int argc, const char* const* argv);
 
 // The process's exit status. A push job: 0 when it saved what was asked, else why not.
 enum ExitStatus : int {

@@ -28,6 +28,8 @@ void PushLauncher::RunJob(std::span<const std::uint8_t> cmd, std::string_view de
     const intake::DecodedPush decoded =
         intake::DecodePushCommand(cmd, devicePath, m_job.Profile(), settings);
     if (const auto* refusal = std::get_if<intake::Refusal>(&decoded)) {
+        // A save folder that is gone is named in its message.
+        m_job.SetSaveFolder(settings.szSaveFolder);
         Refuse(*refusal);
         return;
     }

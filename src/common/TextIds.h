@@ -51,6 +51,33 @@ enum TextId : int {
     // in the temporary folder "%2".
     IDS_PAGES_SAVED_AS_IMAGES = 8060,
     IDS_PAGES_KEPT = 8061,
+    // The buttons window (dialog 8100) and the settings dialog's button that opens it.
+    IDS_BUTTONS_OPEN = 8100,       // "Buttons..." in the settings dialog
+    IDS_BUTTONS_BUTTON = 8101,     // "Button:" the list of buttons and destinations
+    IDS_BUTTONS_RESOLUTION = 8102, // the labels of the job's fields, in the digits' order
+    IDS_BUTTONS_COLOUR = 8103,
+    IDS_BUTTONS_PAPER = 8104,
+    IDS_BUTTONS_FORMAT = 8105,
+    IDS_BUTTONS_SOURCE = 8106,
+    IDS_BUTTONS_PAGES = 8107,
+    IDS_JOB_COLOUR = 8110, // the words of the choices (common/ButtonJob.h)
+    IDS_JOB_GREY = 8111,
+    IDS_JOB_BLACK_WHITE = 8112,
+    IDS_JOB_LETTER = 8113,
+    IDS_JOB_LEGAL = 8114,
+    IDS_JOB_WHOLE_AREA = 8115,
+    IDS_JOB_FLATBED = 8116,
+    IDS_JOB_FEEDER = 8117,
+    IDS_JOB_FEEDER_DUPLEX = 8118,
+    IDS_JOB_FILE_PER_PAGE = 8119,
+    IDS_JOB_ONE_DOCUMENT = 8120,
+    IDS_BUTTONS_ANY_SCANNER = 8121,  // the [*] section: "Any scanner"
+    IDS_BUTTONS_ANY_NETWORK = 8122,  // the [wsd:*] section: "Every network scanner"
+    IDS_BUTTONS_OTHER_CODE = 8123,   // a code the window does not offer: "%1" is the code
+    IDS_BUTTONS_NOT_SAVED = 8124,    // "%1" is the file
+    IDS_BUTTONS_OTHER_BUTTON = 8125, // the "default" key: "any other button"
+    // A device that would not open (unknown, switched off) before the first page: "%1" is it.
+    IDS_ERR_DEVICE_UNUSABLE = 8126,
 };
 
 } // namespace ostrada

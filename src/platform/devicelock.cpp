@@ -12,12 +12,11 @@
 namespace ostrada::platform {
 
 std::string DeviceLockPath(const std::string& device) {
-    const auto runtime = RuntimeFolder();
-    if (!runtime)
+    const std::string state = RuntimeStateFolder();
+    if (state.empty())
         return {};
-    const std::string state = *runtime + "/ostrada";
     const std::string folder = state + "/devices";
-    if (!MakePrivateFolder(state) || !MakePrivateFolder(folder))
+    if (!MakePrivateFolder(folder))
         return {};
     return folder + "/" + EncodeStoreName(device) + ".lock";
 }

@@ -11,8 +11,7 @@
 // A job's helper holds the lock shared from the device's opening until it ends (waiting a
 // little for a poll of the monitor to finish), so jobs never wait for each other; the monitor
 // takes it exclusively, without waiting, around each poll and skips the device while any job
-// holds it. A process that dies releases its lock. (partners/include/devicelock.h is the
-// monitor's copy of this rule until the monitor links the platform layer.)
+// holds it. A process that dies releases its lock.
 #pragma once
 
 #include <string>

@@ -1,5 +1,10 @@
 #include "platform/locale.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "platform/env.h"
@@ -127,6 +132,47 @@ std::uint16_t UserDefaultUiLanguage() {
         if (auto value = GetEnvNonEmpty(name))
             return LanguageIdFromLocaleName(*value);
     return kEnglishUs;
+}
+
+} // namespace ostrada::platform
+
+// ---- paper ----
+
+namespace ostrada::platform {
+
+LocalePaper PaperOfLocaleName(std::string_view locale) {
+    const std::size_t underscore = locale.find('_');
+    if (underscore == std::string_view::npos)
+        return LocalePaper::A4;
+    std::string_view territory = locale.substr(underscore + 1);
+    territory = territory.substr(0, territory.find_first_of(".@"));
+    static constexpr std::string_view kLetter[] = {"US", "CA", "MX", "PR", "CL", "CO", "CR",
+                                                   "GT", "NI", "PA", "PH", "SV", "VE", "BZ"};
+    for (std::string_view t : kLetter)
+        if (territory == t)
+            return LocalePaper::Letter;
+    return LocalePaper::A4;
+}
+
+LocalePaper UserPaper() {
+    std::string name;
+    for (const char* variable : {"LC_ALL", "LC_PAPER", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            name = value;
+            break;
+        }
+    }
+    if (name.empty())
+        return LocalePaper::A4;
+    // newlocale and nl_langinfo_l touch no process-wide locale, so any thread may ask.
+    if (locale_t loc = ::newlocale(LC_PAPER_MASK, name.c_str(), static_cast<locale_t>(nullptr))) {
+        const auto width = static_cast<int>(
+            reinterpret_cast<std::intptr_t>(::nl_langinfo_l(_NL_PAPER_WIDTH, loc)));
+        ::freelocale(loc);
+        return width == 216 ? LocalePaper::Letter : LocalePaper::A4;
+    }
+    return PaperOfLocaleName(name);
 }
 
 } // namespace ostrada::platform

@@ -264,4 +264,24 @@ std::optional<std::string> RuntimeFolder() {
     return temp;
 }
 
+std::string RuntimeStateFolder() {
+    const auto runtime = RuntimeFolder();
+    if (!runtime)
+        return {};
+    const std::string folder = *runtime + "/ostrada";
+    return MakePrivateFolder(folder) ? folder : std::string();
+}
+
+std::string SessionRuntimeFolder() {
+    if (auto v = GetEnvNonEmpty("XDG_RUNTIME_DIR"); v && (*v)[0] == '/')
+        return DirectoryExists(*v) ? WithoutTrailingSlashes(*v) : std::string();
+    // The folder logind makes for the user's sessions: the user's own, closed to others.
+    const std::string own = "/run/user/" + std::to_string(::geteuid());
+    struct stat st {};
+    if (::lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0)
+        return own;
+    return {};
+}
+
 } // namespace ostrada::platform

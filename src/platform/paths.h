@@ -54,5 +54,14 @@ std::string MapPartnerFileName(std::string_view windowsName);
 // Runtime folder for locks: $XDG_RUNTIME_DIR when set and a directory, else the private
 // temporary folder (without trailing '/').
 std::optional<std::string> RuntimeFolder();
+// <runtime folder>/ostrada under the private-folder rule: the home of the device locks and of
+// the push monitor's lock and state. "" when no such folder can be had.
+std::string RuntimeStateFolder();
+
+// The user's session runtime folder, as the push monitor takes it: $XDG_RUNTIME_DIR when it is
+// an absolute path to a folder, else /run/user/<uid> when it is a folder of this user that no
+// one else may enter; "" when there is none (never a temporary folder: what lies there must go
+// when the session does).
+std::string SessionRuntimeFolder();
 
 } // namespace ostrada::platform

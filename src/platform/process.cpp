@@ -81,10 +81,19 @@ int StartProcess(const std::vector<std::string>& argv, const ProcessOptions& opt
         if (s.null)
             ::posix_spawn_file_actions_addopen(&actions, s.fd, "/dev/null", s.mode, 0);
 
+    std::vector<char*> env;
+    if (options.environment) {
+        env.reserve(options.environment->size() + 1);
+        for (const auto& e : *options.environment)
+            env.push_back(const_cast<char*>(e.c_str()));
+        env.push_back(nullptr);
+    }
+    char** const envp = options.environment ? env.data() : environ;
+
     pid_t pid = -1;
     const bool search = options.searchPath && argv[0].find('/') == std::string::npos;
-    const int rc = search ? ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
-                          : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    const int rc = search ? ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp)
+                          : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attr);
     for (int c : copies)

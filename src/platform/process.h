@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,8 @@ struct ProcessOptions {
     bool newSession = false;      // a session of its own (no controlling terminal)
     bool newProcessGroup = false; // a process group of its own, led by the program
     bool searchPath = false;      // a name without "/" is looked for on PATH
+    // The program's whole environment ("NAME=value" entries); unset: this process's own.
+    std::optional<std::vector<std::string>> environment;
 };
 
 // Starts argv[0] with the argument vector `argv`, never through a shell, with an empty signal

@@ -146,6 +146,22 @@ std::string TruncateToBytes(std::string_view utf8, std::size_t maxBytes) {
     return std::string(utf8.substr(0, i));
 }
 
+std::string AsciiLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string TrimBlanks(std::string_view s) {
+    constexpr std::string_view kBlanks = " \t\r\n\v\f";
+    const std::size_t first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(s.substr(first, s.find_last_not_of(kBlanks) - first + 1));
+}
+
 std::string AsciiUpper(std::string_view s) {
     std::string out(s);
     for (char& c : out)

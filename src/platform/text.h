@@ -23,7 +23,11 @@ std::string TruncateToBytes(std::string_view utf8, std::size_t maxBytes);
 
 // ASCII-only case folding and comparison (Windows names of sections, keys, switches).
 std::string AsciiUpper(std::string_view s);
+std::string AsciiLower(std::string_view s);
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
+// `s` without the blanks (space, tab, CR, LF, VT, FF) at its two ends.
+std::string TrimBlanks(std::string_view s);
 
 // Replaces every occurrence of `from` in `s` by `to`.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);

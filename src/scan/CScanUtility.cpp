@@ -43,7 +43,7 @@ std::uint32_t ReadSizeFor(int xResolution) {
 
 // Sends one transfer message; 0 when there is no callback object.
 int Send(TransferContext* ctx, std::int32_t type, std::int32_t percent = 0,
-         std::int32_t totalBytes = 0, std::int32_t code = 0) {
+         std::int32_t totalBytes = 0, std::int32_t code = 0, bool openFailure = false) {
     if (!ctx || !ctx->pTransferCallback)
         return 0;
     TransferMsg msg;
@@ -51,6 +51,7 @@ int Send(TransferContext* ctx, std::int32_t type, std::int32_t percent = 0,
     msg.nPercent = percent;
     msg.nTotalBytes = totalBytes;
     msg.nCode = code;
+    msg.bOpenFailure = openFailure;
     return ctx->pTransferCallback->TransferCallback(0, msg);
 }
 
@@ -334,7 +335,7 @@ int CScanUtility::Open(TransferContext* ctx) {
     if (r != 0) {
         platform::Trace("Scanner open fail");
         r = DriverFailure("open", r);
-        Send(ctx, TRANSFER_MSG_STATUS, 0, 0, r);
+        Send(ctx, TRANSFER_MSG_STATUS, 0, 0, r, true);
         return r;
     }
     m_Scanner.SetCallBackFun(&CScanUtility::myScanCallBack, this);
@@ -342,7 +343,7 @@ int CScanUtility::Open(TransferContext* ctx) {
     if (!m_Scanner.IsLoaded() || !m_Scanner.IsOpened()) {
         platform::Trace("Scanner start scan fail");
         m_Scanner.MarkClosed();
-        Send(ctx, TRANSFER_MSG_STATUS, 0, 0, SCAN_ERR_NOT_OPEN);
+        Send(ctx, TRANSFER_MSG_STATUS, 0, 0, SCAN_ERR_NOT_OPEN, true);
         return SCAN_ERR_NOT_OPEN;
     }
     return 0;

@@ -25,6 +25,9 @@ struct TransferMsg {
     std::int32_t nPercent = 0;
     std::int32_t nTotalBytes = 0;
     std::int32_t nCode = 0;
+    // A status that tells why the device did not open (the job ends with it): the agent's
+    // message then names the device.
+    bool bOpenFailure = false;
 };
 
 class CTransferCallback {

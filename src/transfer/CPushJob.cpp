@@ -58,6 +58,8 @@ void CPushJob::Take(const JobDescription& job) {
     m_naming.SetJob(job.saveFolder, job.saveType, job.window.nScanSource);
     m_lstScanFile.clear();
     SetDocumentOutput(job.IsDocumentOutput());
+    SetDevice(job.devicePath);
+    SetSaveFolder(job.saveFolder);
 
     scan::TransferContext& ctx = m_TransferContext;
     ctx = scan::TransferContext{};

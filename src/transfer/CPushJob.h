@@ -79,6 +79,7 @@ public:
     int FileIndex() const { return m_nFileIndex; }
     // The job's save folder (with its trailing '/' once a name was made).
     const std::string& SaveFolder() const { return m_naming.SaveFolder(); }
+
 private:
     // Pages are collected as temporary JPEGs and assembled at the end: PDF of a multi-page
     // job, and OFD always.

@@ -59,7 +59,7 @@ int CTransferCallbackEx::TransferCallback(int, const scan::TransferMsg& msg) {
     case scan::TRANSFER_MSG_STATUS:
         if (IsErrorToShow(msg.nCode)) {
             ReleaseProgressDlg("Release Dialog 1");
-            ShowErrorMsg(msg.nCode);
+            ShowErrorMsg(msg.nCode, msg.bOpenFailure);
         } else {
             UpdateProgress(msg.nPercent);
         }
@@ -101,13 +101,23 @@ bool CTransferCallbackEx::IsProgressCancelled() {
            platform::TerminationRequested();
 }
 
-void CTransferCallbackEx::ShowErrorMsg(int code) {
+void CTransferCallbackEx::ShowErrorMsg(int code, bool openFailure) {
     platform::TraceF("ShowErrorMsg::ErrorCode:%d", code);
     ReleaseProgressDlg("Release Dialog 4");
     if (!ShowsText(code))
         return;
     ++m_nErrorsShown;
-    const std::string text = ui::LoadResString(ErrorTextIdForCode(code));
+    const int textId = ErrorTextIdForCode(code);
+    std::string text = ui::LoadResString(textId);
+    // The general text does not say which device would not open: this one does.
+    if (textId == IDS_ERR_GENERAL && openFailure && !m_device.empty()) {
+        if (std::string named = ui::LoadResString(IDS_ERR_DEVICE_UNUSABLE); !named.empty())
+            text = platform::ReplaceAll(named, "%1", m_device);
+    }
+    const bool aboutTheFolder =
+        code == SCAN_ERR_NO_FOLDER || code == SCAN_ERR_FILE || code == SCAN_ERR_DISK_FULL;
+    if (aboutTheFolder && !m_saveFolder.empty() && !text.empty())
+        text += "\n" + m_saveFolder;
     if (code == DRIVER_ERROR_ABORT) {
         platform::Trace("ScanDrv_ERROR_ABORT");
         platform::Trace(text);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "common/InstallProfile.h"
 #include "platform/memstream.h"
@@ -38,8 +39,9 @@ public:
     // True when there is no progress dialog or its Cancel was pressed.
     bool IsProgressCancelled() override;
 
-    // Shows the error text for a result code (modal; returns when closed).
-    void ShowErrorMsg(int code);
+    // Shows the error text for a result code (modal; returns when closed); `openFailure`: the
+    // code tells why the device did not open.
+    void ShowErrorMsg(int code, bool openFailure = false);
     // Releases this object's reference to the progress dialog, tracing `traceText` first.
     void ReleaseProgressDlg(const char* traceText);
     void UpdateProgress(int percent);
@@ -47,6 +49,13 @@ public:
     // (opening and warming up take seconds on real devices), with Cancel working meanwhile.
     void ShowStarting();
     void OnNewPage();
+
+    // The device the job is about: a failure to open it that has no text of its own (an
+    // unknown device, one switched off) names it (text 8126).
+    void SetDevice(std::string device) { m_device = std::move(device); }
+    // The save folder the job is about: the texts of a folder that is missing, cannot take a
+    // file or is full name it on a line of its own.
+    void SetSaveFolder(std::string folder) { m_saveFolder = std::move(folder); }
 
     // Whether the job saves a document (PDF or OFD): on Belda A3 such a job never shows Cancel.
     void SetDocumentOutput(bool documentOutput) { m_bDocumentOutput = documentOutput; }
@@ -69,6 +78,8 @@ protected:
     std::function<void()> m_fnAbortScan;
     // Error texts shown so far (the job's outcome counts them).
     int m_nErrorsShown = 0;
+    std::string m_device;
+    std::string m_saveFolder;
 };
 
 } // namespace ostrada::transfer

@@ -201,6 +201,14 @@ public:
         return 0;
     }
 
+    int RunButtons(const std::string& buttonsFilePath, const std::string&) override {
+        console_.Message("the scanner buttons window needs a display (set DISPLAY or "
+                         "WAYLAND_DISPLAY and start ostrada-pushscanner --buttons there)");
+        console_.Message("the buttons are set up in " + buttonsFilePath +
+                         " (see man 5 buttons.ini)");
+        return 0;
+    }
+
     std::unique_ptr<IProgressWindow> CreateProgressWindow() override {
         return std::make_unique<ConsoleProgressWindow>(console_);
     }

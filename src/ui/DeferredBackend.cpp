@@ -139,6 +139,9 @@ public:
     int RunSettings(const std::string& settingsFilePath) override {
         return Chosen().RunSettings(settingsFilePath);
     }
+    int RunButtons(const std::string& buttonsFilePath, const std::string& statePath) override {
+        return Chosen().RunButtons(buttonsFilePath, statePath);
+    }
 
     std::unique_ptr<IProgressWindow> CreateProgressWindow() override {
         // Never waits: the chosen backend's window when there is one already (or this is the

@@ -15,6 +15,7 @@
 #include "platform/trace.h"
 #include "ui/CManualDuplexDlg.h"
 #include "ui/CProgressDlg.h"
+#include "ui/ButtonsDialog.h"
 #include "ui/ConsoleBackend.h"
 #include "ui/DeferredBackend.h"
 #include "ui/Drawing.h"
@@ -259,6 +260,10 @@ void ShowErrorDialog(const std::string& text) {
 
 int RunSettingsDialog(const std::string& settingsFilePath) {
     return Backend().RunSettings(settingsFilePath);
+}
+
+int RunButtonsDialog() {
+    return Backend().RunButtons(ButtonsFilePath(), MonitorStatePath());
 }
 
 } // namespace ostrada::ui

@@ -38,5 +38,7 @@ void ShowErrorDialog(const std::string& text);
 // `settingsFilePath` is where the settings live; the console stand-in names it in its
 // message (an empty path is left out).
 int RunSettingsDialog(const std::string& settingsFilePath = {});
+// The scanner buttons window over the user's buttons.ini (ui/ButtonsDialog.h); its exit code.
+int RunButtonsDialog();
 
 } // namespace ostrada::ui

@@ -75,6 +75,37 @@ public:
     virtual ~IPromptView() = default;
 };
 
+// The scanner buttons window's behaviour, which the agent owns (ui/ButtonsDialog.h); the window
+// calls it on the UI thread. A row is one button of a scanner (or one destination of a network
+// scanner) and shows the job of its entry in buttons.ini; rows that name the same entry (a
+// network scanner without destinations of its own runs those of every network scanner) share
+// it, so a change in one shows in the others.
+constexpr int kButtonFieldCount = 6; // resolution, colour, paper, format, source, pages
+struct ButtonsViewRow {
+    std::string label; // the scanner and the button, as the list shows them
+    int entry = 0;     // index into Entries()
+};
+struct ButtonsView {
+    std::vector<ButtonsViewRow> rows;
+    std::vector<std::vector<int>> entries; // each: kButtonFieldCount codes
+};
+class IButtonsLogic {
+public:
+    virtual ~IButtonsLogic() = default;
+    // Reads buttons.ini and the scanners the monitor knows.
+    virtual ButtonsView Load() = 0;
+    // Control id and text of the labels and buttons (a missing text: the template's stays).
+    virtual std::vector<std::pair<int, std::string>> ControlTexts() = 0;
+    // The choices of field `field` (0..5) in the order shown: code and words. A code that is
+    // not among them is shown as OtherCode(code).
+    virtual std::vector<std::pair<int, std::string>> Choices(int field) = 0;
+    virtual std::string OtherCode(int code) = 0;
+    // OK: "" when the entries that changed were written to buttons.ini (the others and every
+    // other line of the file stay as they were), else the error text to show; nothing is
+    // written then.
+    virtual std::string Save(const std::vector<std::vector<int>>& entries) = 0;
+};
+
 // The settings dialog's behaviour, which the agent owns (ui/SettingsDialog.h); the window
 // calls it on the UI thread.
 struct SettingsValues {
@@ -99,6 +130,8 @@ public:
     virtual bool FolderExists(const std::string& folder) = 0;
     // Help: opens the language's help page.
     virtual void Help() = 0;
+    // The buttons window that the settings dialog's button opens; nullptr: no such button.
+    virtual IButtonsLogic* Buttons() { return nullptr; }
 };
 
 class IDrawing {
@@ -120,6 +153,7 @@ public:
     virtual std::unique_ptr<IPromptView> ShowPrompt(const std::string& caption,
                                                     const std::string& text) = 0;
     virtual int RunSettings(ISettingsLogic& logic) = 0; // modal; 1 OK, 2 Cancel
+    virtual int RunButtons(IButtonsLogic& logic) = 0;   // modal; 1 OK, 2 Cancel
 };
 
 } // namespace ostrada::ui

@@ -99,6 +99,9 @@ std::vector<std::pair<int, std::string>> SettingsDialogLogic::ControlTexts() {
         if (haveLast)
             texts.emplace_back(control, last);
     }
+    // The button of the scanner buttons window, which came later: its own text or none.
+    if (std::string buttons = LoadResString(IDS_BUTTONS_OPEN); !buttons.empty())
+        texts.emplace_back(IDC_SETTINGS_BUTTONS, std::move(buttons));
     return texts;
 }
 
@@ -119,6 +122,12 @@ void SettingsDialogLogic::Help() {
     platform::Trace("Help: " + page);
     if (page.empty() || !platform::ShellOpen(page))
         platform::Trace("Help: the help page could not be opened");
+}
+
+IButtonsLogic* SettingsDialogLogic::Buttons() {
+    if (!buttons_)
+        buttons_ = std::make_unique<ButtonsDialogLogic>(ButtonsFilePath(), MonitorStatePath());
+    return buttons_.get();
 }
 
 } // namespace ostrada::ui

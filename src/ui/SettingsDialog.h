@@ -3,10 +3,12 @@
 // OK checks with their write probe, the title and Help.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ui/ButtonsDialog.h"
 #include "ui/Drawing.h"
 #include "ui/ThreadedBackend.h"
 
@@ -42,6 +44,8 @@ public:
     int Ok(const SettingsValues& values) override;
     bool FolderExists(const std::string& folder) override;
     void Help() override;
+    // The buttons window of buttons.ini and the monitor's state file (ButtonsDialog.h).
+    IButtonsLogic* Buttons() override;
 
     // SaveSettings: writes the three values (a failure is not reported).
     void Save(const SettingsValues& values);
@@ -49,6 +53,7 @@ public:
 private:
     std::string path_;
     SettingsHooks hooks_;
+    std::unique_ptr<ButtonsDialogLogic> buttons_;
 };
 
 } // namespace ostrada::ui

@@ -8,6 +8,7 @@
 #include "platform/signals.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
+#include "ui/ButtonsDialog.h"
 #include "ui/SettingsDialog.h"
 
 namespace ostrada::ui {
@@ -198,6 +199,15 @@ public:
         RunOnUiThread(*drawing_, [&] {
             SettingsDialogLogic logic(settingsFilePath, GetSettingsHooks());
             result = drawing_->RunSettings(logic);
+        });
+        return result;
+    }
+
+    int RunButtons(const std::string& buttonsFilePath, const std::string& statePath) override {
+        int result = 0;
+        RunOnUiThread(*drawing_, [&] {
+            ButtonsDialogLogic logic(buttonsFilePath, statePath);
+            result = drawing_->RunButtons(logic);
         });
         return result;
     }

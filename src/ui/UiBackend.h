@@ -71,6 +71,9 @@ public:
     virtual void ShowError(const std::string& text) = 0;
     // The settings dialog; its exit code.
     virtual int RunSettings(const std::string& settingsFilePath) = 0;
+    // The scanner buttons window (ui/ButtonsDialog.h) over `buttonsFilePath` and the monitor's
+    // state file `statePath`; its exit code.
+    virtual int RunButtons(const std::string& buttonsFilePath, const std::string& statePath) = 0;
     // A progress window, not yet shown (RunModal shows it). nullptr when none can be made.
     virtual std::unique_ptr<IProgressWindow> CreateProgressWindow() = 0;
     // Shows the manual duplex prompt (it has no way of closing itself); nullptr when it cannot

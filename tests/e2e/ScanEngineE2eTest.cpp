@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "E2eSupport.h"
+#include "platform/text.h"
 
 namespace ostrada::e2e {
 namespace {
@@ -124,7 +125,8 @@ TEST_F(E2eScanEngine, FailuresShowTheirTextAndLeaveNoFile) {
     };
     const Row rows[] = {
         {"open refused, device busy", "fail_open=3\n", 8018, "Scanner open fail"},
-        {"open refused, general fault", "fail_open=5\n", 8017, "Scanner open fail"},
+        // A fault at the open with no text of its own: the text names the device (8126).
+        {"open refused, general fault", "fail_open=5\n", 8126, "Scanner open fail"},
         {"paper jam while reading", "fail_read=1:10:6\n", 8023, "Scan thread fail: 6"},
         {"cover opened at the first line", "fail_read=1:1:7\n", 8024, "Scan thread fail: 7"},
         {"I/O error at the last line", "fail_read=1:876:12\n", 8017, "Scan thread fail: 12"},
@@ -134,10 +136,12 @@ TEST_F(E2eScanEngine, FailuresShowTheirTextAndLeaveNoFile) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Session session(*install_);
-        const AgentRun run = session.Push(session.Scenario("fault.ini", row.scenario), "020000");
+        const std::string device = session.Scenario("fault.ini", row.scenario);
+        const AgentRun run = session.Push(device, "020000");
         // The job failed: exit status 1.
         ASSERT_TRUE(run.process.ExitedWith(1)) << run.process.Describe();
-        EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{install_->ErrorLine(row.text)})
+        EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{platform::ReplaceAll(
+                                          install_->ErrorLine(row.text), "%1", device)})
             << run.process.err;
         EXPECT_TRUE(run.Traced(row.traced)) << run.trace;
         EXPECT_TRUE(run.Traced("ScanThreadProc end")) << run.trace;

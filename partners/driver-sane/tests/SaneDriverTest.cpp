@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "DriverHarness.h"
-#include "devicelock.h"
+#include "platform/devicelock.h"
 
 namespace fs = std::filesystem;
 using namespace sanetest;
@@ -418,21 +418,22 @@ TEST_F(SaneDriver, OpenDeviceHoldsTheDeviceLock) {
     ASSERT_NE(::mkdtemp(runtime), nullptr);
     {
         EnvVar folder("XDG_RUNTIME_DIR", runtime); // a lock folder of this test's own
-        int poll = ostrada::devicelock::Acquire("test:0", 0, true);
-        ASSERT_GE(poll, 0) << "nobody holds it yet";
-        ::close(poll);
+        using ostrada::platform::DeviceLock;
+        DeviceLock poll;
+        ASSERT_EQ(poll.Acquire("test:0", 0, true), DeviceLock::Result::Taken)
+            << "nobody holds it yet";
+        poll.Release();
         {
             Job job;
             ASSERT_EQ(job.Open(), 0);
-            EXPECT_EQ(ostrada::devicelock::Acquire("test:0", 0, true), -1);
-            const int share = ostrada::devicelock::Acquire("test:0", 0, false);
-            EXPECT_GE(share, 0);
-            ::close(share);
+            EXPECT_EQ(poll.Acquire("test:0", 0, true), DeviceLock::Result::HeldElsewhere);
+            DeviceLock share;
+            EXPECT_EQ(share.Acquire("test:0", 0, false), DeviceLock::Result::Taken);
+            share.Release();
             EXPECT_EQ(job.Close(), 0);
         }
-        poll = ostrada::devicelock::Acquire("test:0", 0, true);
-        EXPECT_GE(poll, 0) << "released when the device is closed";
-        ::close(poll);
+        EXPECT_EQ(poll.Acquire("test:0", 0, true), DeviceLock::Result::Taken)
+            << "released when the device is closed";
     }
     std::filesystem::remove_all(runtime);
 }

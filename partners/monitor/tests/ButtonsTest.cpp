@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Buttons.h"
+#include "Session.h"
 #include "TestSupport.h"
 #include "Wire.h"
 
@@ -100,7 +101,7 @@ TEST(MonitorButtons, DigitsOfAPress) {
         EXPECT_EQ(r.digits, row.digits) << row.device << " " << row.button;
         EXPECT_EQ(r.from, row.from) << row.device << " " << row.button;
     }
-    EXPECT_EQ(DigitsFor(Ini::Parse(""), MonitorSettings{}, "d", "b", {}).digits, kDefaultDigits);
+    EXPECT_EQ(DigitsFor(Ini::Parse(""), MonitorSettings{}, "d", "b", {}).digits, DefaultDigits());
 
     MonitorSettings noPanel = settings;
     noPanel.panel = false;
@@ -160,6 +161,61 @@ TEST(MonitorWire, EncodingRoundTrips) {
               (std::vector<std::string>{"S", "color-mode", "s", ""}));
     EXPECT_EQ(wire::Split("D My%20Scanner"), (std::vector<std::string>{"D", "My Scanner"}));
     EXPECT_EQ(wire::Decode("%G1%4"), "%G1%4"); // malformed escapes stay as written
+}
+
+TEST(Session, OnlyAGraphicalSessionOfThisMachine) {
+    const struct {
+        const char *display, *wayland, *type, *runtime;
+        bool graphical;
+        const char* socket;
+    } cases[] = {
+        {":0", nullptr, nullptr, nullptr, true, "/tmp/.X11-unix/X0"},
+        {":12.0", nullptr, "tty", nullptr, true, "/tmp/.X11-unix/X12"},
+        {"unix:3", nullptr, nullptr, nullptr, true, "/tmp/.X11-unix/X3"},
+        {nullptr, "wayland-0", nullptr, "/run/user/1000", true, "/run/user/1000/wayland-0"},
+        {":0", "/tmp/w", nullptr, "/run/user/1000", true, "/tmp/w"},
+        {nullptr, nullptr, "wayland", nullptr, true, ""},
+        {nullptr, nullptr, "x11", nullptr, true, ""},
+        {"localhost:10.0", nullptr, nullptr, nullptr, false, ""}, // ssh's forwarding
+        {"localhost:10.0", nullptr, "tty", nullptr, false, ""},
+        {":x", nullptr, nullptr, nullptr, false, ""},
+        {nullptr, nullptr, "tty", nullptr, false, ""},
+        {nullptr, nullptr, nullptr, nullptr, false, ""},
+        {"", "", "", nullptr, false, ""},
+    };
+    for (const auto& c : cases) {
+        const Session s = FindSession([&](const char* name) -> const char* {
+            const std::string n = name;
+            if (n == "DISPLAY")
+                return c.display;
+            if (n == "WAYLAND_DISPLAY")
+                return c.wayland;
+            if (n == "XDG_SESSION_TYPE")
+                return c.type;
+            if (n == "XDG_RUNTIME_DIR")
+                return c.runtime;
+            return nullptr;
+        });
+        const std::string shown = std::string(c.display ? c.display : "-") + " " +
+                                  (c.wayland ? c.wayland : "-") + " " + (c.type ? c.type : "-");
+        EXPECT_EQ(s.graphical, c.graphical) << shown;
+        EXPECT_EQ(s.displaySocket, c.socket) << shown;
+        EXPECT_FALSE(s.why.empty()) << shown;
+    }
+}
+
+TEST(Buttons, TheBuiltInDefaultTakesTheLocalesPaper) {
+    const struct {
+        const char* lang;
+        const char* digits;
+    } cases[] = {{"en_US.UTF-8", "125200"}, {"de_DE.UTF-8", "120200"}, {"C", "120200"}};
+    for (const auto& c : cases) {
+        ostrada::test::EnvGuard all("LC_ALL", std::nullopt);
+        ostrada::test::EnvGuard paper("LC_PAPER", std::nullopt);
+        ostrada::test::EnvGuard lang("LANG", std::string(c.lang));
+        EXPECT_EQ(DigitsFor(Ini::Parse(""), MonitorSettings{}, "d", "b", {}).digits, c.digits)
+            << c.lang;
+    }
 }
 
 } // namespace

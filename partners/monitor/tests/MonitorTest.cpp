@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include "MonitorHarness.h"
-#include "devicelock.h"
+#include "platform/devicelock.h"
+#include "platform/fs.h"
 
 namespace ostrada::monitor::test {
 namespace {
@@ -106,24 +107,69 @@ TEST_F(MonitorTest, OneInstancePerUser) {
     EXPECT_EQ(box.StopMonitor(again), 0);
 }
 
+// A start on the console or over ssh (a job run there starts the monitor too) leaves no monitor
+// behind: outside a graphical session, or without the session's runtime folder, it ends at once
+// and takes no lock; a display of its own machine is a session.
+TEST_F(MonitorTest, StartsOnlyInAGraphicalSessionWithItsRuntimeFolder) {
+    const std::string lock = box.RuntimeDir() + "/ostrada/monitor.lock";
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> set;
+        std::vector<std::string> unset;
+        const char* line;
+    } refused[] = {
+        {"console", {}, {"XDG_SESSION_TYPE"}, "not started: not in a graphical session"},
+        {"ssh with X forwarding",
+         {{"DISPLAY", "localhost:10.0"}, {"XDG_SESSION_TYPE", "tty"}},
+         {},
+         "not started: not in a graphical session (the display localhost:10.0 is not on this "
+         "machine)"},
+        {"no runtime folder",
+         {{"XDG_RUNTIME_DIR", box.Root() + "/no-such-folder"}},
+         {},
+         "not started: no runtime folder"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        auto saved = box.Env();
+        for (const auto& [k, v] : r.set)
+            box.Env()[k] = v;
+        for (const auto& k : r.unset)
+            box.Env().erase(k);
+        const std::size_t from = box.LogLines().size();
+        EXPECT_EQ(box.RunMonitor({}, 10000), 0);
+        EXPECT_TRUE(box.WaitForLog(r.line, 1, from)) << Joined();
+        EXPECT_FALSE(ostrada::platform::PathExists(lock));
+        box.Env() = saved;
+    }
+    // The session's own display: it runs, with its lock in the runtime folder.
+    box.Env().erase("XDG_SESSION_TYPE");
+    box.Env()["WAYLAND_DISPLAY"] = "wayland-test";
+    const pid_t pid = box.StartMonitor();
+    EXPECT_TRUE(
+        box.WaitForLog("in the graphical session of the Wayland display wayland-test", 10000));
+    EXPECT_TRUE(ostrada::platform::PathExists(lock));
+    EXPECT_EQ(box.StopMonitor(pid), 0);
+}
+
 TEST_F(MonitorTest, NeverPollsWhileTheDeviceIsHeld) {
     ostrada::test::WriteTextFile(box.State("log"), "");
     const pid_t pid = StartWatching();
-    int lock = -1;
+    ostrada::platform::DeviceLock lock;
     {
         // The lock the SANE bridge takes while the agent has the device open.
         ostrada::test::EnvGuard runtime("XDG_RUNTIME_DIR", box.RuntimeDir());
         // Waits, as the bridge does, for a poll under way (it holds the lock exclusively).
-        lock = devicelock::Acquire(kDevice, 3000, /*exclusive=*/false);
+        ASSERT_EQ(lock.Acquire(kDevice, 3000, /*exclusive=*/false),
+                  ostrada::platform::DeviceLock::Result::Taken);
     }
-    ASSERT_GE(lock, 0);
     const int opensBefore = CountLines(box.State("log"), "open");
     box.Press("scan");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(CountLines(box.State("log"), "open"), opensBefore);
     EXPECT_TRUE(box.Exists("scan")); // nobody read the button
     EXPECT_TRUE(box.Calls().empty());
-    ::close(lock);
+    lock.Release();
     // Released: polled again (the first poll after a job is the new baseline).
     for (int i = 0; i < 300 && box.Exists("scan"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -18,6 +18,7 @@ std::string WithoutColon(std::string s) {
     }
     while (!s.empty() && (s.back() == ' '))
         s.pop_back();
+
     // A no-break space before the colon (French) goes too.
     if (s.size() >= 2 && s.compare(s.size() - 2, 2, "\xC2\xA0") == 0)
         s.erase(s.size() - 2);
@@ -103,13 +104,17 @@ std::string WriteHelp(const Language& lang, std::string* missing) {
     o << "<h2>" << p.Prose("settings") << "</h2>\n";
     o << "<p>" << p.Prose("settings_intro") << "</p>\n<dl>\n";
     const std::pair<int, const char*> items[] = {
-        {8006, "folder"}, {8007, "browse"}, {8008, "openfile"},   {8027, "openfolder"},
-        {8011, "ok"},     {8010, "cancel"}, {8009, "helpbutton"},
+        {8006, "folder"},        {8007, "browse"}, {8008, "openfile"}, {8027, "openfolder"},
+        {8100, "buttonsbutton"}, {8011, "ok"},     {8010, "cancel"},   {8009, "helpbutton"},
     };
     for (const auto& [id, key] : items)
         o << "<dt>" << XmlEscape(WithoutColon(p.String(id))) << "</dt>\n<dd>" << p.Prose(key)
           << "</dd>\n";
     o << "</dl>\n";
+
+    // How the scanner's buttons are set up on Linux: the buttons window and its file.
+    o << "<h2>" << p.Prose("buttons") << "</h2>\n";
+    o << "<p>" << p.Prose("buttons_text") << "</p>\n";
 
     o << "<h2>" << p.Prose("progress") << "</h2>\n";
     o << "<p>" << p.Prose("progress_text") << "</p>\n";

@@ -4,7 +4,8 @@ namespace kvrcgen {
 
 const std::vector<DialogLayout>& Layouts() {
     static const std::vector<DialogLayout> layouts = {
-        // Settings: the folder row, the two after-job options and the three buttons.
+        // Settings: the folder row, the two after-job options, the button that opens the
+        // scanner buttons window and the three buttons.
         {8000,
          270,
          98,
@@ -15,6 +16,7 @@ const std::vector<DialogLayout>& Layouts() {
              {Kind::PushButton, 8002, {203, 18, 60, 14}, 8007, nullptr, 0},
              {Kind::CheckBox, 8004, {7, 40, 256, 10}, 8008, nullptr, 0},
              {Kind::CheckBox, 8008, {7, 54, 256, 10}, 8027, nullptr, 0},
+             {Kind::PushButton, 8005, {7, 77, 60, 14}, 8100, nullptr, 0},
              {Kind::PushButton, 1, {75, 77, 60, 14}, 8011, nullptr, kDefault},
              {Kind::PushButton, 2, {139, 77, 60, 14}, 8010, nullptr, 0},
              {Kind::PushButton, 57670, {203, 77, 60, 14}, 8009, nullptr, 0},
@@ -43,6 +45,30 @@ const std::vector<DialogLayout>& Layouts() {
          {
              {Kind::SkinButton, 1, {65, 46, 50, 14}, 8011, nullptr, kDefault},
              {Kind::StaticTrans, 8007, {53, 14, 126, 30}, 0, nullptr, kWordWrap},
+         }},
+        // Scanner buttons: the list of buttons and destinations, then the job of the one
+        // chosen, a field a row (the push command's digits in their order), OK and Cancel.
+        {8100,
+         262,
+         166,
+         0,
+         {
+             {Kind::Label, 8101, {7, 9, 68, 8}, 8101, nullptr, 0},
+             {Kind::ComboBox, 8130, {78, 7, 177, 14}, 0, nullptr, 0},
+             {Kind::Label, 8102, {7, 31, 68, 8}, 8102, nullptr, 0},
+             {Kind::ComboBox, 8131, {78, 29, 177, 14}, 0, nullptr, 0},
+             {Kind::Label, 8103, {7, 49, 68, 8}, 8103, nullptr, 0},
+             {Kind::ComboBox, 8132, {78, 47, 177, 14}, 0, nullptr, 0},
+             {Kind::Label, 8104, {7, 67, 68, 8}, 8104, nullptr, 0},
+             {Kind::ComboBox, 8133, {78, 65, 177, 14}, 0, nullptr, 0},
+             {Kind::Label, 8105, {7, 85, 68, 8}, 8105, nullptr, 0},
+             {Kind::ComboBox, 8134, {78, 83, 177, 14}, 0, nullptr, 0},
+             {Kind::Label, 8106, {7, 103, 68, 8}, 8106, nullptr, 0},
+             {Kind::ComboBox, 8135, {78, 101, 177, 14}, 0, nullptr, 0},
+             {Kind::Label, 8107, {7, 121, 68, 8}, 8107, nullptr, 0},
+             {Kind::ComboBox, 8136, {78, 119, 177, 14}, 0, nullptr, 0},
+             {Kind::PushButton, 1, {136, 145, 57, 14}, 8011, nullptr, kDefault},
+             {Kind::PushButton, 2, {198, 145, 57, 14}, 8010, nullptr, 0},
          }},
         // Manual duplex prompt: the instruction and Cancel (button 1 stays hidden).
         {10449,

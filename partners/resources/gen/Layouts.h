@@ -14,6 +14,7 @@ enum class Kind {
     ProgressBar, // QProgressBar, range 0..100
     SkinButton,  // CxSkinButton (a QPushButton with bitmap faces)
     StaticTrans, // CStaticTrans (a QLabel drawn without background)
+    ComboBox,    // QComboBox, its items filled by the program
 };
 
 enum Flag : unsigned {
@@ -44,7 +45,8 @@ struct DialogLayout {
     std::vector<Control> controls;
 };
 
-// Settings 8000, progress 8002, hidden parent 8003, error 8004, manual duplex prompt 10449.
+// Settings 8000, progress 8002, hidden parent 8003, error 8004, scanner buttons 8100, manual
+// duplex prompt 10449.
 const std::vector<DialogLayout>& Layouts();
 
 } // namespace kvrcgen

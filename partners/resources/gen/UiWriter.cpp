@@ -22,6 +22,8 @@ const char* ClassName(Kind kind) {
         return "CxSkinButton";
     case Kind::StaticTrans:
         return "CStaticTrans";
+    case Kind::ComboBox:
+        return "QComboBox";
     }
     return "QWidget";
 }
@@ -45,7 +47,6 @@ void Property(std::ostringstream& o, const std::string& indent, const char* name
 }
 
 } // namespace
-
 
 std::string WriteUi(const DialogLayout& layout, const Language& lang, int* missing) {
     *missing = 0;

@@ -71,6 +71,7 @@ const std::map<int, std::vector<ExpectedControl>> kControls = {
       {8002, "QPushButton"},
       {8004, "QCheckBox"},
       {8008, "QCheckBox"},
+      {8005, "QPushButton"},
       {1, "QPushButton"},
       {2, "QPushButton"},
       {57670, "QPushButton"}}},
@@ -82,6 +83,23 @@ const std::map<int, std::vector<ExpectedControl>> kControls = {
       {2, "QPushButton"}}},
     {8003, {}},
     {8004, {{8007, "CStaticTrans"}, {1, "CxSkinButton"}}},
+    {8100,
+     {{8101, "QLabel"},
+      {8130, "QComboBox"},
+      {8102, "QLabel"},
+      {8131, "QComboBox"},
+      {8103, "QLabel"},
+      {8132, "QComboBox"},
+      {8104, "QLabel"},
+      {8133, "QComboBox"},
+      {8105, "QLabel"},
+      {8134, "QComboBox"},
+      {8106, "QLabel"},
+      {8135, "QComboBox"},
+      {8107, "QLabel"},
+      {8136, "QComboBox"},
+      {1, "QPushButton"},
+      {2, "QPushButton"}}},
     {10449, {{10448, "CStaticTrans"}, {2, "CxSkinButton"}, {1, "QPushButton"}}},
 };
 
@@ -274,8 +292,12 @@ TEST_P(EveryModule, HelpPageBesideIt) {
     const bool rtl = code == "ar" || code == "he";
     EXPECT_EQ(html.find(" dir=\"rtl\"") != std::string::npos, rtl) << code;
     // It names the settings dialog's buttons and options as the dialog shows them.
-    for (int id : {8007, 8008, 8027, 8011, 8010, 8009})
+    for (int id : {8007, 8008, 8027, 8011, 8010, 8009, 8100})
         EXPECT_NE(html.find(l.string(id)), std::string::npos) << code << " " << id;
+    // It says how the buttons are set up on Linux: the window, its file and the manual
+    // pages, never that the panel chooses the format.
+    for (const char* words : {"buttons.ini", "~/.config/ostrada", "man Tidewatch"})
+        EXPECT_NE(html.find(words), std::string::npos) << code << " " << words;
 }
 
 INSTANTIATE_TEST_SUITE_P(ResourceModules, EveryModule, ::testing::ValuesIn(kCodes),

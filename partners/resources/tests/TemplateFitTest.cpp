@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFontInfo>
@@ -107,7 +108,7 @@ TEST_P(EveryModuleInQt, TemplatesLoadWithTheirFont) {
     const std::string code = GetParam();
     const Module m = Load(code);
     ASSERT_TRUE(m.module && m.string && m.dialog) << code;
-    for (int id : {8000, 8002, 8003, 8004, 10449}) {
+    for (int id : {8000, 8002, 8003, 8004, 8100, 10449}) {
         DialogUnits units;
         std::string error;
         const auto dialog = Build(m.dialog(id), &units, &error);
@@ -170,6 +171,7 @@ TEST_P(EveryModuleInQt, EveryTextFitsItsControl) {
         oneLine(Control<QPushButton>(d, 1), m.Text(8011), 8000);
         oneLine(Control<QPushButton>(d, 2), m.Text(8010), 8000);
         oneLine(Control<QPushButton>(d, 57670), m.Text(8009), 8000);
+        oneLine(Control<QPushButton>(d, 8005), m.Text(8100), 8000);
         ASSERT_NE(Control<QLineEdit>(d, 8001), nullptr);
         EXPECT_EQ(Control<QLineEdit>(d, 8001)->maxLength(), 200);
         Control<QLineEdit>(d, 8001)->setText(QDir::homePath() + "/Pictures");
@@ -199,6 +201,22 @@ TEST_P(EveryModuleInQt, EveryTextFitsItsControl) {
              {8015, 8016, 8017, 8018, 8019, 8021, 8022, 8023, 8024, 8026, 8032, 8046, 8047, 8048})
             wrapped(Control<QLabel>(d, 8007), m.Text(id), 30, units, 8004);
         Control<QLabel>(d, 8007)->setText(m.Text(8019));
+    });
+    check(8100, [&](QWidget* d, const DialogUnits&) {
+        for (int id = 8101; id <= 8107; ++id)
+            oneLine(Control<QLabel>(d, id), m.Text(id), 8100);
+        oneLine(Control<QPushButton>(d, 1), m.Text(8011), 8100);
+        oneLine(Control<QPushButton>(d, 2), m.Text(8010), 8100);
+        // Every choice's words in a list, less the list's arrow.
+        QComboBox* list = Control<QComboBox>(d, 8131);
+        ASSERT_NE(list, nullptr);
+        for (int id = 8110; id <= 8125; ++id) {
+            if (id == 8124)
+                continue; // the error message, shown in the error dialog
+            const QString text = m.Text(id).replace("%1", "42");
+            EXPECT_LE(QFontMetrics(list->font()).horizontalAdvance(text), list->width() - 30)
+                << code << " 8100 " << id << ": " << text.toStdString();
+        }
     });
     check(10449, [&](QWidget* d, const DialogUnits& units) {
         wrapped(Control<QLabel>(d, 10448), m.Text(8029), 34, units, 10449);

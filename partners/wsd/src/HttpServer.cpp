@@ -88,16 +88,24 @@ struct HttpServer::Impl {
             if (cl) {
                 char* end = nullptr;
                 unsigned long long n = std::strtoull(cl, &end, 10);
-                if (end == cl || n > self->limits.maxBodyBytes)
+                if (end == cl || n > self->limits.maxBodyBytes) {
+                    self->Refused(c, "a body of " + std::string(cl).substr(0, 24) +
+                                         " bytes, over the limit of " +
+                                         std::to_string(self->limits.maxBodyBytes));
                     return Queue(c, MHD_HTTP_CONTENT_TOO_LARGE, "request body too large\n");
+                }
             }
             *state = new Pending;
             return MHD_YES;
         }
         auto* pending = static_cast<Pending*>(*state);
         if (*uploadSize > 0) {
-            if (pending->body.size() + *uploadSize > self->limits.maxBodyBytes)
-                return MHD_NO; // a chunked body beyond the limit: the connection is closed
+            if (pending->body.size() + *uploadSize > self->limits.maxBodyBytes) {
+                // A chunked body beyond the limit: the connection is closed.
+                self->Refused(c, "a body over the limit of " +
+                                     std::to_string(self->limits.maxBodyBytes) + " bytes");
+                return MHD_NO;
+            }
             pending->body.append(upload, *uploadSize);
             *uploadSize = 0;
             return MHD_YES;
@@ -132,6 +140,14 @@ struct HttpServer::Impl {
         MHD_Result q = MHD_queue_response(c, static_cast<unsigned>(resp.status), r);
         MHD_destroy_response(r);
         return q;
+    }
+
+    void Refused(MHD_Connection* c, const std::string& why) const {
+        if (!limits.onRefused)
+            return;
+        HttpRequest peer;
+        Peer(c, peer);
+        limits.onRefused(peer.peerAddress, why);
     }
 
     static void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {

@@ -1,9 +1,9 @@
 #include "wsd/Soap.h"
 
+#include "platform/random.h"
+
 #include "Body.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,25 +30,14 @@ std::uint64_t ParseU64(const std::string& s, bool& ok) {
     return v;
 }
 
-// Fills buf with random bytes from the kernel; falls back to std::random_device (which reads
-// the same source) should /dev/urandom be unreadable.
-void RandomBytes(unsigned char* buf, std::size_t n) {
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    std::size_t got = 0;
-    if (fd >= 0) {
-        while (got < n) {
-            ssize_t r = ::read(fd, buf + got, n - got);
-            if (r <= 0)
-                break;
-            got += static_cast<std::size_t>(r);
-        }
-        ::close(fd);
-    }
-    if (got < n) {
-        std::random_device rd;
-        for (; got < n; ++got)
-            buf[got] = static_cast<unsigned char>(rd());
-    }
+// Message identifiers need to be unique, not secret: should the kernel give no random bytes,
+// std::random_device serves.
+void UniqueBytes(unsigned char* buf, std::size_t n) {
+    if (platform::RandomBytes(buf, n))
+        return;
+    std::random_device rd;
+    for (std::size_t i = 0; i < n; ++i)
+        buf[i] = static_cast<unsigned char>(rd());
 }
 
 bool ParseFault(XmlNode f, SoapFault& out) {
@@ -193,7 +182,7 @@ SoapHeader ReplyHeader(const SoapHeader& request, std::string_view action) {
 
 std::string NewUuid() {
     unsigned char b[16];
-    RandomBytes(b, sizeof b);
+    UniqueBytes(b, sizeof b);
     b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
     char s[37];
@@ -210,7 +199,8 @@ std::string NewMessageId() {
 
 std::string RandomToken(std::size_t bytes) {
     std::vector<unsigned char> b(bytes);
-    RandomBytes(b.data(), b.size());
+    if (!platform::RandomBytes(b.data(), b.size()))
+        return {};
     static const char* hex = "0123456789abcdef";
     std::string out;
     out.reserve(bytes * 2);

@@ -197,6 +197,12 @@ std::string Curl(const std::string& args) {
 TEST(Http, CurlIsServed) {
     HttpServerLimits limits;
     limits.maxBodyBytes = 4096;
+    std::mutex refusedMutex;
+    std::vector<std::string> refused; // what the server's owner is told, one entry a refusal
+    limits.onRefused = [&](const std::string& peer, const std::string& why) {
+        std::lock_guard lock(refusedMutex);
+        refused.push_back(peer + ": " + why);
+    };
     EchoServer server(limits);
     ostrada::test::TempDir dir;
     ostrada::test::WriteTextFile(dir / "small", "<a/>");
@@ -214,6 +220,12 @@ TEST(Http, CurlIsServed) {
                                dir / "big" + " " + server.Url("/x"));
     EXPECT_NE(chunked.substr(0, 2), "0:") << chunked;
     EXPECT_EQ(server.Requests().size(), 1u);
+    {
+        std::lock_guard lock(refusedMutex);
+        ASSERT_EQ(refused.size(), 2u);
+        EXPECT_EQ(refused[0], "127.0.0.1: a body of 5000 bytes, over the limit of 4096");
+        EXPECT_EQ(refused[1], "127.0.0.1: a body over the limit of 4096 bytes");
+    }
     // A streamed answer, chunked, read by curl.
     std::string out;
     ASSERT_EQ(ostrada::test::RunCommand("curl --noproxy '*' -s --data-binary 100000 " +

@@ -132,6 +132,8 @@ TEST_F(EndToEnd, MissingSaveFolderShowsItsText) {
     EXPECT_EQ(Run("-PUSH_PARAM sim 000200", &err), 2);
     EXPECT_NE(err.find("ostrada: The folder for scanned files does not exist"), std::string::npos)
         << err;
+    // The message names the folder it is about.
+    EXPECT_NE(err.find("\n" + (tmp_ / "gone") + "\n"), std::string::npos) << err;
     EXPECT_EQ(Trace().find("the pushscan width="), std::string::npos);
 }
 
@@ -146,8 +148,14 @@ TEST_F(EndToEnd, ExitStatusTellsTheOutcome) {
     EXPECT_EQ(Run("-PUSH_PARAM " + Scenario("fail_open=3") + " 010010", &err, &out), 1);
     EXPECT_NE(err.find("ostrada: The scanner is busy"), std::string::npos) << err;
     EXPECT_EQ(out, "");
-    // A code the driver makes up still tells the user something.
-    EXPECT_EQ(Run("-PUSH_PARAM " + Scenario("fail_open=201") + " 010010", &err, &out), 1);
+    // A device that does not open with a code of no text of its own: the message names it.
+    const std::string device = Scenario("fail_open=201");
+    EXPECT_EQ(Run("-PUSH_PARAM " + device + " 010010", &err, &out), 1);
+    EXPECT_NE(err.find("ostrada: The scanner " + device + " could not be opened."),
+              std::string::npos)
+        << err;
+    // After the first page the general text stays: the device is not what is wrong.
+    EXPECT_EQ(Run("-PUSH_PARAM " + Scenario("fail_read=1:5:12") + " 010010", &err, &out), 1);
     EXPECT_NE(err.find("ostrada: The scan failed. Please check the scanner"), std::string::npos)
         << err;
 }
@@ -164,9 +172,40 @@ TEST_F(EndToEnd, HelpAndVersionAnswerWithoutStartingAnything) {
     EXPECT_EQ(Trace().find("kvrcenus.so"), std::string::npos) << Trace();
     EXPECT_EQ(Run("--version", &err, &out), 0) << err;
     EXPECT_EQ(out, std::string("ostrada-pushscanner ") + OSTRADA_VERSION + "\n");
-    // Any other argument keeps the settings mode.
-    EXPECT_EQ(Run("-h", &err, &out), 0) << err;
-    EXPECT_NE(err.find("the settings dialog needs a display"), std::string::npos) << err;
+}
+
+// An unknown option or a wrong number of arguments: the usage with what was wrong, status 2,
+// and nothing started (no settings dialog, no job, no monitor).
+TEST_F(EndToEnd, AWrongCommandLineGetsTheUsageAndStatusTwo) {
+    const struct {
+        const char* args;
+        const char* problem;
+    } rows[] = {
+        {"-h", "unknown option '-h'"},
+        {"--verbose", "unknown option '--verbose'"},
+        {"scan", "unknown option 'scan'"},
+        {"-PUSH_PARAM sim", "-PUSH_PARAM takes a device and digits (1 argument given)"},
+        {"-PUSH_PARAM sim 000200 extra",
+         "-PUSH_PARAM takes a device and digits (3 arguments given)"},
+        {"-INS now", "-INS takes no argument"},
+        {"--buttons x", "--buttons takes no argument"},
+    };
+    for (const auto& row : rows) {
+        std::string err, out;
+        EXPECT_EQ(Run(row.args, &err, &out), 2) << row.args;
+        EXPECT_EQ(err.rfind(std::string("ostrada-pushscanner: ") + row.problem + "\nUsage: ", 0),
+                  0u)
+            << row.args << "\n"
+            << err;
+        EXPECT_EQ(out, "") << row.args;
+        EXPECT_EQ(err.find("settings dialog"), std::string::npos) << row.args;
+        EXPECT_EQ(Trace().find("the pushscan width="), std::string::npos) << row.args;
+    }
+    // Without a display the buttons window says where the buttons are kept.
+    std::string err, out;
+    EXPECT_EQ(Run("--buttons", &err, &out), 0) << err;
+    EXPECT_NE(err.find("the scanner buttons window needs a display"), std::string::npos) << err;
+    EXPECT_NE(err.find("buttons.ini"), std::string::npos) << err;
 }
 
 TEST_F(EndToEnd, MissingLanguageModuleIsNamedOnStandardError) {

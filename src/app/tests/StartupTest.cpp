@@ -29,32 +29,36 @@ TEST(LaunchModes, DispatchTable) {
         {{"agent"}, LaunchMode::SettingsDialog},
         {{"agent", "-INS"}, LaunchMode::Install},
         {{"agent", "-ins"}, LaunchMode::Install},
-        {{"agent", "-Ins", "extra"}, LaunchMode::Install},
+        {{"agent", "-Ins", "extra"}, LaunchMode::Usage},
         {{"agent", "-UNI"}, LaunchMode::Uninstall},
         {{"agent", "-uni"}, LaunchMode::Uninstall},
-        {{"agent", "-INSX"}, LaunchMode::SettingsDialog},
+        {{"agent", "-INSX"}, LaunchMode::Usage},
+        {{"agent", "-UNI", "x"}, LaunchMode::Usage},
         {{"agent", "/STIDEVICE:dev"}, LaunchMode::StillImage},
         {{"agent", "/stidevice:dev", "/StiEvent:x"}, LaunchMode::StillImage},
         {{"agent", "/StiDeviceWhatever"}, LaunchMode::StillImage},
         {{"agent", "/STIDEVICE"}, LaunchMode::StillImage},
-        {{"agent", "/STIDEVIC"}, LaunchMode::SettingsDialog},
+        {{"agent", "/STIDEVIC"}, LaunchMode::Usage},
         {{"agent", "-PUSH_PARAM", "sim", "000200"}, LaunchMode::PushParam},
         {{"agent", "-push_param", "sim", "000200"}, LaunchMode::PushParam},
-        {{"agent", "-PUSH_PARAM", "sim"}, LaunchMode::SettingsDialog},
-        {{"agent", "-PUSH_PARAM"}, LaunchMode::SettingsDialog},
-        {{"agent", "-PUSH_PARAM", "sim", "000200", "x"}, LaunchMode::SettingsDialog},
-        {{"agent", "/RESTART"}, LaunchMode::SettingsDialog},
-        {{"agent", longArg.c_str()}, LaunchMode::SettingsDialog},
-        // The two questions every Linux program answers, as written; every other argument
-        // keeps the settings dialog.
+        {{"agent", "-PUSH_PARAM", "sim"}, LaunchMode::Usage},
+        {{"agent", "-PUSH_PARAM"}, LaunchMode::Usage},
+        {{"agent", "-PUSH_PARAM", "sim", "000200", "x"}, LaunchMode::Usage},
+        {{"agent", "/RESTART"}, LaunchMode::Usage},
+        {{"agent", longArg.c_str()}, LaunchMode::Usage},
+        {{"agent", "--buttons"}, LaunchMode::Buttons},
+        {{"agent", "--buttons", "x"}, LaunchMode::Usage},
+        {{"agent", "--BUTTONS"}, LaunchMode::Usage},
+        // The two questions every Linux program answers, as written; every other argument is
+        // refused with the usage.
         {{"agent", "--help"}, LaunchMode::Help},
         {{"agent", "--help", "-INS"}, LaunchMode::Help},
         {{"agent", "--version"}, LaunchMode::Version},
-        {{"agent", "--HELP"}, LaunchMode::SettingsDialog},
-        {{"agent", "-h"}, LaunchMode::SettingsDialog},
-        {{"agent", "--helpx"}, LaunchMode::SettingsDialog},
-        {{"agent", "-help"}, LaunchMode::SettingsDialog},
-        {{"agent", "--verbose"}, LaunchMode::SettingsDialog},
+        {{"agent", "--HELP"}, LaunchMode::Usage},
+        {{"agent", "-h"}, LaunchMode::Usage},
+        {{"agent", "--helpx"}, LaunchMode::Usage},
+        {{"agent", "-help"}, LaunchMode::Usage},
+        {{"agent", "--verbose"}, LaunchMode::Usage},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(SelectLaunchMode(static_cast<int>(row.argv.size()), row.argv.data()), row.mode)
@@ -196,15 +200,19 @@ TEST_F(StartupTest, RegistrationLibraryCarriesThePrefix) {
 }
 
 TEST_F(StartupTest, SettingsDialogBehindSingleInstanceGuard) {
-    // A wrong element count for -PUSH_PARAM opens the settings dialog as well.
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{env_.ExecutablePath()},
-          std::vector<std::string>{env_.ExecutablePath(), "-PUSH_PARAM", "sim"}}) {
+    // No argument opens the settings dialog; a wrong element count for -PUSH_PARAM is refused
+    // with the usage and opens nothing.
+    {
         TraceCapture trace;
-        EXPECT_EQ(RunAgent(args), 0);
+        EXPECT_EQ(RunAgent({env_.ExecutablePath()}), 0);
         EXPECT_TRUE(trace.HasLine("Ostrada:show window")) << trace.Joined();
     }
-    EXPECT_EQ(env_.Ui().SettingsRuns().size(), 2u);
+    {
+        TraceCapture trace;
+        EXPECT_EQ(RunAgent({env_.ExecutablePath(), "-PUSH_PARAM", "sim"}), 2);
+        EXPECT_FALSE(trace.HasLine("Ostrada:show window")) << trace.Joined();
+    }
+    EXPECT_EQ(env_.Ui().SettingsRuns().size(), 1u);
 
     // Another instance holds the guard: this one ends without a window.
     bool exists = true;
@@ -214,12 +222,12 @@ TEST_F(StartupTest, SettingsDialogBehindSingleInstanceGuard) {
     TraceCapture trace;
     EXPECT_EQ(RunAgent({env_.ExecutablePath()}), 0);
     EXPECT_TRUE(trace.HasLine("Ostrada:show window")) << trace.Joined();
-    EXPECT_EQ(env_.Ui().SettingsRuns().size(), 2u);
+    EXPECT_EQ(env_.Ui().SettingsRuns().size(), 1u);
 
     // Once it has gone, the dialog opens again.
     other.reset();
     EXPECT_EQ(RunAgent({env_.ExecutablePath()}), 0);
-    EXPECT_EQ(env_.Ui().SettingsRuns().size(), 3u);
+    EXPECT_EQ(env_.Ui().SettingsRuns().size(), 2u);
 }
 
 TEST(ExitStatus, OneValuePerOutcome) {

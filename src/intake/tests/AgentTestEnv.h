@@ -31,6 +31,11 @@ public:
         settingsRuns_.push_back(settingsFilePath);
         return 0;
     }
+    int RunButtons(const std::string& buttonsFilePath, const std::string&) override {
+        std::lock_guard lock(mutex_);
+        buttonsRuns_.push_back(buttonsFilePath);
+        return 0;
+    }
     std::unique_ptr<ui::IProgressWindow> CreateProgressWindow() override { return nullptr; }
     std::unique_ptr<ui::IPromptWindow> ShowManualDuplexPrompt(const std::string&,
                                                               const std::string&) override {
@@ -53,6 +58,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> errors_;
     std::vector<std::string> settingsRuns_;
+    std::vector<std::string> buttonsRuns_;
 };
 
 class AgentTestEnv {

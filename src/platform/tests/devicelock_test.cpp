@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
-#include "devicelock.h" // the push monitor's copy of the rule
+#include "platform/paths.h"
 #include "platform/stillimage.h"
 
 namespace ostrada::platform {
 namespace {
 
-// The lock's names are the still-image store's names, and the monitor's copy agrees.
+// The lock's names are the still-image store's names (the monitor's poller protocol encodes
+// device names the same way).
 TEST(DeviceLock, NamesAreOneFileNameComponent) {
     const struct {
         const char* name;
@@ -22,13 +23,12 @@ TEST(DeviceLock, NamesAreOneFileNameComponent) {
                  {"a.b_c-d", "a.b_c-d"},     {"\xC3\xA9", "%C3%A9"}};
     for (const auto& c : cases) {
         EXPECT_EQ(EncodeStoreName(c.name), c.encoded) << c.name;
-        EXPECT_EQ(devicelock::EncodeName(c.name), c.encoded) << c.name;
     }
 }
 
-// The agent's side (the SANE helper, through this service) and the monitor's side (its own
-// header) must meet on one file and exclude each other, with and without a runtime folder.
-TEST(DeviceLock, TheHelperAndTheMonitorMeetOnOneFile) {
+// A job's share (the SANE helper) and a poll's exclusive lock (the push monitor) meet on one
+// file and exclude each other, with and without a runtime folder.
+TEST(DeviceLock, AJobAndAPollExcludeEachOther) {
     test::TempDir dir;
     for (const bool runtime : {true, false}) {
         test::EnvGuard xdg("XDG_RUNTIME_DIR",
@@ -41,17 +41,18 @@ TEST(DeviceLock, TheHelperAndTheMonitorMeetOnOneFile) {
             ASSERT_FALSE(path.empty());
             EXPECT_EQ(path.rfind(runtime ? dir / "run/ostrada/devices/" : dir / "tmp/", 0), 0u)
                 << path;
-            EXPECT_EQ(path, devicelock::LockPath(device));
+            EXPECT_EQ(path, RuntimeStateFolder() + "/devices/" + EncodeStoreName(device) + ".lock");
         }
         DeviceLock job;
         ASSERT_EQ(job.Acquire("test:0", 0, false), DeviceLock::Result::Taken);
-        EXPECT_EQ(devicelock::Acquire("test:0", 0, true), -1) << "a poll waits for the job";
+        DeviceLock poll;
+        EXPECT_EQ(poll.Acquire("test:0", 0, true), DeviceLock::Result::HeldElsewhere)
+            << "a poll waits for the job";
         job.Release();
-        const int poll = devicelock::Acquire("test:0", 0, true);
-        ASSERT_GE(poll, 0);
+        ASSERT_EQ(poll.Acquire("test:0", 0, true), DeviceLock::Result::Taken);
         DeviceLock second;
         EXPECT_EQ(second.Acquire("test:0", 20, false), DeviceLock::Result::HeldElsewhere);
-        ::close(poll);
+        poll.Release();
         EXPECT_EQ(second.Acquire("test:0", 0, false), DeviceLock::Result::Taken);
     }
 }

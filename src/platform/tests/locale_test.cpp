@@ -99,5 +99,48 @@ TEST(Locale, UserDefaultTakesTheFirstSetVariable) {
     }
 }
 
+TEST(LocalePaper, TerritoriesThatUseLetter) {
+    const struct {
+        const char* name;
+        LocalePaper paper;
+    } cases[] = {
+        {"en_US.UTF-8", LocalePaper::Letter},
+        {"es_MX", LocalePaper::Letter},
+        {"fr_CA.UTF-8@euro", LocalePaper::Letter},
+        {"en_PH", LocalePaper::Letter},
+        {"en_GB.UTF-8", LocalePaper::A4},
+        {"de_DE", LocalePaper::A4},
+        {"C", LocalePaper::A4},
+        {"POSIX", LocalePaper::A4},
+        {"", LocalePaper::A4},
+        {"es_USA", LocalePaper::A4},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PaperOfLocaleName(c.name), c.paper) << c.name;
+}
+
+TEST(LocalePaper, UserPaperFollowsLcPaperBeforeLang) {
+    // The locales need not be installed: a name the C library cannot load is judged by its
+    // territory; C.UTF-8 is always there and its paper is A4.
+    const struct {
+        std::optional<std::string> all, paper, lang;
+        LocalePaper expected;
+    } cases[] = {
+        {std::nullopt, "en_US.UTF-8", "de_DE.UTF-8", LocalePaper::Letter},
+        {std::nullopt, "de_DE.UTF-8", "en_US.UTF-8", LocalePaper::A4},
+        {"en_CA.UTF-8", "de_DE.UTF-8", std::nullopt, LocalePaper::Letter},
+        {std::nullopt, std::nullopt, "en_US.UTF-8", LocalePaper::Letter},
+        {std::nullopt, "C.UTF-8", "en_US.UTF-8", LocalePaper::A4},
+        {std::nullopt, std::nullopt, std::nullopt, LocalePaper::A4},
+    };
+    for (const auto& c : cases) {
+        test::EnvGuard all("LC_ALL", c.all);
+        test::EnvGuard paper("LC_PAPER", c.paper);
+        test::EnvGuard lang("LANG", c.lang);
+        EXPECT_EQ(UserPaper(), c.expected)
+            << c.all.value_or("-") << " " << c.paper.value_or("-") << " " << c.lang.value_or("-");
+    }
+}
+
 } // namespace
 } // namespace ostrada::platform

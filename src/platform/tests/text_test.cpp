@@ -76,5 +76,13 @@ TEST(Text, XmlEscape) {
     EXPECT_EQ(XmlEscape("Seite ü"), "Seite ü");
 }
 
+TEST(Text, TrimBlanksAndAsciiLower) {
+    EXPECT_EQ(TrimBlanks("  a b \t\r\n"), "a b");
+    EXPECT_EQ(TrimBlanks("\v\f"), "");
+    EXPECT_EQ(TrimBlanks(""), "");
+    EXPECT_EQ(TrimBlanks("x"), "x");
+    EXPECT_EQ(AsciiLower("ScAN-Ä1"), "scan-Ä1"); // bytes beyond ASCII stay
+}
+
 } // namespace
 } // namespace ostrada::platform

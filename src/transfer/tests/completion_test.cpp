@@ -18,6 +18,7 @@
 #include "platform/fs.h"
 #include "platform/shell.h"
 #include "platform/signals.h"
+#include "platform/text.h"
 #include "transfer/CPushJob.h"
 #include "ui/CProgressDlg.h"
 
@@ -219,7 +220,8 @@ TEST_F(CompletionTest, APageThatCannotBeWrittenEndsTheJobWithTheFileError) {
         const char* text;
     };
     // A page of a document job is a temporary one: its failure is the temporary folder's.
-    for (const Row row : {Row{4, SCAN_ERR_FILE, "The file could not be saved."},
+    // The save folder's failure names the folder; the temporary folder's names none.
+    for (const Row row : {Row{4, SCAN_ERR_FILE, "The file could not be saved.\n{folder}"},
                           Row{7, SCAN_ERR_TEMP_FILE, "The temporary folder is full."}}) {
         SCOPED_TRACE(row.saveType);
         ui::test::FakeBackend local;
@@ -235,7 +237,8 @@ TEST_F(CompletionTest, APageThatCannotBeWrittenEndsTheJobWithTheFileError) {
         EXPECT_FALSE(platform::PathExists(saves[0].path)) << "no empty temporary page stays";
         // The scan job reports the result as the job's error.
         job.TransferCallback(0, Msg(scan::TRANSFER_MSG_STATUS, row.code));
-        EXPECT_EQ(local.Errors(), std::vector<std::string>{row.text});
+        EXPECT_EQ(local.Errors(), std::vector<std::string>{
+                                      platform::ReplaceAll(row.text, "{folder}", desc.saveFolder)});
         EXPECT_EQ(End(row.code), row.code);
         EXPECT_TRUE(Launched().empty());
     }
@@ -248,7 +251,8 @@ TEST_F(CompletionTest, MissingSaveFolderEndsTheJobWithNoFolder) {
     EXPECT_EQ(Page(), SCAN_ERR_NO_FOLDER);
     EXPECT_EQ(job.ProgressDlg(), nullptr);
     job.TransferCallback(0, Msg(scan::TRANSFER_MSG_STATUS, SCAN_ERR_NO_FOLDER));
-    EXPECT_EQ(backend.Errors(), std::vector<std::string>{"The save folder does not exist."});
+    EXPECT_EQ(backend.Errors(),
+              std::vector<std::string>{"The save folder does not exist.\n" + desc.saveFolder});
     EXPECT_TRUE(saves.empty());
 }
 
@@ -544,7 +548,7 @@ TEST_F(CompletionTest, AssemblyFailureTellsItsReasonOnce) {
          false,
          {"The zip library is missing.\nNo document; 1 pages saved as images in {folder}."}},
         {-1, false, {"No document; 1 pages saved as images in {folder}."}},
-        {-1, true, {"The save folder does not exist."}},
+        {-1, true, {"The save folder does not exist.\n{folder}"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.result);

@@ -72,9 +72,28 @@ QString BuiltInTemplate(int id) {
                    {"QPushButton", "c8002", 201, 18, 54, 14, "Browse...", nullptr},
                    {"QCheckBox", "c8004", 7, 38, 248, 10, "Open the saved file", nullptr},
                    {"QCheckBox", "c8008", 7, 52, 248, 10, "Open the folder", nullptr},
+                   {"QPushButton", "c8005", 7, 71, 60, 14, "Buttons...", nullptr},
                    {"QPushButton", "c1", 89, 71, 52, 14, "OK", kDefault},
                    {"QPushButton", "c2", 145, 71, 52, 14, "Cancel", nullptr},
                    {"QPushButton", "c57670", 201, 71, 54, 14, "Help", nullptr}});
+    case 8100: // scanner buttons: the list, a field a row, OK and Cancel
+        return Ui(8100, "Scanner Buttons", 262, 166,
+                  {{"QLabel", "c8101", 7, 9, 68, 8, "Button:", nullptr},
+                   {"QComboBox", "c8130", 78, 7, 177, 14, nullptr, nullptr},
+                   {"QLabel", "c8102", 7, 31, 68, 8, "Resolution:", nullptr},
+                   {"QComboBox", "c8131", 78, 29, 177, 14, nullptr, nullptr},
+                   {"QLabel", "c8103", 7, 49, 68, 8, "Colour:", nullptr},
+                   {"QComboBox", "c8132", 78, 47, 177, 14, nullptr, nullptr},
+                   {"QLabel", "c8104", 7, 67, 68, 8, "Paper:", nullptr},
+                   {"QComboBox", "c8133", 78, 65, 177, 14, nullptr, nullptr},
+                   {"QLabel", "c8105", 7, 85, 68, 8, "Format:", nullptr},
+                   {"QComboBox", "c8134", 78, 83, 177, 14, nullptr, nullptr},
+                   {"QLabel", "c8106", 7, 103, 68, 8, "Source:", nullptr},
+                   {"QComboBox", "c8135", 78, 101, 177, 14, nullptr, nullptr},
+                   {"QLabel", "c8107", 7, 121, 68, 8, "Pages:", nullptr},
+                   {"QComboBox", "c8136", 78, 119, 177, 14, nullptr, nullptr},
+                   {"QPushButton", "c1", 136, 145, 57, 14, "OK", kDefault},
+                   {"QPushButton", "c2", 198, 145, 57, 14, "Cancel", nullptr}});
     case 8002: // progress
         return Ui(8002, "", 184, 63,
                   {{"QLabel", "c8005", 7, 7, 170, 9, "Scanning", nullptr},

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -36,6 +37,7 @@ constexpr int kMaxFolderChars = 200;
 
 SettingsWindow::FolderChooser g_folderChooser;
 SettingsWindow::ErrorShower g_errorShower;
+ButtonsWindow::ErrorShower g_buttonsErrorShower;
 
 void SetControlText(QWidget* dialog, int id, const QString& text) {
     QWidget* w = dialog->findChild<QWidget*>(QStringLiteral("c%1").arg(id));
@@ -356,6 +358,16 @@ SettingsWindow::SettingsWindow(ISettingsLogic& logic) : logic_(logic) {
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     if (auto* help = Control<QPushButton>(this, 57670))
         connect(help, &QPushButton::clicked, this, [this] { logic_.Help(); });
+    if (auto* buttons = Control<QPushButton>(this, 8005)) {
+        if (IButtonsLogic* buttonsLogic = logic_.Buttons()) {
+            connect(buttons, &QPushButton::clicked, this, [this, buttonsLogic] {
+                ButtonsWindow window(*buttonsLogic, this);
+                window.exec();
+            });
+        } else {
+            buttons->hide();
+        }
+    }
 }
 
 SettingsValues SettingsWindow::Values() const {
@@ -406,6 +418,95 @@ void SettingsWindow::Ok() {
     ShowErrorText(ResString(error).value_or(QString()));
     if (path_)
         path_->setFocus();
+}
+
+// --- scanner buttons window ---
+
+void ButtonsWindow::SetErrorShowerForTesting(ErrorShower shower) {
+    g_buttonsErrorShower = std::move(shower);
+}
+
+ButtonsWindow::ButtonsWindow(IButtonsLogic& logic, QWidget* parent)
+    : QDialog(parent), logic_(logic) {
+    BuildDialog(this, 8100);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    const QPixmap icon = ResBitmap(8006);
+    if (!icon.isNull())
+        setWindowIcon(QIcon(icon));
+    for (const auto& [id, text] : logic_.ControlTexts())
+        SetControlText(this, id, QString::fromStdString(text));
+    view_ = logic_.Load();
+    list_ = Control<QComboBox>(this, 8130);
+    for (int f = 0; f < kButtonFieldCount; ++f) {
+        fields_[f] = Control<QComboBox>(this, 8131 + f);
+        if (!fields_[f])
+            continue;
+        for (const auto& [code, words] : logic_.Choices(f))
+            fields_[f]->addItem(QString::fromStdString(words), code);
+        connect(fields_[f], &QComboBox::currentIndexChanged, this, [this, f] { FieldChosen(f); });
+    }
+    if (list_) {
+        for (const ButtonsViewRow& row : view_.rows)
+            list_->addItem(QString::fromStdString(row.label));
+        connect(list_, &QComboBox::currentIndexChanged, this, &ButtonsWindow::ShowRow);
+    }
+    ShowRow(0);
+    if (auto* ok = Control<QPushButton>(this, kIdOk)) {
+        ok->setDefault(true);
+        connect(ok, &QPushButton::clicked, this, &ButtonsWindow::Ok);
+    }
+    if (auto* cancel = Control<QPushButton>(this, kIdCancel))
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+// The job of row `row` into the six lists; a code no list offers gets an item of its own
+// ("Other (code 7)"), so that it is shown, and kept unless the user picks another.
+void ButtonsWindow::ShowRow(int row) {
+    if (row < 0 || row >= static_cast<int>(view_.rows.size()))
+        return;
+    const std::vector<int>& codes = view_.entries[view_.rows[row].entry];
+    showing_ = true;
+    for (int f = 0; f < kButtonFieldCount; ++f) {
+        QComboBox* box = fields_[f];
+        if (!box)
+            continue;
+        // An "other" item of the row shown before goes.
+        for (int i = box->count() - 1; i >= 0; --i)
+            if (box->itemData(i, Qt::UserRole + 1).toBool())
+                box->removeItem(i);
+        int at = box->findData(codes[f]);
+        if (at < 0) {
+            box->addItem(QString::fromStdString(logic_.OtherCode(codes[f])), codes[f]);
+            at = box->count() - 1;
+            box->setItemData(at, true, Qt::UserRole + 1);
+        }
+        box->setCurrentIndex(at);
+    }
+    showing_ = false;
+}
+
+void ButtonsWindow::FieldChosen(int field) {
+    if (showing_ || !list_ || !fields_[field])
+        return;
+    const int row = list_->currentIndex();
+    if (row < 0 || row >= static_cast<int>(view_.rows.size()))
+        return;
+    view_.entries[view_.rows[row].entry][field] = fields_[field]->currentData().toInt();
+}
+
+void ButtonsWindow::Ok() {
+    const std::string error = logic_.Save(view_.entries);
+    if (error.empty()) {
+        accept();
+        return;
+    }
+    const QString text = QString::fromStdString(error);
+    if (g_buttonsErrorShower) {
+        g_buttonsErrorShower(this, text);
+    } else {
+        ErrorDialog dialog(text, this);
+        dialog.Run();
+    }
 }
 
 } // namespace ostrada::ui::qt

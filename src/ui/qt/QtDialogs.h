@@ -1,6 +1,7 @@
 // The agent's windows in Qt Widgets, each built from its dialog template (Templates.h):
 // the progress window (8002), the error dialog CDlg_error (8004), the manual duplex prompt
-// (10449) and the settings dialog COstradaDlg (8000). UI thread only.
+// (10449), the settings dialog COstradaDlg (8000) and the scanner buttons window (8100). UI
+// thread only.
 #pragma once
 
 #include <QDialog>
@@ -12,6 +13,7 @@
 
 class QLineEdit;
 class QCheckBox;
+class QComboBox;
 
 namespace ostrada::ui::qt {
 
@@ -108,6 +110,32 @@ private:
     QLineEdit* path_ = nullptr;
     QCheckBox* openFile_ = nullptr;
     QCheckBox* openFolder_ = nullptr;
+};
+
+// Dialog 8100: the list of buttons and destinations, the job of the one chosen in six lists of
+// words, OK (saves what changed) and Cancel.
+class ButtonsWindow final : public QDialog {
+    Q_OBJECT
+public:
+    explicit ButtonsWindow(IButtonsLogic& logic, QWidget* parent = nullptr);
+
+    // How an error is shown (the error dialog, owned by this window); tests replace it.
+    using ErrorShower = std::function<void(QWidget* owner, const QString& text)>;
+    static void SetErrorShowerForTesting(ErrorShower shower);
+
+    void Ok();
+    QComboBox* List() const { return list_; }
+    QComboBox* Field(int field) const { return fields_[field]; }
+
+private:
+    void ShowRow(int row);
+    void FieldChosen(int field);
+
+    IButtonsLogic& logic_;
+    ButtonsView view_;
+    QComboBox* list_ = nullptr;
+    QComboBox* fields_[kButtonFieldCount] = {};
+    bool showing_ = false; // ShowRow fills the lists: their changes are not the user's
 };
 
 } // namespace ostrada::ui::qt

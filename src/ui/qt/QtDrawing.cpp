@@ -101,4 +101,10 @@ int QtDrawing::RunSettings(ISettingsLogic& logic) {
     return window.exec() == QDialog::Accepted ? 1 : 2;
 }
 
+int QtDrawing::RunButtons(IButtonsLogic& logic) {
+    ButtonsWindow window(logic);
+    window.setWindowFlags(window.windowFlags() | Qt::WindowMinimizeButtonHint);
+    return window.exec() == QDialog::Accepted ? 1 : 2;
+}
+
 } // namespace ostrada::ui::qt

@@ -27,6 +27,7 @@ public:
     std::unique_ptr<IPromptView> ShowPrompt(const std::string& caption,
                                             const std::string& text) override;
     int RunSettings(ISettingsLogic& logic) override;
+    int RunButtons(IButtonsLogic& logic) override;
 
 private:
     QObject* context_; // lives on the UI thread; posted tasks run in its thread

@@ -1,6 +1,7 @@
 #include "Templates.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -219,6 +220,7 @@ constexpr ClassEntry kClasses[] = {
     {"QCheckBox", Make<QCheckBox>},
     {"QRadioButton", Make<QRadioButton>},
     {"QProgressBar", Make<QProgressBar>},
+    {"QComboBox", Make<QComboBox>},
     {"QGroupBox", Make<QGroupBox>},
     {"CxSkinButton", Make<CxSkinButton>},
     {"CStaticTrans", Make<CStaticTrans>},

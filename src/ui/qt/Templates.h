@@ -8,15 +8,15 @@
 // units and converted the way the platform converts them: x pixels = x * average character
 // width / 4, y pixels = y * font height / 8, the average width taken over "A".."Z" and
 // "a".."z" (divided by 52, rounded). Classes: QLabel, QPushButton, QLineEdit, QCheckBox,
-// QRadioButton, QProgressBar, QGroupBox and the custom CxSkinButton and CStaticTrans; a
-// QLabel with the int property "bitmap" shows that bitmap stretched over itself. Controls inside
-// a QGroupBox are its children, their rectangles relative to it. Control properties: geometry,
-// text, title, wordWrap, default, visible, maximum, value, textVisible, alignment, maxLength.
-// The top level's enum property layoutDirection Qt::RightToLeft (Arabic, Hebrew) makes the
-// dialog right-to-left: its texts start at the right and every control's rectangle is mirrored
-// within its parent (x' = parent width - x - width), as the platform mirrors such a window.
-// Any other class, property or element is left out and traced once per template; a document that
-// is not well-formed or has no top-level QDialog is refused as a whole.
+// QRadioButton, QProgressBar, QComboBox (its items filled by the program), QGroupBox and the custom
+// CxSkinButton and CStaticTrans; a QLabel with the int property "bitmap" shows that bitmap
+// stretched over itself. Controls inside a QGroupBox are its children, their rectangles relative to
+// it. Control properties: geometry, text, title, wordWrap, default, visible, maximum, value,
+// textVisible, alignment, maxLength. The top level's enum property layoutDirection Qt::RightToLeft
+// (Arabic, Hebrew) makes the dialog right-to-left: its texts start at the right and every control's
+// rectangle is mirrored within its parent (x' = parent width - x - width), as the platform mirrors
+// such a window. Any other class, property or element is left out and traced once per template; a
+// document that is not well-formed or has no top-level QDialog is refused as a whole.
 #pragma once
 
 #include <QDialog>

@@ -157,6 +157,10 @@ int FakeBackend::RunSettings(const std::string&) {
     return 0;
 }
 
+int FakeBackend::RunButtons(const std::string&, const std::string&) {
+    return 0;
+}
+
 std::unique_ptr<IProgressWindow> FakeBackend::CreateProgressWindow() {
     if (failWindows)
         return nullptr;

@@ -68,6 +68,7 @@ public:
 
     void ShowError(const std::string& text) override;
     int RunSettings(const std::string& settingsFilePath) override;
+    int RunButtons(const std::string& buttonsFilePath, const std::string& statePath) override;
     std::unique_ptr<IProgressWindow> CreateProgressWindow() override;
     std::unique_ptr<IPromptWindow> ShowManualDuplexPrompt(const std::string& caption,
                                                           const std::string& text) override;

@@ -69,6 +69,10 @@ public:
         Check();
         return 1;
     }
+    int RunButtons(IButtonsLogic&) override {
+        Check();
+        return 2;
+    }
 
     // UI thread: a button of the last progress window.
     IProgressViewEvents* events_ = nullptr;
@@ -212,6 +216,7 @@ TEST_F(ThreadedBackendTest, OnTheMainThreadWindowsAreShownAtOnceWithoutTheLoop) 
     prompt.reset();
     EXPECT_EQ(drawing->promptsOpen.load(), 0);
     EXPECT_EQ(backend->RunSettings(""), 1);
+    EXPECT_EQ(backend->RunButtons("", ""), 2);
     EXPECT_EQ(drawing->offThreadCalls.load(), 0);
 }
 

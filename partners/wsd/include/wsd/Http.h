@@ -46,6 +46,10 @@ struct HttpServerLimits {
     unsigned maxConnections = 32;
     unsigned maxConnectionsPerPeer = 8;
     unsigned connectionTimeoutSeconds = 30; // idle time before the connection is closed
+    // Told of a request refused for its size before the handler saw it (the body declared or
+    // sent beyond maxBodyBytes), with the peer's numeric address and why; on the server's
+    // thread. Unset: refused silently.
+    std::function<void(const std::string& peer, const std::string& why)> onRefused;
 };
 
 // The handler. Called on the server's own thread (one thread: calls never overlap), after the

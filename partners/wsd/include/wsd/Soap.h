@@ -87,7 +87,8 @@ SoapHeader ReplyHeader(const SoapHeader& request, std::string_view action);
 std::string NewMessageId();
 // The same UUID without "urn:uuid:".
 std::string NewUuid();
-// An unguessable token of 'bytes' random bytes, hex-encoded (for ClientContext, URL paths).
+// An unguessable token of 'bytes' random bytes from the kernel, hex-encoded (for ClientContext,
+// URL paths); empty when the kernel gives none (never a guessable token).
 std::string RandomToken(std::size_t bytes = 16);
 
 } // namespace ostrada::wsd

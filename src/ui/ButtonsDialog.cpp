@@ -1,0 +1,250 @@
+#include "ui/ButtonsDialog.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "common/TextIds.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/trace.h"
+#include "ui/Dialogs.h"
+#include "ui/SettingsDialog.h"
+
+namespace ostrada::ui {
+
+namespace {
+
+constexpr const char* kDash = " \u2014 ";
+
+bool IsNetwork(const std::string& section) {
+    return section.compare(0, 4, "wsd:") == 0;
+}
+
+// The monitor's own sections, which name no scanner.
+bool IsOwnSection(const std::string& section) {
+    const std::string lower = platform::AsciiLower(section);
+    return lower == "monitor" || lower == "network" || lower == "*" || lower == "wsd:*" ||
+           section.empty();
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t comma = text.find(',', at);
+        if (comma == std::string::npos)
+            comma = text.size();
+        std::string item = text.substr(at, comma - at);
+        while (!item.empty() && item.front() == ' ')
+            item.erase(0, 1);
+        while (!item.empty() && item.back() == ' ')
+            item.pop_back();
+        if (!item.empty())
+            items.push_back(item);
+        at = comma + 1;
+    }
+    return items;
+}
+
+std::string ReadText(const std::string& path) {
+    if (path.empty())
+        return {};
+    const auto bytes = platform::ReadWholeFile(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// The job a press of `button` on `device` runs, as the monitor resolves it, with where it
+// comes from.
+ButtonJob Resolve(const ButtonsIni& ini, const std::string& device, const std::string& button) {
+    const std::pair<std::string, std::string> places[] = {
+        {device, button}, {device, "default"}, {"*", button}, {"*", "default"}};
+    for (const auto& [section, key] : places)
+        if (const auto value = ini.Get(section, key))
+            if (const auto job = ButtonJob::FromDigits(*value))
+                return *job;
+    return DefaultButtonJob();
+}
+
+} // namespace
+
+std::string ButtonsFilePath() {
+    if (const auto path = platform::GetEnvNonEmpty("OSTRADA_BUTTONS"))
+        return *path;
+    if (const auto config = platform::GetEnvNonEmpty("XDG_CONFIG_HOME");
+        config && (*config)[0] == '/')
+        return *config + "/ostrada/buttons.ini";
+    return platform::GetEnvNonEmpty("HOME").value_or("") + "/.config/ostrada/buttons.ini";
+}
+
+std::string MonitorStatePath() {
+    const std::string runtime = platform::SessionRuntimeFolder();
+    return runtime.empty() ? std::string() : runtime + "/ostrada/scanners.ini";
+}
+
+ButtonsDialogLogic::ButtonsDialogLogic(std::string buttonsPath, std::string statePath)
+    : buttonsPath_(std::move(buttonsPath)), statePath_(std::move(statePath)) {}
+
+int ButtonsDialogLogic::EntryFor(const std::string& section, const std::string& key,
+                                 const ButtonJob& job) {
+    const std::string lowerKey = platform::AsciiLower(key);
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].section == section && platform::AsciiLower(entries_[i].key) == lowerKey)
+            return static_cast<int>(i);
+    entries_.push_back({section, key, job});
+    return static_cast<int>(entries_.size() - 1);
+}
+
+ButtonsView ButtonsDialogLogic::Load() {
+    ini_ = ButtonsIni::Parse(ReadText(buttonsPath_));
+    const ButtonsIni state = ButtonsIni::Parse(ReadText(statePath_));
+    entries_.clear();
+    ButtonsView view;
+    auto add = [&](const std::string& label, const std::string& section, const std::string& key,
+                   const ButtonJob& job) {
+        const int entry = EntryFor(section, key, job);
+        for (const ButtonsViewRow& row : view.rows)
+            if (row.label == label && row.entry == entry)
+                return;
+        view.rows.push_back({label, entry});
+    };
+    const std::string otherButton = LoadResString(IDS_BUTTONS_OTHER_BUTTON);
+    const ButtonJob anyDefault = Resolve(ini_, "*", "default");
+    add(LoadResString(IDS_BUTTONS_ANY_SCANNER) + kDash + otherButton, "*", "default", anyDefault);
+
+    // Local scanners: those the monitor watches, then those only the file names.
+    std::vector<std::string> scanners;
+    for (const std::string& section : state.Sections())
+        if (!IsNetwork(section) && !IsOwnSection(section))
+            scanners.push_back(section);
+    for (const std::string& section : ini_.Sections())
+        if (!IsNetwork(section) && !IsOwnSection(section) &&
+            std::find(scanners.begin(), scanners.end(), section) == scanners.end())
+            scanners.push_back(section);
+    for (const std::string& device : scanners) {
+        std::vector<std::string> buttons = SplitList(state.Get(device, "buttons").value_or(""));
+        for (const auto& [key, value] : ini_.Keys(device))
+            if (std::none_of(buttons.begin(), buttons.end(), [&](const std::string& b) {
+                    return platform::AsciiLower(b) == platform::AsciiLower(key);
+                }))
+                buttons.push_back(key);
+        for (const std::string& button : buttons)
+            add(device + kDash + (platform::AsciiLower(button) == "default" ? otherButton : button),
+                device, button, Resolve(ini_, device, button));
+    }
+
+    // Network scanners and their destinations.
+    const auto everyNetwork = ini_.Keys("wsd:*");
+    std::vector<std::string> network;
+    for (const std::string& section : state.Sections())
+        if (IsNetwork(section) && section != "wsd:*")
+            network.push_back(section);
+    for (const std::string& section : ini_.Sections())
+        if (IsNetwork(section) && platform::AsciiLower(section) != "wsd:*" &&
+            std::find(network.begin(), network.end(), section) == network.end())
+            network.push_back(section);
+    for (const std::string& device : network) {
+        const std::string name = state.Get(device, "name").value_or("");
+        const std::string shown = name.empty() ? device : name;
+        const auto own = ini_.Keys(device);
+        if (!own.empty()) {
+            for (const auto& [key, value] : own)
+                add(shown + kDash + key, device, key, Resolve(ini_, device, key));
+        } else if (!everyNetwork.empty()) {
+            for (const auto& [key, value] : everyNetwork)
+                add(shown + kDash + key, "wsd:*", key, Resolve(ini_, "wsd:*", key));
+        } else {
+            add(shown + kDash + otherButton, "*", "default", anyDefault);
+        }
+    }
+    for (const auto& [key, value] : everyNetwork)
+        add(LoadResString(IDS_BUTTONS_ANY_NETWORK) + kDash + key, "wsd:*", key,
+            Resolve(ini_, "wsd:*", key));
+
+    for (const Entry& e : entries_) {
+        std::vector<int> codes;
+        for (JobField field : kJobFields)
+            codes.push_back(e.job[field]);
+        view.entries.push_back(std::move(codes));
+    }
+    return view;
+}
+
+std::vector<std::pair<int, std::string>> ButtonsDialogLogic::ControlTexts() {
+    std::vector<std::pair<int, std::string>> texts;
+    const std::pair<int, int> controls[] = {{IDS_BUTTONS_BUTTON, IDS_BUTTONS_BUTTON},
+                                            {IDOK_BUTTON, IDS_OK},
+                                            {IDCANCEL_BUTTON, IDS_CANCEL}};
+    for (const auto& [control, id] : controls)
+        if (std::string text = LoadResString(id); !text.empty())
+            texts.emplace_back(control, std::move(text));
+    for (JobField field : kJobFields)
+        if (std::string text = LoadResString(LabelOf(field)); !text.empty())
+            texts.emplace_back(LabelOf(field), std::move(text));
+    return texts;
+}
+
+std::vector<std::pair<int, std::string>> ButtonsDialogLogic::Choices(int field) {
+    std::vector<std::pair<int, std::string>> choices;
+    if (field < 0 || field >= kButtonFieldCount)
+        return choices;
+    for (const JobChoice& choice : ChoicesOf(kJobFields[field])) {
+        std::string words = choice.textId ? LoadResString(choice.textId) : std::string();
+        choices.emplace_back(choice.code, words.empty() ? std::string(choice.english) : words);
+    }
+    return choices;
+}
+
+std::string ButtonsDialogLogic::OtherCode(int code) {
+    std::string text = LoadResString(IDS_BUTTONS_OTHER_CODE);
+    if (text.empty())
+        text = "%1";
+    return platform::ReplaceAll(text, "%1", std::to_string(code));
+}
+
+std::string ButtonsDialogLogic::Save(const std::vector<std::vector<int>>& entries) {
+    // The file is read again: a change made meanwhile (by hand, another window) stays.
+    ButtonsIni ini = ButtonsIni::Parse(ReadText(buttonsPath_));
+    bool changed = false;
+    for (std::size_t i = 0; i < entries.size() && i < entries_.size(); ++i) {
+        if (entries[i].size() != static_cast<std::size_t>(kButtonFieldCount))
+            continue;
+        ButtonJob job = entries_[i].job;
+        for (int f = 0; f < kButtonFieldCount; ++f)
+            job[kJobFields[f]] = entries[i][f];
+        if (job == entries_[i].job)
+            continue;
+        if (!ini.Set(entries_[i].section, entries_[i].key, job.Digits(), job.English())) {
+            platform::Trace("buttons: [" + entries_[i].section + "] " + entries_[i].key +
+                            " cannot be written");
+            continue;
+        }
+        entries_[i].job = job;
+        changed = true;
+    }
+    if (!changed)
+        return {};
+    const std::string folder = platform::ParentFolder(buttonsPath_);
+    const std::string text = ini.Text();
+    std::string why;
+    if (!folder.empty() && !platform::DirectoryExists(folder) &&
+        !platform::CreateFolderTree(folder))
+        why = "its folder cannot be made";
+    else if (!platform::WriteFileAtomically(buttonsPath_, text.data(), text.size()))
+        why = std::strerror(errno);
+    if (why.empty()) {
+        platform::Trace("buttons: saved to " + buttonsPath_);
+        ini_ = std::move(ini);
+        return {};
+    }
+    platform::Trace("buttons: " + buttonsPath_ + " not written: " + why);
+    std::string message = LoadResString(IDS_BUTTONS_NOT_SAVED);
+    if (message.empty())
+        message = "%1";
+    return platform::ReplaceAll(message, "%1", buttonsPath_);
+}
+
+} // namespace ostrada::ui

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The scanner buttons window on a real X server (Xvfb) under a window manager (openbox), driven
+# with xdotool as a user drives it, in English, German and Arabic: open it from the menu's
+# command (ostrada-pushscanner --buttons), choose the scan button of the button test backend
+# (partners/sane-button), change its format, save with Enter (OK, the default button); the
+# next press of that button, seen by the push monitor, saves a file of that format. Each
+# window is photographed (OSTRADA_BUTTONS_SHOTS, default the work folder with KEEP=1). When the
+# X server goes, the monitor, which belongs to that session, ends by itself.
+# usage: buttons_desktop_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1; build=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/ostrada-buttons-desktop-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; [ -f "$work/monitor.log" ] && tail -20 "$work/monitor.log" >&2; exit 1; }
+for tool in Xvfb openbox xdotool import djpeg pngcheck tiffinfo; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps)"
+done
+shots=${OSTRADA_BUTTONS_SHOTS:-$work/shots}
+mkdir -p "$shots"
+
+"$src/scripts/stage-install" "$work/install" --driver sane --monitor --build "$build" \
+  "Setting Folder=/Ostrada" "Setting Path=/Ostrada/PushScan/" >/dev/null
+mkdir -p "$work/appdata/Ostrada/PushScan" "$work/out" "$work/run" "$work/home" "$work/btn" \
+  "$work/sane" "$work/config"
+chmod 700 "$work/run" "$work/btn"
+{
+  printf '\0\0\0\0\0\0\0\0'
+  printf '%s' "$work/out" | iconv -f UTF-8 -t UTF-16LE
+  head -c 520 /dev/zero
+} | head -c 528 > "$work/appdata/Ostrada/PushScan/pushscan_settings.dat"
+printf 'ostradabtn\n' > "$work/sane/dll.conf"
+# Tests never multicast on the machine's interfaces: the network receiver stays off.
+mkdir -p "$work/config/ostrada"
+printf '# The test'"'"'s buttons.ini\n[network]\nenabled = no\n' > "$work/config/ostrada/buttons.ini"
+printf 'state-dir %s\n' "$work/btn" > "$work/sane/ostradabtn.conf"
+
+export WINDIR="$work/install/windows" APPDATA="$work/appdata" XDG_RUNTIME_DIR="$work/run"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" SANE_CONFIG_DIR="$work/sane"
+export LD_LIBRARY_PATH="$build/sane-button" OSTRADA_MONITOR_LOG="$work/monitor.log"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM OSTRADA_QT_OFFSCREEN OSTRADA_BUTTONS LC_ALL LC_MESSAGES \
+  LC_PAPER XDG_SESSION_TYPE
+
+# The X server on a free display, and the window manager.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!); xvfb=$!
+exec 3>&-
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do xdotool getactivewindow >/dev/null 2>&1 && break;
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+
+# Any launch of the agent starts the monitor, now that there is a graphical session.
+"$work/install/ostrada-pushscanner" -UNI
+for _ in $(seq 600); do
+  grep -q 'watching ostradabtn:0: buttons email, scan' "$work/monitor.log" 2>/dev/null && break
+  sleep 0.05
+done
+grep -q 'watching ostradabtn:0: buttons email, scan' "$work/monitor.log" ||
+  fail "the monitor does not watch the test backend"
+monitor=$(sed -n '1s/.*ostrada-monitor\[\([0-9]*\)\].*/\1/p' "$work/monitor.log")
+pids+=("$monitor")
+grep -q '^buttons = email, scan$' "$work/run/ostrada/scanners.ini" ||
+  fail "no state file for the buttons window: $(cat "$work/run/ostrada/scanners.ini" 2>&1)"
+
+jobs_ended=0
+# LANG CAPTION DOWNS DIGITS EXT CHECK: the window in that language, the scan button's format
+# moved down DOWNS places in its list (PDF, JPEG, PNG, TIFF, OFD) from where the last round left
+# it, saved; then a press.
+round() {
+  local lang=$1 caption=$2 downs=$3 digits=$4 ext=$5 check=$6
+  LANG=$lang "$work/install/ostrada-pushscanner" --buttons >"$work/buttons-$lang.out" 2>&1 &
+  local agent=$!
+  local win
+  win=$(timeout 60 xdotool search --sync --onlyvisible --pid "$agent" | head -1) ||
+    fail "$lang: no window"
+  [ "$(xdotool getwindowname "$win")" = "$caption" ] ||
+    fail "$lang: the window is titled $(xdotool getwindowname "$win"), not $caption"
+  xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
+  # The list of buttons has the focus: its third row is the scan button of ostradabtn:0
+  # (after "any scanner" and the email button). Then four fields on: the format.
+  # Keys as a keyboard types them (XTEST), to the window the window manager made active.
+  xdotool key --delay 80 Down Down Tab Tab Tab Tab
+  for _ in $(seq "$downs"); do xdotool key --delay 80 Down; done
+  sleep 0.3
+  import -window "$win" "$shots/buttons-desktop-$lang.png" || fail "$lang: no screenshot"
+  xdotool key Return
+  wait "$agent" || fail "$lang: the window ended with status $?"
+  grep -q "^scan = $digits  ; " "$work/config/ostrada/buttons.ini" ||
+    fail "$lang: buttons.ini: $(cat "$work/config/ostrada/buttons.ini")"
+  rm -f "$work/out"/*
+  touch "$work/btn/scan"
+  jobs_ended=$((jobs_ended + 1))
+  for _ in $(seq 1200); do
+    [ "$(grep -c 'job for ostradabtn:0 ended' "$work/monitor.log")" -ge "$jobs_ended" ] && break
+    sleep 0.1
+  done
+  grep -q "press: ostradabtn:0 scan -> .* $digits (\[ostradabtn:0\] scan)" "$work/monitor.log" ||
+    fail "$lang: the press did not use the new entry"
+  local file
+  file=$(compgen -G "$work/out/*.$ext" | head -1) || fail "$lang: no .$ext saved: $(ls "$work/out")"
+  $check "$file" >/dev/null 2>&1 || fail "$lang: $file is not a good .$ext"
+}
+# English in the United States: the job nobody set up is on Letter paper (digit 5).
+round en_US.UTF-8 "Scanner Buttons" 1 125100 jpg djpeg
+# The entry keeps its Letter paper from then on: only the format changes.
+round de_DE.UTF-8 "Scannertasten" 1 125500 png pngcheck
+round ar_EG.UTF-8 "أزرار الماسح الضوئي" 1 125000 tif tiffinfo
+
+# The session ends: the monitor goes with it.
+kill "$xvfb"
+for _ in $(seq 200); do kill -0 "$monitor" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$monitor" 2>/dev/null && fail "the monitor outlived its display"
+grep -q 'the display .* is gone (the session ended); stopping' "$work/monitor.log" ||
+  fail "the monitor did not say why it ended"
+[ ! -e "$work/run/ostrada/scanners.ini" ] || fail "the monitor left its state file behind"
+echo "buttons desktop test: passed (screenshots in $shots)"
