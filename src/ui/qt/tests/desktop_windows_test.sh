@@ -24,16 +24,8 @@ for tool in Xvfb openbox xdotool xprop; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps)"
 done
 
-"$src/scripts/stage-install" "$work/install" --driver sim --build "$build" \
-  "Setting Folder=/Ostrada" "Setting Path=/Ostrada/PushScan/" >/dev/null
-[ -f "$work/install/ostrada-qt.so" ] || fail "ostrada-qt.so was not staged"
-mkdir -p "$work/appdata/Ostrada/PushScan" "$work/out" "$work/run" "$work/home"
-chmod 700 "$work/run"
-{
-  printf '\0\0\0\0\0\0\0\0'
-  printf '%s' "$work/out" | iconv -f UTF-8 -t UTF-16LE
-  head -c 520 /dev/zero
-} | head -c 528 > "$work/appdata/Ostrada/PushScan/pushscan_settings.dat"
+. "$(dirname "$0")/staged_agent.sh"
+stage_agent "$src" "$build" "$work"
 export WINDIR="$work/install/windows" APPDATA="$work/appdata" XDG_RUNTIME_DIR="$work/run"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
