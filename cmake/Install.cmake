@@ -8,6 +8,7 @@
 #   /etc/ostrada.ini                       the installation INI (named after the executable)
 #   /etc/twain_32/Zendrova/Tidewatch       a link to the monitor, where the agent looks for it
 #   /etc/xdg/autostart/ostrada-monitor.desktop, /usr/share/applications/ostrada-pushscanner.desktop
+#   /usr/share/icons/hicolor/64x64/apps/ostrada-pushscanner.png
 #   /usr/lib/systemd/system/ostrada-receiver.service, /usr/lib/sysusers.d/ostrada-receiver.conf,
 #   /etc/ostrada/receiver.ini               the network receiver as a system service (off)
 #   /usr/share/man/man1/ostrada-pushscanner.1.gz, Tidewatch.1.gz, /usr/share/man/man5/buttons.ini.5.gz,
@@ -100,6 +101,9 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada.ini DESTINATION ${_etc})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada-pushscanner.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The icon the desktop entries and every window name, in the hicolor theme.
+install(FILES ${OSTRADA_ICON_PNG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps
+        RENAME ostrada-pushscanner.png)
 
 # The menu entry of the scanner buttons window.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada-buttons.desktop

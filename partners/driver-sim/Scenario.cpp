@@ -110,6 +110,8 @@ bool Apply(const std::string& key, std::string_view value, Scenario& sc, bool& k
         return ParseInt(value, 8, 11, sc.duplexEnd) && sc.duplexEnd != 10;
     if (key == "duplex_delay_ms")
         return ParseInt(value, -1, 600000, sc.duplexDelayMs);
+    if (key == "open_delay_ms")
+        return ParseInt(value, 0, 600000, sc.openDelayMs);
     if (key == "fail_open")
         return ParseInt(value, INT_MIN, INT_MAX, sc.failOpen);
     if (key == "fail_push_scan")

@@ -18,6 +18,7 @@ struct Scenario {
     int duplexEnd = 8;       // notification after the manual duplex wait: 8, 9 or 11
     int duplexDelayMs = 200; // -1: sent before the status call returns
     int failOpen = 0;
+    int openDelayMs = 0; // the open takes this long, as a real device's warm-up does
     int failPushScan = 0;
     int failSetParameter = 0;
     int failGetParameter = 0;

@@ -173,6 +173,8 @@ int Open(const char* name, const char* devicePath, ScanDrvHandle* out) {
             Complain(device->sc.callLog + ": cannot open the call log");
     }
     device->Log("%s %s", name, path.c_str());
+    if (device->sc.openDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(device->sc.openDelayMs));
     if (device->sc.failOpen != 0)
         return device->sc.failOpen;
     std::lock_guard lock(g_mutex);

@@ -22,6 +22,7 @@ enum TextId : int {
     IDS_DUPLEX_CAPTION = 8028,     // the manual duplex prompt's caption
     IDS_DUPLEX_INSTRUCTION = 8029, // and its instruction
     IDS_PAGE_LABEL = 8030,         // the label of the page number
+    IDS_SCANNER_STARTING = 8031,   // the status while the device opens and warms up
     // Errors the job shows in its error dialog.
     IDS_ERR_NO_FOLDER = 8016, // the save folder is missing or unusable
     IDS_ERR_GENERAL = 8017,   // the scan failed: check the scanner (every code without its own)

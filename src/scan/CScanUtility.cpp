@@ -320,6 +320,8 @@ int CScanUtility::Scan(TransferContext* ctx) {
         platform::Trace("CScanUtility::Scan false1");
         return SCAN_ERR_NO_CONTEXT;
     }
+    // The job's windows come up now, while the device opens and warms up.
+    Send(ctx, TRANSFER_MSG_JOB_START);
     // A device that did not open ends the job here: the open reported its error, and there is
     // no transfer to end.
     if (const int r = Open(ctx); r != 0)

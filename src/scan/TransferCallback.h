@@ -17,6 +17,7 @@ enum TransferMsgType : std::int32_t {
     TRANSFER_MSG_NEW_PAGE = 5,        // a page is about to be scanned
     TRANSFER_MSG_SHOW_MANUAL_DUPLEX = 6,
     TRANSFER_MSG_HIDE_MANUAL_DUPLEX = 7,
+    TRANSFER_MSG_JOB_START = 8, // the worker has started: the device is about to be opened
 };
 
 struct TransferMsg {

@@ -71,6 +71,9 @@ int CTransferCallbackEx::TransferCallback(int, const scan::TransferMsg& msg) {
         platform::Trace("CTransferCallbackEx::TransferCallback TRANSFER_MSG_END_OF_TRANSFER");
         ReleaseProgressDlg("Release Dialog 3");
         break;
+    case scan::TRANSFER_MSG_JOB_START:
+        ShowStarting();
+        break;
     case scan::TRANSFER_MSG_NEW_PAGE:
         if (!m_pProgressDlg)
             CreateProgressDlg();
@@ -144,6 +147,16 @@ void CTransferCallbackEx::UpdateProgress(int percent) {
     if (m_pProgressDlg->CancelCount() == 0)
         m_pProgressDlg->SetItemText(ui::IDC_PROGRESS_STATUS, text);
     m_pProgressDlg->SetProgress(percent);
+}
+
+void CTransferCallbackEx::ShowStarting() {
+    if (!m_pProgressDlg)
+        CreateProgressDlg();
+    if (!m_pProgressDlg)
+        return;
+    const std::string text = ui::LoadResString(IDS_SCANNER_STARTING);
+    if (!text.empty())
+        m_pProgressDlg->SetItemText(ui::IDC_PROGRESS_STATUS, text);
 }
 
 void CTransferCallbackEx::OnNewPage() {

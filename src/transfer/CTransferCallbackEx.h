@@ -48,6 +48,9 @@ public:
     // Releases this object's reference to the progress dialog, tracing `traceText` first.
     void ReleaseProgressDlg(const char* traceText);
     void UpdateProgress(int percent);
+    // The job starts: the progress dialog comes up at once, saying the scanner is starting
+    // (opening and warming up take seconds on real devices), with Cancel working meanwhile.
+    void ShowStarting();
     void OnNewPage();
 
     // The device the job is about: a failure to open it that has no text of its own (an

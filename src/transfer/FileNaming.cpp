@@ -48,6 +48,7 @@ void FileNaming::SetJob(std::string saveFolder, int saveType, int scanSource) {
     m_nOddFileCount = 0;
     m_nEvenFileCount = 0;
     m_szNameStem.clear();
+    m_szJobTime.clear();
 }
 
 int FileNaming::GetExtensionBySaveType(int code, std::string* extension) {
@@ -62,7 +63,15 @@ int FileNaming::GetFilePathForPushScan(std::string* path) {
     if (m_szSaveFolder.empty() || m_szSaveFolder.back() != '/')
         m_szSaveFolder += '/';
     const std::string& folder = m_szSaveFolder;
-    const std::string time = TimeFields(platform::GetLocalTime());
+    std::string time = TimeFields(platform::GetLocalTime());
+    // Documents are numbered past taken names only: the volumes of one job keep the time stamp
+    // of its first, so that a job running across a second's turn neither splits into two
+    // series nor gives two volumes the same number.
+    if (!CountsEveryCandidate(m_nSaveType)) {
+        if (m_szJobTime.empty())
+            m_szJobTime = time;
+        time = m_szJobTime;
+    }
 
     // Write probe: proves the folder takes new files before a page is encoded. It never
     // replaces a file ("x": created exclusively); when another job's probe has the name (two

@@ -48,6 +48,8 @@ private:
     int m_nOddFileCount = 0;
     int m_nEvenFileCount = 0;
     std::string m_szNameStem;
+    // The time stamp of the job's first document: every volume of one job carries it.
+    std::string m_szJobTime;
 };
 
 } // namespace ostrada::transfer

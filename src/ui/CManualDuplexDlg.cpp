@@ -16,14 +16,14 @@ constexpr const char* kDefaultInstruction =
     "The front sides are scanned. Put the paper back into the document feeder and press the "
     "start key on the device's panel to scan the back sides.";
 
-std::string TextOr(int id, const char* fallback) {
-    std::string text = LoadResString(id);
-    return text.empty() ? fallback : text;
+PromptTexts LoadPromptTexts() {
+    return ChoosePromptTexts(LoadResString(IDS_DUPLEX_CAPTION),
+                             LoadResString(IDS_DUPLEX_INSTRUCTION));
 }
 
 } // namespace
 
-int CManualDuplexDlg::DoModal() {
+int CManualDuplexDlg::DoModal(std::function<void()> onCancel) {
     std::uint64_t mine;
     {
         std::lock_guard lock(mutex_);
@@ -36,19 +36,33 @@ int CManualDuplexDlg::DoModal() {
         mine = ++nextShowing_;
         showing_ = mine;
     }
+    {
+        std::lock_guard lock(cancelMutex_);
+        onCancel_ = std::move(onCancel);
+    }
     // The window is drawn outside the lock: a close message may arrive while it is being made
     // and then ends this showing at once.
+    const PromptTexts texts = LoadPromptTexts();
     std::unique_ptr<IPromptWindow> window =
-        Backend().ShowManualDuplexPrompt(TextOr(IDS_DUPLEX_CAPTION, kDefaultCaption),
-                                         TextOr(IDS_DUPLEX_INSTRUCTION, kDefaultInstruction));
+        Backend().ShowManualDuplexPrompt(texts.caption, texts.instruction);
     {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return closed_ >= mine; });
         if (showing_ == mine)
             showing_ = 0;
     }
+    {
+        std::lock_guard lock(cancelMutex_);
+        onCancel_ = nullptr;
+    }
     window.reset();
     return IDOK_RESULT;
+}
+
+void CManualDuplexDlg::Cancel() {
+    std::lock_guard lock(cancelMutex_);
+    if (onCancel_)
+        onCancel_();
 }
 
 void CManualDuplexDlg::PostCloseMessage() {
@@ -71,6 +85,14 @@ void CManualDuplexDlg::Arm() {
 bool CManualDuplexDlg::IsShowing() {
     std::lock_guard lock(mutex_);
     return showing_ != 0;
+}
+
+PromptTexts ChoosePromptTexts(std::string caption, std::string instruction) {
+    if (caption.empty() && instruction.empty())
+        return {kDefaultCaption, kDefaultInstruction};
+    if (instruction.empty())
+        instruction = caption;
+    return {std::move(caption), std::move(instruction)};
 }
 
 CManualDuplexDlg& GetManualDuplexDlg() {

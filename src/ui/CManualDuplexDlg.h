@@ -5,7 +5,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 
 namespace ostrada::ui {
 
@@ -21,8 +23,14 @@ public:
     CManualDuplexDlg& operator=(const CManualDuplexDlg&) = delete;
 
     // Shows the prompt (caption string 8028, instruction string 8029) and blocks the calling
-    // thread until a close message arrives for this showing; returns IDOK_RESULT.
-    int DoModal();
+    // thread until a close message arrives for this showing; returns IDOK_RESULT. `onCancel`
+    // is what the prompt's Cancel does during this showing (the progress window's Cancel); it
+    // is never called after DoModal has returned.
+    int DoModal(std::function<void()> onCancel = {});
+
+    // The prompt's Cancel (any thread): calls the showing's `onCancel`; nothing when no prompt
+    // shows. The prompt stays until its close message.
+    void Cancel();
 
     // Posts the close message. While a prompt is showing it ends that showing. While none is
     // showing it closes nothing, unless the prompt is armed: then it is kept, and the coming
@@ -44,7 +52,19 @@ private:
     std::uint64_t closed_ = 0; // number of the last showing that a close message ended
     bool armed_ = false;       // a close while no prompt shows is kept
     bool closeKept_ = false;   // such a close arrived
+    // The showing's Cancel; held (and cleared) under its own lock, so that DoModal cannot
+    // return while it runs.
+    std::mutex cancelMutex_;
+    std::function<void()> onCancel_;
 };
+
+// The prompt's caption and instruction from the module's strings 8028 and 8029 (either may be
+// empty): a missing text gives the text set last, as the other windows' texts do; only when
+// both are missing (no module) the English texts, so the prompt is never blank.
+struct PromptTexts {
+    std::string caption, instruction;
+};
+PromptTexts ChoosePromptTexts(std::string caption, std::string instruction);
 
 // The process's one prompt, made on first use; it lives until the process ends.
 CManualDuplexDlg& GetManualDuplexDlg();

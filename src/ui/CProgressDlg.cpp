@@ -129,7 +129,8 @@ void CProgressDlg::ShowPageCount() {
 
 void CProgressDlg::ShowManualDuplexDlg() {
     platform::Trace("ShowManualDuplexDlg()");
-    GetManualDuplexDlg().DoModal();
+    // The prompt's Cancel is this window's Cancel: the job sees the count and ends the wait.
+    GetManualDuplexDlg().DoModal([this] { OnCancel(); });
 }
 
 void CProgressDlg::HideManualDuplexDlg() {

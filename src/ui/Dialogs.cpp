@@ -13,6 +13,8 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
+#include "ui/CManualDuplexDlg.h"
+#include "ui/CProgressDlg.h"
 #include "ui/ButtonsDialog.h"
 #include "ui/ConsoleBackend.h"
 #include "ui/DeferredBackend.h"
@@ -39,6 +41,8 @@ public:
     std::string Bitmap(int id) override { return LoadResBitmap(id); }
     std::string DialogTemplate(int id) override { return LoadResDialog(id); }
     void Trace(const std::string& line) override { platform::Trace(line); }
+    std::string ProductName() override { return ProgressTitle(); }
+    void CancelPrompt() override { GetManualDuplexDlg().Cancel(); }
 };
 
 bool IsMainThread() {

@@ -38,6 +38,12 @@ public:
     // Dialog template `id` as Qt Designer .ui XML; empty when there is none.
     virtual std::string DialogTemplate(int id) = 0;
     virtual void Trace(const std::string& line) = 0;
+    // The product's name as the installation names it ("Push UI Title" of the installation
+    // INI); every window says it beside its own title. Empty when the installation gives none.
+    virtual std::string ProductName() { return {}; }
+    // The manual duplex prompt's Cancel was clicked: the job is cancelled as by the progress
+    // window's Cancel (the prompt then goes when the job closes it).
+    virtual void CancelPrompt() {}
 };
 
 // Everything the progress window shows. Missing entries leave a control as the template has it.

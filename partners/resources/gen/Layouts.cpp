@@ -21,7 +21,7 @@ const std::vector<DialogLayout>& Layouts() {
              {Kind::PushButton, 2, {139, 77, 60, 14}, 8010, nullptr, 0},
              {Kind::PushButton, 57670, {203, 77, 60, 14}, 8009, nullptr, 0},
          }},
-        // Progress: status text, bar, page label and number, Cancel.
+        // Progress: status text, bar, page label and number (room for "9999"), Cancel.
         {8002,
          184,
          63,
@@ -29,20 +29,22 @@ const std::vector<DialogLayout>& Layouts() {
          {
              {Kind::Label, 8005, {7, 7, 170, 8}, 8012, nullptr, 0},
              {Kind::ProgressBar, 8006, {7, 22, 170, 14}, 0, nullptr, 0},
-             {Kind::Label, 8010, {7, 45, 25, 8}, 8030, nullptr, 0},
-             {Kind::Label, 8009, {45, 45, 8, 8}, 0, "0", 0},
+             {Kind::Label, 8010, {7, 45, 36, 8}, 8030, nullptr, 0},
+             {Kind::Label, 8009, {45, 45, 40, 8}, 0, "0", 0},
              {Kind::PushButton, 2, {97, 43, 80, 14}, 8010, nullptr, 0},
          }},
         // The hidden parent of the shell call that opens a saved file: no controls.
         {8003, 68, 19, 0, {}},
-        // Error: the message over the background picture, one skinned OK.
+        // Error: the message over the background picture, one skinned OK. The message ends above
+        // the
+        // button (14 + 30 < 46), so that a click on OK reaches OK.
         {8004,
          185,
          75,
          8014,
          {
              {Kind::SkinButton, 1, {65, 46, 50, 14}, 8011, nullptr, kDefault},
-             {Kind::StaticTrans, 8007, {53, 14, 126, 45}, 0, nullptr, kWordWrap},
+             {Kind::StaticTrans, 8007, {53, 14, 126, 30}, 0, nullptr, kWordWrap},
          }},
         // Scanner buttons: the list of buttons and destinations, then the job of the one
         // chosen, a field a row (the push command's digits in their order), OK and Cancel.
@@ -68,7 +70,7 @@ const std::vector<DialogLayout>& Layouts() {
              {Kind::PushButton, 1, {136, 145, 57, 14}, 8011, nullptr, kDefault},
              {Kind::PushButton, 2, {198, 145, 57, 14}, 8010, nullptr, 0},
          }},
-        // Manual duplex prompt: the instruction; both buttons stay hidden.
+        // Manual duplex prompt: the instruction and Cancel (button 1 stays hidden).
         {10449,
          208,
          95,

@@ -19,7 +19,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include <memory>
 #include <string>
@@ -177,8 +180,9 @@ TEST_P(EveryModuleInQt, EveryTextFitsItsControl) {
     check(8002, [&](QWidget* d, const DialogUnits&) {
         // The widest status: every "0" becomes "100".
         oneLine(Control<QLabel>(d, 8005), m.Text(8012).replace("0", "100"), 8002);
+        oneLine(Control<QLabel>(d, 8005), m.Text(8031), 8002);
         oneLine(Control<QLabel>(d, 8010), m.Text(8030), 8002);
-        oneLine(Control<QLabel>(d, 8009), "99", 8002);
+        oneLine(Control<QLabel>(d, 8009), "1000", 8002);
         oneLine(Control<QPushButton>(d, 2), m.Text(8010), 8002);
         oneLine(Control<QPushButton>(d, 2), m.Text(8013), 8002);
         ASSERT_NE(Control<QProgressBar>(d, 8006), nullptr);
@@ -190,12 +194,12 @@ TEST_P(EveryModuleInQt, EveryTextFitsItsControl) {
     check(8004, [&](QWidget* d, const DialogUnits& units) {
         oneLine(Control<QPushButton>(d, 1), m.Text(8011), 8004);
         EXPECT_TRUE(Control<QPushButton>(d, 1)->isDefault());
-        // The message keeps clear of the OK button below it (46 - 14 units), with a little air.
+        // The message stays within its own box (30 units), which ends above the OK button.
         // 8060 and 8061 are left out: they carry a folder path (%2) of any length, which no
         // fixed number of lines holds.
         for (int id :
              {8015, 8016, 8017, 8018, 8019, 8021, 8022, 8023, 8024, 8026, 8032, 8046, 8047, 8048})
-            wrapped(Control<QLabel>(d, 8007), m.Text(id), 31, units, 8004);
+            wrapped(Control<QLabel>(d, 8007), m.Text(id), 30, units, 8004);
         Control<QLabel>(d, 8007)->setText(m.Text(8019));
     });
     check(8100, [&](QWidget* d, const DialogUnits&) {
@@ -220,6 +224,47 @@ TEST_P(EveryModuleInQt, EveryTextFitsItsControl) {
         ASSERT_NE(Control<QPushButton>(d, 1), nullptr);
         EXPECT_TRUE(Control<QPushButton>(d, 1)->isHidden());
     });
+}
+
+// A user's click at the centre of each dialog's button goes to the window, and the window
+// gives it to whatever control lies there: the button must be the one on top, not a text laid
+// over it. The error dialog carries its longest message.
+TEST_P(EveryModuleInQt, AClickAtTheButtonsCentreReachesIt) {
+    App();
+    const std::string code = GetParam();
+    const Module m = Load(code);
+    ASSERT_TRUE(m.module && m.string && m.dialog) << code;
+    QString longest;
+    for (int id :
+         {8015, 8016, 8017, 8018, 8019, 8021, 8022, 8023, 8024, 8026, 8032, 8046, 8047, 8048})
+        if (m.Text(id).size() > longest.size())
+            longest = m.Text(id);
+    const struct {
+        int dialog;
+        int button;
+    } cases[] = {{8000, 1}, {8000, 2}, {8002, 2}, {8004, 1}, {10449, 2}};
+    for (const auto& c : cases) {
+        DialogUnits units;
+        std::string error;
+        const auto dialog = Build(m.dialog(c.dialog), &units, &error);
+        ASSERT_TRUE(dialog) << error;
+        if (auto* text = Control<QLabel>(dialog.get(), 8007))
+            text->setText(longest);
+        if (auto* text = Control<QLabel>(dialog.get(), 10448))
+            text->setText(m.Text(8029));
+        auto* button = Control<QPushButton>(dialog.get(), c.button);
+        ASSERT_NE(button, nullptr) << code << " " << c.dialog;
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        const QPoint centre = button->mapTo(dialog.get(), button->rect().center());
+        QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
+        EXPECT_EQ(clicked.count(), 1)
+            << code << " " << c.dialog << ": the click at the centre of button " << c.button
+            << " went to "
+            << (dialog->childAt(centre) ? dialog->childAt(centre)->objectName().toStdString()
+                                        : std::string("the dialog"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ResourceModules, EveryModuleInQt, ::testing::ValuesIn(kCodes),

@@ -63,13 +63,14 @@ TEST_F(ScanJobTest, GoodJobMessagesInOrder) {
     test::TraceCapture trace;
     TransferContext ctx = Context("pages=2");
     EXPECT_EQ(job.Scan(&ctx), 0);
-    // Per page: new page, one progress message per block, page end; then the end of transfer.
+    // The job's start (before the device opens); per page: new page, one progress message per
+    // block, page end; then the end of transfer.
     std::vector<int> types = cb.Types();
     std::vector<int> compact;
     for (int t : types)
         if (compact.empty() || compact.back() != t)
             compact.push_back(t);
-    EXPECT_EQ(compact, (std::vector<int>{5, 0, 1, 5, 0, 1, 2}));
+    EXPECT_EQ(compact, (std::vector<int>{8, 5, 0, 1, 5, 0, 1, 2}));
     EXPECT_TRUE(cb.ErrorCodes().empty());
     EXPECT_EQ(cb.EndCodes(), std::vector<int>{0});
     EXPECT_EQ(ctx.stScanParam.nDrvPixelsPerLine, 200);

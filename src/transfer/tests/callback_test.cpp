@@ -62,6 +62,24 @@ TEST_F(CallbackTest, NewStreamGivesAFreshStreamAndOneDialog) {
     EXPECT_EQ(cb.NewStream(0, nullptr), SCAN_ERR_STREAM);
 }
 
+// The worker's first message, before the device opens and warms up: the progress window is up
+// at once, says the scanner is starting, and its Cancel ends the job at the first page.
+TEST_F(CallbackTest, TheJobsStartShowsTheWindowSayingTheScannerStarts) {
+    CTransferCallbackEx cb{profile};
+    EXPECT_EQ(cb.TransferCallback(0, Msg(scan::TRANSFER_MSG_JOB_START)), 0);
+    ASSERT_NE(cb.ProgressDlg(), nullptr);
+    auto window = backend.LastWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Text(ui::IDC_PROGRESS_STATUS), "The scanner is starting");
+    EXPECT_TRUE(window->Shown(ui::IDCANCEL_BUTTON, true));
+    window->Press(ui::IDCANCEL_BUTTON);
+    EXPECT_EQ(cb.TransferCallback(0, Msg(scan::TRANSFER_MSG_NEW_PAGE)), SCAN_CANCELLED);
+    // The first page's stream takes the same window.
+    platform::MemStream* stream = nullptr;
+    ASSERT_EQ(cb.NewStream(0, &stream), SCAN_OK);
+    EXPECT_EQ(backend.Windows().size(), 1u);
+}
+
 TEST_F(CallbackTest, StatusCodesEitherUpdateProgressOrShowTheirErrorText) {
     struct Row {
         int code;

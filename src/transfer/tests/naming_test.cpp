@@ -102,6 +102,24 @@ TEST_F(NamingTest, DocumentNumbersSkipOnlyTakenNames) {
     EXPECT_EQ(::ostrada::test::ReadTextFile(Folder() + "/img-240305102030-001.pdf"), "taken");
 }
 
+TEST_F(NamingTest, DocumentVolumesShareTheJobsTimeStamp) {
+    MakeFolder();
+    desc.saveFolder = Folder();
+    desc.saveType = 7;
+    job.Take(desc);
+    std::string path;
+    ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
+    EXPECT_EQ(path, Folder() + "/img-240305102030-001.pdf");
+    ::ostrada::test::WriteTextFile(path, "volume 1");
+    SetTime(2024, 3, 5, 10, 20, 31);
+    ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
+    EXPECT_EQ(path, Folder() + "/img-240305102030-002.pdf") << "the second volume";
+    // The next job has a time stamp of its own.
+    job.Take(desc);
+    ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
+    EXPECT_EQ(path, Folder() + "/img-240305102031-001.pdf");
+}
+
 TEST_F(NamingTest, NumbersRunOutAfter998ImagePages) {
     MakeFolder();
     desc.saveFolder = Folder();

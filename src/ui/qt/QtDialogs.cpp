@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTransform>
 #include <QTranslator>
+#include <QWindow>
 
 #include <memory>
 
@@ -84,6 +85,24 @@ QPixmap ForDirection(const QPixmap& picture, Qt::LayoutDirection direction) {
     return picture.transformed(QTransform::fromScale(-1, 1));
 }
 
+// A window that must stay in front of the progress window (the manual duplex prompt) is made
+// its transient: a window manager keeps it above its owner. Qt tells the window manager when
+// the window is shown, so a window already up is shown again.
+void KeepInFrontOf(QWidget* w, QWidget* owner) {
+    if (!owner->windowHandle())
+        return;
+    w->winId(); // makes the window's handle
+    QWindow* handle = w->windowHandle();
+    if (!handle || handle->transientParent() == owner->windowHandle())
+        return;
+    const bool visible = w->isVisible();
+    if (visible)
+        w->hide();
+    handle->setTransientParent(owner->windowHandle());
+    if (visible)
+        w->show();
+}
+
 void Raise(QWidget* w) {
     w->raise();
     w->activateWindow();
@@ -136,8 +155,11 @@ void ProgressWindow::Apply(const ProgressViewState& state) {
         // The windows start while the job runs: an error or the manual duplex prompt may have
         // come up before this window first shows. It stays in front.
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w != this && w->isVisible() && qobject_cast<QDialog*>(w))
-                Raise(w);
+            if (w == this || !w->isVisible() || !qobject_cast<QDialog*>(w))
+                continue;
+            if (qobject_cast<PromptDialog*>(w))
+                KeepInFrontOf(w, this);
+            Raise(w);
         }
     }
 }
@@ -182,7 +204,22 @@ ErrorDialog::ErrorDialog(const QString& message, QWidget* parent) : QDialog(pare
         ok_->setDefault(true);
         ok_->setFocus();
         connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+        // The skinned button ignores Enter and Space; on this dialog they press OK, as on any
+        // message box.
+        ok_->installEventFilter(this);
     }
+}
+
+bool ErrorDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ok_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                                     key->key() == Qt::Key_Space)) {
+            accept();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 int ErrorDialog::Run() {
@@ -225,10 +262,29 @@ PromptDialog::PromptDialog(const QString& caption, const QString& text) {
     chain.Seed(text);
     if (auto buttonText = chain.Next(8010); buttonText && button_)
         button_->setText(*buttonText);
-    if (button_)
-        button_->hide();
+    // Cancel cancels the job, as the progress window's Cancel does (which may be hidden at
+    // 100 % while the device waits); the job then closes the prompt.
+    if (button_) {
+        button_->setVisible(true);
+        connect(button_, &QPushButton::clicked, this, [] {
+            Trace("manual duplex prompt: Cancel");
+            if (IUiHost* host = Host())
+                host->CancelPrompt();
+        });
+    }
     if (auto* ok = Control<QAbstractButton>(this, kIdOk))
         ok->hide();
+}
+
+void PromptDialog::ShowInFront() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<ProgressWindow*>(w) && w->isVisible()) {
+            KeepInFrontOf(this, w);
+            break;
+        }
+    }
+    show();
+    Raise(this);
 }
 
 void PromptDialog::closeEvent(QCloseEvent* event) {
@@ -333,8 +389,24 @@ void SettingsWindow::Browse() {
     else
         chosen =
             QFileDialog::getExistingDirectory(this, QString(), start, QFileDialog::ShowDirsOnly);
-    if (!chosen.isEmpty() && path_)
-        path_->setText(chosen);
+    if (chosen.isEmpty() || !path_)
+        return;
+    // The box holds 200 characters (with the trailing '/', as OK counts); a longer folder is
+    // refused with its reason instead of being cut to a folder the user did not pick.
+    if (chosen.size() + (chosen.endsWith('/') ? 0 : 1) > kMaxFolderChars) {
+        ShowErrorText(ResString(8022).value_or(QString()));
+        return;
+    }
+    path_->setText(chosen);
+}
+
+void SettingsWindow::ShowErrorText(const QString& text) {
+    if (g_errorShower) {
+        g_errorShower(this, text);
+    } else {
+        ErrorDialog dialog(text, this);
+        dialog.Run();
+    }
 }
 
 void SettingsWindow::Ok() {
@@ -343,13 +415,7 @@ void SettingsWindow::Ok() {
         accept();
         return;
     }
-    const QString text = ResString(error).value_or(QString());
-    if (g_errorShower) {
-        g_errorShower(this, text);
-    } else {
-        ErrorDialog dialog(text, this);
-        dialog.Run();
-    }
+    ShowErrorText(ResString(error).value_or(QString()));
     if (path_)
         path_->setFocus();
 }

@@ -53,6 +53,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     CStaticTrans* text_ = nullptr;
@@ -67,6 +68,9 @@ class PromptDialog final : public QDialog {
 public:
     PromptDialog(const QString& caption, const QString& text);
     CxSkinButton* Button() const { return button_; }
+    // Shows the prompt in front of the progress window (its transient, which a window manager
+    // keeps above it) and raises it. A progress window that shows later does the same.
+    void ShowInFront();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -100,6 +104,7 @@ public:
 
 private:
     SettingsValues Values() const;
+    void ShowErrorText(const QString& text);
 
     ISettingsLogic& logic_;
     QLineEdit* path_ = nullptr;

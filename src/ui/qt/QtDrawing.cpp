@@ -26,9 +26,7 @@ public:
     PromptView(const QString& caption, const QString& text)
         : dialog_(new PromptDialog(caption, text)) {
         dialog_->setModal(false);
-        dialog_->show();
-        dialog_->raise();
-        dialog_->activateWindow();
+        dialog_->ShowInFront();
     }
     ~PromptView() override { delete dialog_; }
 

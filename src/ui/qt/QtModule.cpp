@@ -3,7 +3,9 @@
 // would), makes the application object on the calling (main) thread and gives the drawing
 // toolkit.
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
+#include <QPixmap>
 
 #include <cstdlib>
 #include <string>
@@ -87,6 +89,17 @@ OstradaUiOpen(int abiVersion, IUiHost* host, std::string* why) {
                 static int argc = 3;
                 new QApplication(argc, argv);
                 QApplication::setQuitOnLastWindowClosed(false);
+                // Every window says which program it comes from: the product's name beside its
+                // title (the window manager's title bar, the task list), and its icon. An
+                // empty title would otherwise show the executable's name.
+                std::string product = host->ProductName();
+                if (product.empty())
+                    product = "Ostrada";
+                QGuiApplication::setApplicationDisplayName(QString::fromStdString(product));
+                QGuiApplication::setDesktopFileName(QStringLiteral("ostrada-pushscanner"));
+                const QPixmap icon = ostrada::ui::qt::ResBitmap(8006);
+                if (!icon.isNull())
+                    QApplication::setWindowIcon(QIcon(icon));
             }
             if (platform == "xcb;offscreen" && QGuiApplication::platformName() != "xcb") {
                 // The application object stays (Qt cannot be started twice); no window is

@@ -12,6 +12,8 @@ KVRC_EXPORT const char* KvrcString(int id) {
         return "Scanning 0%, page 10 of 100";
     case 8013:
         return "Cancelling";
+    case 8031:
+        return "The scanner is starting";
     case 8016:
         return "The save folder does not exist.";
     case 8017:

@@ -103,5 +103,48 @@ TEST(ManualDuplexPrompt, ProgressDialogShowsAndHidesIt) {
     dlg->Release();
 }
 
+// A missing text gives the text set last (the caption, for the instruction); English only when
+// the module has neither.
+TEST(ManualDuplexPrompt, AMissingTextIsTheTextSetLast) {
+    const struct {
+        const char* caption;
+        const char* instruction;
+        const char* shownCaption;
+        const char* shownInstruction;
+    } rows[] = {
+        {"Duplex", "Turn the stack.", "Duplex", "Turn the stack."},
+        {"Duplex", "", "Duplex", "Duplex"},
+        {"", "Turn the stack.", "", "Turn the stack."},
+    };
+    for (const auto& r : rows) {
+        const PromptTexts t = ChoosePromptTexts(r.caption, r.instruction);
+        EXPECT_EQ(t.caption, r.shownCaption) << r.caption << "|" << r.instruction;
+        EXPECT_EQ(t.instruction, r.shownInstruction) << r.caption << "|" << r.instruction;
+    }
+    const PromptTexts none = ChoosePromptTexts("", "");
+    EXPECT_EQ(none.caption, "Manual duplex scan");
+    EXPECT_NE(none.instruction.find("press the start key"), std::string::npos);
+}
+
+// The prompt's Cancel is the progress window's: the cancel count goes up (the job then ends
+// the wait), the prompt stays until its close message, and after the showing it does nothing.
+TEST(ManualDuplexPrompt, ItsCancelCancelsTheProgressDialog) {
+    test::FakeBackend backend;
+    auto* dlg = new CProgressDlg;
+    dlg->AddRef();
+    std::thread user([&] {
+        WaitUntilShowing(GetManualDuplexDlg());
+        GetManualDuplexDlg().Cancel();
+        EXPECT_EQ(dlg->CancelCount(), 1);
+        EXPECT_TRUE(GetManualDuplexDlg().IsShowing()) << "Cancel alone does not close it";
+        dlg->HideManualDuplexDlg();
+    });
+    dlg->ShowManualDuplexDlg();
+    user.join();
+    GetManualDuplexDlg().Cancel(); // no showing: nothing
+    EXPECT_EQ(dlg->CancelCount(), 1);
+    dlg->Release();
+}
+
 } // namespace
 } // namespace ostrada::ui

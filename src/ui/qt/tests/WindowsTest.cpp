@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <functional>
@@ -70,6 +71,7 @@ public:
         return it == templates.end() ? std::string() : it->second.toStdString();
     }
     void Trace(const std::string& line) override { traces.push_back(line); }
+    void CancelPrompt() override { GetManualDuplexDlg().Cancel(); }
     std::map<int, QByteArray> bitmaps;
     std::vector<std::string> traces;
     std::map<int, QString> templates;
@@ -259,129 +261,132 @@ private slots:
         // Left to right, then a right-to-left language's template: the same controls, each
         // rectangle mirrored within its parent.
         for (const bool rtl : {false, true}) {
-        host.traces.clear();
-        QDialog dialog;
-        QVERIFY(BuildDialog(
-            &dialog, 9000,
-            Template(controls, rtl ? Prop("layoutDirection", "enum", "Qt::RightToLeft")
-                                   : QString())));
-        QCOMPARE(host.traces, std::vector<std::string>{});
-        QCOMPARE(dialog.layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
-        QCOMPARE(dialog.objectName(), QStringLiteral("dlg9000"));
-        QCOMPARE(dialog.windowTitle(), QStringLiteral("Reader"));
-        QCOMPARE(dialog.font().family(), QStringLiteral("DejaVu Sans"));
-        QCOMPARE(dialog.font().pointSize(), 10);
-        const DialogUnits units = DialogUnitsFor(dialog.font());
-        auto px = [&](QRect du) {
-            return QRect((du.x() * units.baseX + 2) / 4, (du.y() * units.baseY + 4) / 8,
-                         (du.width() * units.baseX + 2) / 4, (du.height() * units.baseY + 4) / 8);
-        };
-        QCOMPARE(dialog.minimumSize(), px({0, 0, 100, 60}).size());
-        QCOMPARE(dialog.maximumSize(), px({0, 0, 100, 60}).size());
+            host.traces.clear();
+            QDialog dialog;
+            QVERIFY(BuildDialog(
+                &dialog, 9000,
+                Template(controls,
+                         rtl ? Prop("layoutDirection", "enum", "Qt::RightToLeft") : QString())));
+            QCOMPARE(host.traces, std::vector<std::string>{});
+            QCOMPARE(dialog.layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+            QCOMPARE(dialog.objectName(), QStringLiteral("dlg9000"));
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Reader"));
+            QCOMPARE(dialog.font().family(), QStringLiteral("DejaVu Sans"));
+            QCOMPARE(dialog.font().pointSize(), 10);
+            const DialogUnits units = DialogUnitsFor(dialog.font());
+            auto px = [&](QRect du) {
+                return QRect((du.x() * units.baseX + 2) / 4, (du.y() * units.baseY + 4) / 8,
+                             (du.width() * units.baseX + 2) / 4,
+                             (du.height() * units.baseY + 4) / 8);
+            };
+            QCOMPARE(dialog.minimumSize(), px({0, 0, 100, 60}).size());
+            QCOMPARE(dialog.maximumSize(), px({0, 0, 100, 60}).size());
 
-        struct Row {
-            const char* name;
-            const char* cls;    // the widget's own class
-            const char* parent; // object name of its parent
-            QRect du;
-            std::function<bool(QWidget*)> check;
-        };
-        const Row rows[] = {
-            {"s1",
-             "QLabel",
-             "dlg9000",
-             {4, 2, 40, 16},
-             [](QWidget* w) {
-                 auto* l = static_cast<QLabel*>(w);
-                 return l->text() == QStringLiteral("Tom & <Jerry>") && l->wordWrap() &&
-                        l->alignment() == (Qt::AlignLeft | Qt::AlignTop) &&
-                        l->isVisibleTo(w->window());
-             }},
-            {"c10",
-             "QLabel",
-             "dlg9000",
-             {60, 2, 30, 20},
-             [](QWidget* w) {
-                 auto* l = static_cast<QLabel*>(w);
-                 return l->pixmap().size() == QSize(277, 124) && l->hasScaledContents() &&
-                        l->text().isEmpty();
-             }},
-            {"c1",
-             "QPushButton",
-             "dlg9000",
-             {4, 44, 30, 14},
-             [](QWidget* w) {
-                 auto* b = static_cast<QPushButton*>(w);
-                 return b->text() == QStringLiteral("OK") && b->isDefault();
-             }},
-            {"c11",
-             "QLineEdit",
-             "dlg9000",
-             {4, 20, 50, 12},
-             [](QWidget* w) {
-                 auto* e = static_cast<QLineEdit*>(w);
-                 return e->text() == QStringLiteral("/tmp") && e->maxLength() == 200;
-             }},
-            {"c12",
-             "QCheckBox",
-             "dlg9000",
-             {60, 24, 36, 10},
-             [](QWidget* w) {
-                 return static_cast<QCheckBox*>(w)->text() == QStringLiteral("Check") &&
-                        w->isHidden() && !w->isVisibleTo(w->window());
-             }},
-            {"c13",
-             "QProgressBar",
-             "dlg9000",
-             {4, 34, 50, 8},
-             [](QWidget* w) {
-                 auto* p = static_cast<QProgressBar*>(w);
-                 return p->maximum() == 50 && p->value() == 20 && !p->isTextVisible();
-             }},
-            {"c2",
-             "ostrada::ui::qt::CxSkinButton",
-             "dlg9000",
-             {38, 44, 30, 14},
-             [](QWidget* w) {
-                 auto* b = static_cast<QPushButton*>(w);
-                 return b->text() == QStringLiteral("Cancel") && !b->isDefault();
-             }},
-            {"c14",
-             "ostrada::ui::qt::CStaticTrans",
-             "dlg9000",
-             {72, 44, 24, 14},
-             [](QWidget* w) { return static_cast<QLabel*>(w)->text() == QStringLiteral("Note"); }},
-            {"c20",
-             "QGroupBox",
-             "dlg9000",
-             {56, 34, 40, 10},
-             [](QWidget* w) {
-                 return static_cast<QGroupBox*>(w)->title() == QStringLiteral("Group");
-             }},
-            // Inside the group: its rectangle is relative to the group.
-            {"c21",
-             "QRadioButton",
-             "c20",
-             {2, 3, 30, 6},
-             [](QWidget* w) {
-                 return static_cast<QRadioButton*>(w)->text() == QStringLiteral("One") &&
-                        w->isVisibleTo(w->window());
-             }},
-        };
-        for (const Row& row : rows) {
-            QWidget* w = dialog.findChild<QWidget*>(QLatin1String(row.name));
-            QVERIFY2(w, row.name);
-            QCOMPARE(w->metaObject()->className(), row.cls);
-            QCOMPARE(w->parentWidget()->objectName(), QLatin1String(row.parent));
-            QRect expected = px(row.du);
-            if (rtl)
-                expected.moveLeft(w->parentWidget()->width() - expected.x() - expected.width());
-            QCOMPARE(w->geometry(), expected);
-            QCOMPARE(w->layoutDirection(), dialog.layoutDirection());
-            QVERIFY2(row.check(w), row.name);
-        }
-        // Nothing else was made.
-        QCOMPARE(dialog.findChildren<QWidget*>().size(), qsizetype(std::size(rows)));
+            struct Row {
+                const char* name;
+                const char* cls;    // the widget's own class
+                const char* parent; // object name of its parent
+                QRect du;
+                std::function<bool(QWidget*)> check;
+            };
+            const Row rows[] = {
+                {"s1",
+                 "QLabel",
+                 "dlg9000",
+                 {4, 2, 40, 16},
+                 [](QWidget* w) {
+                     auto* l = static_cast<QLabel*>(w);
+                     return l->text() == QStringLiteral("Tom & <Jerry>") && l->wordWrap() &&
+                            l->alignment() == (Qt::AlignLeft | Qt::AlignTop) &&
+                            l->isVisibleTo(w->window());
+                 }},
+                {"c10",
+                 "QLabel",
+                 "dlg9000",
+                 {60, 2, 30, 20},
+                 [](QWidget* w) {
+                     auto* l = static_cast<QLabel*>(w);
+                     return l->pixmap().size() == QSize(277, 124) && l->hasScaledContents() &&
+                            l->text().isEmpty();
+                 }},
+                {"c1",
+                 "QPushButton",
+                 "dlg9000",
+                 {4, 44, 30, 14},
+                 [](QWidget* w) {
+                     auto* b = static_cast<QPushButton*>(w);
+                     return b->text() == QStringLiteral("OK") && b->isDefault();
+                 }},
+                {"c11",
+                 "QLineEdit",
+                 "dlg9000",
+                 {4, 20, 50, 12},
+                 [](QWidget* w) {
+                     auto* e = static_cast<QLineEdit*>(w);
+                     return e->text() == QStringLiteral("/tmp") && e->maxLength() == 200;
+                 }},
+                {"c12",
+                 "QCheckBox",
+                 "dlg9000",
+                 {60, 24, 36, 10},
+                 [](QWidget* w) {
+                     return static_cast<QCheckBox*>(w)->text() == QStringLiteral("Check") &&
+                            w->isHidden() && !w->isVisibleTo(w->window());
+                 }},
+                {"c13",
+                 "QProgressBar",
+                 "dlg9000",
+                 {4, 34, 50, 8},
+                 [](QWidget* w) {
+                     auto* p = static_cast<QProgressBar*>(w);
+                     return p->maximum() == 50 && p->value() == 20 && !p->isTextVisible();
+                 }},
+                {"c2",
+                 "ostrada::ui::qt::CxSkinButton",
+                 "dlg9000",
+                 {38, 44, 30, 14},
+                 [](QWidget* w) {
+                     auto* b = static_cast<QPushButton*>(w);
+                     return b->text() == QStringLiteral("Cancel") && !b->isDefault();
+                 }},
+                {"c14",
+                 "ostrada::ui::qt::CStaticTrans",
+                 "dlg9000",
+                 {72, 44, 24, 14},
+                 [](QWidget* w) {
+                     return static_cast<QLabel*>(w)->text() == QStringLiteral("Note");
+                 }},
+                {"c20",
+                 "QGroupBox",
+                 "dlg9000",
+                 {56, 34, 40, 10},
+                 [](QWidget* w) {
+                     return static_cast<QGroupBox*>(w)->title() == QStringLiteral("Group");
+                 }},
+                // Inside the group: its rectangle is relative to the group.
+                {"c21",
+                 "QRadioButton",
+                 "c20",
+                 {2, 3, 30, 6},
+                 [](QWidget* w) {
+                     return static_cast<QRadioButton*>(w)->text() == QStringLiteral("One") &&
+                            w->isVisibleTo(w->window());
+                 }},
+            };
+            for (const Row& row : rows) {
+                QWidget* w = dialog.findChild<QWidget*>(QLatin1String(row.name));
+                QVERIFY2(w, row.name);
+                QCOMPARE(w->metaObject()->className(), row.cls);
+                QCOMPARE(w->parentWidget()->objectName(), QLatin1String(row.parent));
+                QRect expected = px(row.du);
+                if (rtl)
+                    expected.moveLeft(w->parentWidget()->width() - expected.x() - expected.width());
+                QCOMPARE(w->geometry(), expected);
+                QCOMPARE(w->layoutDirection(), dialog.layoutDirection());
+                QVERIFY2(row.check(w), row.name);
+            }
+            // Nothing else was made.
+            QCOMPARE(dialog.findChildren<QWidget*>().size(), qsizetype(std::size(rows)));
         }
     }
 
@@ -594,6 +599,23 @@ private slots:
             [](QWidget*, const QString&) { return QString(); });
         QTest::mouseClick(Control<QPushButton>(&window, 8002), Qt::LeftButton);
         QCOMPARE(window.PathEdit()->text(), QStringLiteral("/srv/scans"));
+        // A folder longer than the box holds is refused with its reason, not cut short.
+        QStringList errors;
+        SettingsWindow::SetErrorShowerForTesting(
+            [&](QWidget*, const QString& text) { errors.push_back(text); });
+        const QString longFolder = "/" + QString(200, QChar('a'));
+        SettingsWindow::SetFolderChooserForTesting(
+            [&](QWidget*, const QString&) { return longFolder; });
+        QTest::mouseClick(Control<QPushButton>(&window, 8002), Qt::LeftButton);
+        QCOMPARE(errors, QStringList{LoadResString(8022).c_str()});
+        QCOMPARE(window.PathEdit()->text(), QStringLiteral("/srv/scans"));
+        // One shorter (199 characters and the trailing '/') is taken whole.
+        SettingsWindow::SetFolderChooserForTesting(
+            [&](QWidget*, const QString&) { return longFolder.left(199); });
+        QTest::mouseClick(Control<QPushButton>(&window, 8002), Qt::LeftButton);
+        QCOMPARE(window.PathEdit()->text(), longFolder.left(199));
+        QCOMPARE(errors.size(), 1);
+        SettingsWindow::SetErrorShowerForTesting(nullptr);
         SettingsWindow::SetFolderChooserForTesting(nullptr);
 
         // Pages are opened only in a graphical session: this one says it has a display.
@@ -693,8 +715,7 @@ private slots:
         QTest::mouseClick(Control<QPushButton>(&window, 8002), Qt::LeftButton);
         SettingsWindow::SetFolderChooserForTesting(nullptr);
         QLocale::setDefault(before);
-        QVERIFY2(!lookIn.isEmpty() && lookIn != QStringLiteral("Look in:"),
-                 qPrintable(lookIn));
+        QVERIFY2(!lookIn.isEmpty() && lookIn != QStringLiteral("Look in:"), qPrintable(lookIn));
     }
 
     // The windows start while the job runs, so a prompt or an error may be up before the
@@ -712,8 +733,37 @@ private slots:
         QVERIFY(progress.isVisible());
         QTest::qWait(50);
         QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(dialog));
+        // A window manager keeps it above: it is the progress window's transient.
+        QCOMPARE(dialog->windowHandle()->transientParent(), progress.windowHandle());
+        QVERIFY(dialog->isVisible());
         prompt.reset();
         QTRY_VERIFY(FindTopLevel<PromptDialog>() == nullptr);
+        // The other way round: a prompt shown over a progress window that is already up.
+        prompt = drawing->ShowPrompt("Manual duplex", "Turn the stack over.");
+        QTRY_VERIFY((dialog = FindTopLevel<PromptDialog>()) != nullptr);
+        QCOMPARE(dialog->windowHandle()->transientParent(), progress.windowHandle());
+        prompt.reset();
+    }
+
+    // The error dialog's OK takes Enter and Space (the skinned button itself ignores them),
+    // and Escape still closes the dialog without OK.
+    void errorDialogOkTakesEnterAndSpace() {
+        const struct {
+            Qt::Key key;
+            int result;
+        } cases[] = {{Qt::Key_Return, QDialog::Accepted},
+                     {Qt::Key_Enter, QDialog::Accepted},
+                     {Qt::Key_Space, QDialog::Accepted},
+                     {Qt::Key_Escape, QDialog::Rejected}};
+        for (const auto& c : cases) {
+            ErrorDialog dialog(QStringLiteral("Paper jam."));
+            QTimer::singleShot(0, &dialog, [&] {
+                // OK has the dialog's focus, so the keys go to it.
+                QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.OkButton()));
+                QTest::keyClick(dialog.OkButton(), c.key);
+            });
+            QCOMPARE(dialog.Run(), c.result);
+        }
     }
 
     void errorDialogPaintsItsBitmapUnderTransparentText() {
@@ -755,15 +805,22 @@ private slots:
 
     void promptEndsOnlyWithItsCloseMessage() {
         std::atomic<bool> returned{false};
+        std::atomic<int> cancels{0};
         std::thread worker([&] {
-            GetManualDuplexDlg().DoModal();
+            GetManualDuplexDlg().DoModal([&] { ++cancels; });
             returned = true;
         });
         PromptDialog* prompt = nullptr;
         QTRY_VERIFY((prompt = FindTopLevel<PromptDialog>()) != nullptr);
         QCOMPARE(prompt->windowTitle(), QStringLiteral("Manual duplex"));
-        QVERIFY(!prompt->Button()->isVisible());
         QCOMPARE(prompt->Button()->text(), QStringLiteral("Cancel"));
+        // Cancel is there and a click at its centre through the window reaches it: it cancels
+        // the job (which then closes the prompt), the prompt itself stays.
+        QTRY_VERIFY(prompt->Button()->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(prompt));
+        const QPoint centre = prompt->Button()->mapTo(prompt, prompt->Button()->rect().center());
+        QTest::mouseClick(prompt->windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
+        QTRY_COMPARE(cancels.load(), 1);
         QTest::keyClick(prompt, Qt::Key_Return);
         QTest::keyClick(prompt, Qt::Key_Escape);
         QTest::keyClick(prompt, Qt::Key_F4, Qt::AltModifier);

@@ -18,16 +18,8 @@ for tool in Xvfb weston; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps)"
 done
 
-"$src/scripts/stage-install" "$work/install" --driver sim --build "$build" \
-  "Setting Folder=/Ostrada" "Setting Path=/Ostrada/PushScan/" >/dev/null
-[ -f "$work/install/ostrada-qt.so" ] || fail "ostrada-qt.so was not staged"
-mkdir -p "$work/appdata/Ostrada/PushScan" "$work/out" "$work/run" "$work/home"
-chmod 700 "$work/run"
-{
-  printf '\0\0\0\0\0\0\0\0'
-  printf '%s' "$work/out" | iconv -f UTF-8 -t UTF-16LE
-  head -c 520 /dev/zero
-} | head -c 528 > "$work/appdata/Ostrada/PushScan/pushscan_settings.dat"
+. "$(dirname "$0")/staged_agent.sh"
+stage_agent "$src" "$build" "$work"
 
 if ldd "$work/install/ostrada-pushscanner" | grep -qi 'libQt'; then
   fail "the executable links Qt"

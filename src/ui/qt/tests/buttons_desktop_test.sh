@@ -87,8 +87,11 @@ round() {
   local win
   win=$(timeout 60 xdotool search --sync --onlyvisible --pid "$agent" | head -1) ||
     fail "$lang: no window"
-  [ "$(xdotool getwindowname "$win")" = "$caption" ] ||
-    fail "$lang: the window is titled $(xdotool getwindowname "$win"), not $caption"
+  # The caption, and beside it the product's name from the installed INI ("Ostrada – ...").
+  case "$(xdotool getwindowname "$win")" in
+    "$caption — Ostrada"*) ;;
+    *) fail "$lang: the window is titled $(xdotool getwindowname "$win"), not $caption — Ostrada ..." ;;
+  esac
   xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
   # The list of buttons has the focus: its third row is the scan button of ostradabtn:0
   # (after "any scanner" and the email button). Then four fields on: the format.
