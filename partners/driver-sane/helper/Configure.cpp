@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,14 +25,35 @@ std::string Trim(std::string s) {
     return s;
 }
 
-int ApplySource(DeviceOptions& o, int code, bool* feeder) {
+// A device with one source feeds sheets when its SANE type says it is sheet-fed.
+bool SheetFedType(std::string type) {
+    for (char& ch : type)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const char* word : {"sheetfed", "sheet-fed", "sheet fed", "document feeder"})
+        if (type.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+int ApplySource(DeviceOptions& o, int code, const std::function<std::string()>& deviceType,
+                bool* feeder) {
     const int i = o.FindUsable(SANE_NAME_SCAN_SOURCE);
     const std::vector<std::string> entries = i > 0 ? o.StringList(i) : std::vector<std::string>{};
     if (entries.empty()) {
-        // One source only: the flatbed codes take it as it is; a feeder code means the
-        // device feeds sheets (a sheet-fed scanner) and ends with "no documents".
-        *feeder = IsFeederCode(code);
-        if (code == 0 || code == 8 || *feeder)
+        // One source only: the flatbed codes take it as it is. A feeder code feeds sheets, until
+        // "no documents", only on a device that says it is sheet-fed; any other (a flatbed, a
+        // virtual device) scans the one sheet it holds, so the job ends after it instead of
+        // scanning the glass again for good.
+        if (IsFeederCode(code)) {
+            const std::string type = deviceType ? deviceType() : std::string();
+            *feeder = SheetFedType(type);
+            if (!*feeder)
+                platform::TraceF("sane-helper: paper source %d: the device (%s) has no feeder; "
+                                 "one sheet",
+                                 code, type.empty() ? "type unknown" : type.c_str());
+            return kOk;
+        }
+        if (code == 0 || code == 8)
             return kOk;
         platform::TraceF("sane-helper: paper source %d: the device has no source list", code);
         return kUnsupported;
@@ -261,9 +283,10 @@ void ApplyUserOptions(DeviceOptions& o) {
 
 } // namespace
 
-int ConfigureDevice(DeviceOptions& o, const ConfigureRequest& c, bool* feeder) {
+int ConfigureDevice(DeviceOptions& o, const ConfigureRequest& c,
+                    const std::function<std::string()>& deviceType, bool* feeder) {
     *feeder = false;
-    int code = ApplySource(o, c.source, feeder);
+    int code = ApplySource(o, c.source, deviceType, feeder);
     if (code == kOk)
         code = ApplyMode(o, c.colorMode);
     double xDpi = c.xDpi, yDpi = c.yDpi;

@@ -85,7 +85,20 @@ void Session::OnOpen(const std::vector<std::uint8_t>& payload) {
         return;
     }
     platform::TraceF("sane-helper: opened %s", name.c_str());
+    m_deviceName = name;
     Reply(kOk, SANE_STATUS_GOOD);
+}
+
+std::string Session::DeviceType() const {
+    // Local devices only: the open device is listed there when it is local, and network
+    // backends would spend seconds looking for others.
+    const SANE_Device** list = nullptr;
+    if (::sane_get_devices(&list, SANE_TRUE) != SANE_STATUS_GOOD || !list)
+        return {};
+    for (int k = 0; list[k]; ++k)
+        if (list[k]->name && m_deviceName == list[k]->name)
+            return list[k]->type ? list[k]->type : "";
+    return {};
 }
 
 void Session::OnClose() {
@@ -135,7 +148,8 @@ void Session::OnConfigure(const std::vector<std::uint8_t>& payload) {
 
     DeviceOptions options(m_handle);
     bool feeder = false;
-    const int code = ConfigureDevice(options, c, &feeder);
+    const int code = ConfigureDevice(
+        options, c, [this] { return DeviceType(); }, &feeder);
     if (code != kOk) {
         Reply(code, SANE_STATUS_INVAL);
         return;

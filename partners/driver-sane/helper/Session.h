@@ -38,6 +38,8 @@ private:
     void OnUnknown() override;
     void OnCancel() override;
     void EndSane();
+    // The open device's SANE type ("flatbed scanner", ...), or "" when it is not listed.
+    std::string DeviceType() const;
     [[noreturn]] void Shutdown();
     void OnConfigure(const std::vector<std::uint8_t>& payload) override;
     void OnParams() override;
@@ -66,6 +68,7 @@ private:
     int m_windowPixels = 0; // the agent's window width at the agent's resolution
     TargetFormat m_target{};
     std::string m_stall;
+    std::string m_deviceName; // the open device's SANE name
 };
 
 } // namespace ostrada::sanebridge

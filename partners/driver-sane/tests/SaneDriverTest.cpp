@@ -335,6 +335,43 @@ TEST_F(SaneDriver, FeederEndsOnNoDocumentsFlatbedAfterOnePage) {
     }
 }
 
+// A device with one source that is no feeder (the button test backend, a "virtual device"):
+// a feeder job scans its one sheet and ends, as a flatbed job does, instead of scanning the
+// same glass again for good.
+TEST_F(SaneDriver, AFeederJobOnADeviceWithoutAFeederEndsAfterOneSheet) {
+    char dir[] = "/tmp/ostrada-nofeeder-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string root = dir;
+    std::filesystem::create_directories(root + "/sane");
+    std::filesystem::create_directories(root + "/btn");
+    {
+        std::ofstream(root + "/sane/dll.conf") << "ostradabtn\n";
+        std::ofstream(root + "/sane/ostradabtn.conf") << "state-dir " << root << "/btn\n";
+    }
+    {
+        EnvVar config("SANE_CONFIG_DIR", root + "/sane");
+        EnvVar library("LD_LIBRARY_PATH", OSTRADA_SANE_BUTTON_DIR);
+        EnvVar runtime("XDG_RUNTIME_DIR", root);
+        for (int source : {1, 3}) {
+            SCOPED_TRACE(source);
+            ScanSetup s;
+            s.dpi = 50;
+            s.mode = 1;
+            s.source = source;
+            Job job;
+            ASSERT_EQ(job.Open("ostradabtn:0"), 0);
+            ASSERT_EQ(job.Configure(s), 0);
+            ASSERT_EQ(job.Start(), 0);
+            std::vector<std::uint8_t> page;
+            ASSERT_EQ(job.ReadRows(AgentLines(s), page), 0);
+            EXPECT_EQ(job.Next(), 1) << "one sheet, then no more";
+            EXPECT_EQ(job.endJobNotes.load(), 1);
+            EXPECT_EQ(job.Close(), 0);
+        }
+    }
+    std::filesystem::remove_all(root);
+}
+
 struct FaultCase {
     const char* status;
     int code;
