@@ -2,6 +2,7 @@
 // injects, a device that stops answering, and a helper that breaks the protocol.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,21 @@ using namespace sanetest;
 
 namespace {
 
+// Mappings and descriptors of this process that belong to a ring of rows (memory files named
+// "ostrada-rows").
+int RingsLeft() {
+    int count = 0;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        count += line.find("memfd:ostrada-rows") != std::string::npos;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        count += fs::read_symlink(entry.path(), ec).string().find("memfd:ostrada-rows") !=
+                 std::string::npos;
+    }
+    return count;
+}
+
 // Every case starts from the project's SANE configuration and no extra device options.
 class SaneDriver : public ::testing::Test {
 protected:
@@ -30,6 +46,7 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(ChildProcesses().empty()) << "a helper process outlived its job";
+        EXPECT_EQ(RingsLeft(), 0) << "shared memory outlived its job";
     }
     EnvVar m_config{"SANE_CONFIG_DIR", ConfigDir()};
 };
@@ -490,7 +507,18 @@ TEST_F(SaneDriver, HangAfterTheLastRowKeepsThePage) {
     EXPECT_EQ(job.Close(), 0);
 }
 
-TEST_F(SaneDriver, HelperDeathMidPageIsAnIoError) {
+struct HelperFateCase {
+    const char* name;
+    int signal;
+};
+
+class HelperFate : public SaneDriver, public ::testing::WithParamInterface<HelperFateCase> {};
+
+// A helper killed or stopped in the middle of a page ends the page with the device error soon
+// (the silence limit here is far longer than the test may take), is gone at once, and the
+// ring of rows goes with the job.
+TEST_P(HelperFate, MidPageEndsThePageWithTheDeviceError) {
+    EnvVar timeout("OSTRADA_SANE_TIMEOUT_MS", "120000");
     ScanSetup s;
     s.dpi = 300;
     EnvVar slow("OSTRADA_SANE_OPTIONS", "read-delay=yes;read-delay-duration=100000");
@@ -500,13 +528,23 @@ TEST_F(SaneDriver, HelperDeathMidPageIsAnIoError) {
     job.Start();
     std::vector<std::uint8_t> page;
     ASSERT_EQ(job.ReadRows(1, page), 0);
+    EXPECT_GT(RingsLeft(), 0) << "the rows come through shared memory";
     const std::vector<pid_t> helpers = ChildProcesses();
     ASSERT_EQ(helpers.size(), 1u);
-    ::kill(helpers[0], SIGKILL);
+    const auto began = std::chrono::steady_clock::now();
+    ::kill(helpers[0], GetParam().signal);
     EXPECT_EQ(job.ReadRows(AgentLines(s), page), 12);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_TRUE(ChildProcesses().empty());
     EXPECT_EQ(job.Abort(), 0);
     EXPECT_EQ(job.Close(), 0);
+    EXPECT_EQ(RingsLeft(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(MidPage, HelperFate,
+                         ::testing::Values(HelperFateCase{"Killed", SIGKILL},
+                                           HelperFateCase{"Stopped", SIGSTOP}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- a helper that breaks the protocol -----------------------------------------------------
 
