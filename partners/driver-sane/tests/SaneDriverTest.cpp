@@ -588,6 +588,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Half a result, then the helper dies.
         FakeHelperCase{"DiesMidMessage",
                        "printf '\\145\\000\\000\\000\\024\\000\\000\\000\\001' >&3"},
+        // Rows said to be written beyond what the ring of rows holds.
+        FakeHelperCase{"RowsBeyondTheRing",
+                       "printf '\\146\\000\\000\\000\\010\\000\\000\\000"
+                       "\\377\\377\\377\\377\\377\\377\\377\\377' >&3; exec sleep 30"},
         // A frame of a type that does not exist.
         FakeHelperCase{"UnknownType",
                        "printf '\\007\\000\\000\\000\\000\\000\\000\\000' >&3; exec sleep 30"},
