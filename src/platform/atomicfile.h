@@ -45,6 +45,11 @@ public:
     const std::string& TempPath() const { return tempPath_; }
     const std::string& Target() const { return target_; }
 
+    // The name Commit gives the file from now on: `target` must be in the folder of the
+    // target it was created for (the rename never crosses folders); false, nothing changed,
+    // otherwise.
+    bool Retarget(const std::string& target);
+
     // Closes the descriptor (the caller wrote through another handle on it, or is done).
     // false when close reports a write error; the file is discarded then.
     bool Close();

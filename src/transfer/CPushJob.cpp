@@ -129,9 +129,13 @@ void CPushJob::OnPageProgress() {
     if (!m_bEncodeAhead || m_bEncodeAheadTried)
         return;
     m_bEncodeAheadTried = true;
-    const int saveType = IsMultiPageDocumentJob() ? SAVE_TYPE_JPEG : m_nSaveType;
+    // A page of its own is saved in the save folder, where its file can be written while the
+    // rows arrive; the temporary pages of a document go to the job's folder, named at the end.
+    const bool tempPage = IsMultiPageDocumentJob();
+    const int saveType = tempPage ? SAVE_TYPE_JPEG : m_nSaveType;
     m_pEncodeAhead =
-        output::PageEncodeAhead::Begin(m_pStream.get(), saveType, m_nColorMode, m_nSaveType);
+        output::PageEncodeAhead::Begin(m_pStream.get(), saveType, m_nColorMode, m_nSaveType,
+                                       tempPage ? std::string() : m_szSaveFolder);
 }
 
 void CPushJob::SetDocumentAssemblersForTesting(DocumentAssembler pdf, DocumentAssembler ofd) {
