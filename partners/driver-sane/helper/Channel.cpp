@@ -84,9 +84,14 @@ bool Channel::HasRoom(std::size_t bytes) const {
 std::uint8_t* Channel::RowSpace(std::size_t bytes) {
     if (!m_ring.Valid() || bytes > m_ring.Size())
         return nullptr;
-    while (!HasRoom(bytes)) {
+    if (!m_pending && !m_gone && HasRoom(bytes))
+        return m_ring.At(m_written);
+    for (;;) {
+        // What lld.so sent meanwhile first: a request, or rows taken (which may make the room).
         if (Readable())
             return nullptr;
+        if (HasRoom(bytes))
+            return m_ring.At(m_written);
         // lld.so sends RowsTaken before it waits for rows: the wait ends.
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
@@ -94,7 +99,6 @@ std::uint8_t* Channel::RowSpace(std::size_t bytes) {
             return nullptr;
         }
     }
-    return m_ring.At(m_written);
 }
 
 bool Channel::SendRows(std::size_t bytes) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -504,6 +505,36 @@ TEST_F(SaneDriver, HangAfterTheLastRowKeepsThePage) {
             ASSERT_EQ(job.Next(), 0) << "sheet " << sheet;
         }
     }
+    EXPECT_EQ(job.Close(), 0);
+}
+
+// A page larger than the ring of rows, read by an agent that pauses: the helper fills the ring,
+// waits until rows are taken, and every row arrives as from an agent that never pauses.
+TEST_F(SaneDriver, AFullRingWaitsForTheAgent) {
+    EnvVar timeout("OSTRADA_SANE_TIMEOUT_MS", "10000");
+    ScanSetup s;
+    s.dpi = 200;
+    s.mode = 2;
+    std::vector<std::uint8_t> reference;
+    {
+        Job job;
+        reference = ScanOnePage(s, job);
+        EXPECT_EQ(job.Close(), 0);
+    }
+    ASSERT_GT(reference.size(), 2u * (4u << 20)) << "the page is several rings long";
+    Job job;
+    ASSERT_EQ(job.Open(), 0);
+    ASSERT_EQ(job.Configure(s), 0);
+    job.Start();
+    std::vector<std::uint8_t> page;
+    const int lines = AgentLines(s);
+    for (int read = 0; read < lines;) {
+        const int block = std::min(lines - read, 400);
+        ASSERT_EQ(job.ReadRows(block, page), 0) << "after " << read << " rows";
+        read += block;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(page == reference) << "the rows differ";
     EXPECT_EQ(job.Close(), 0);
 }
 
