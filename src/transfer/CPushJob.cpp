@@ -182,7 +182,7 @@ int CPushJob::TransferCallback(int reserved, const scan::TransferMsg& msg) {
             const bool tempPage = IsMultiPageDocumentJob();
             const int saveType = tempPage ? SAVE_TYPE_JPEG : m_nSaveType;
             m_pages.Progress(m_pStream.get(), saveType, m_nColorMode, m_nSaveType,
-                             tempPage ? std::string() : m_szSaveFolder);
+                             tempPage ? std::string() : m_naming.SaveFolder());
         } else {
             m_pages.GiveUpPage(); // an error: the page will not be saved
         }
