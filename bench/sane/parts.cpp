@@ -111,20 +111,26 @@ int main(int argc, char** argv) {
     }
     std::printf("page-memory %.2f\n", Ms(t0));
 
+    // The writers never replace a file that is there: each step gets a name of its own, gone
+    // before its clock starts (the run calls this program once per round, in one folder).
     const std::string out = argv[2];
+    std::remove((out + "/parts.jpg").c_str());
     t0 = std::chrono::steady_clock::now();
-    if (ostrada::output::SavePageImage(&page, out + "/parts.jpg", ostrada::SAVE_TYPE_JPEG,
-                                       2, ostrada::SAVE_TYPE_JPEG) != 0)
+    if (ostrada::output::SavePageImage(&page, out + "/parts.jpg", ostrada::SAVE_TYPE_JPEG, 2,
+                                       ostrada::SAVE_TYPE_JPEG) != 0)
         return 1;
     std::printf("jpeg %.2f\n", Ms(t0));
 
     const unsigned cpus = std::thread::hardware_concurrency();
     const int usual = static_cast<int>(std::min(4u, std::max(1u, cpus / 2)));
     for (const int workers : {1, usual}) {
+        if (workers == usual && usual == 1)
+            break;
         ostrada::output::SetTiffStripWorkersForTesting(workers);
         t0 = std::chrono::steady_clock::now();
-        if (ostrada::output::SavePageImage(&page, out + "/parts.tif",
-                                           ostrada::SAVE_TYPE_TIFF, 2,
+        const std::string name = out + "/parts-" + std::to_string(workers) + ".tif";
+        std::remove(name.c_str());
+        if (ostrada::output::SavePageImage(&page, name, ostrada::SAVE_TYPE_TIFF, 2,
                                            ostrada::SAVE_TYPE_TIFF) != 0)
             return 1;
         std::printf("tiff-%d %.2f\n", workers, Ms(t0));

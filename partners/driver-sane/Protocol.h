@@ -5,9 +5,17 @@
 // uint32, followed by the payload. Both ends run on the same machine, so no byte swapping.
 //
 // Every request gets exactly one Result. After a Start whose Result is 0 the helper streams the
-// page: Data frames (rows already in the agent's layout, any number of bytes per frame) and one
-// PageEnd. While it streams it still reads requests: Cancel and Close end the stream (PageEnd
-// first, then the request's Result).
+// page: Rows frames and one PageEnd. While it streams it still reads requests: Cancel and Close
+// end the stream (PageEnd first, then the request's Result).
+//
+// The rows themselves never pass through the socket. lld.so makes a ring of shared memory
+// (platform/sharedring.h, kRingBytes) for each helper it starts and hands it over as the
+// helper's file descriptor 4. Both ends count the bytes that went through the ring since the
+// helper started: the helper writes rows (already in the agent's layout) at its count, then
+// sends a Rows frame with how many it wrote; lld.so reads them in place and, as it hands them
+// to the agent, sends RowsTaken frames with its own count, which frees that much of the ring.
+// The helper never writes more than the ring holds beyond lld.so's last RowsTaken; lld.so sends
+// RowsTaken before it waits for rows, so the two never wait for each other.
 #ifndef OSTRADA_SANE_PROTOCOL_H
 #define OSTRADA_SANE_PROTOCOL_H
 
@@ -21,6 +29,13 @@ constexpr std::uint32_t kMaxPayload = 16u << 20;
 constexpr std::uint32_t kMaxDeviceName = 1024;
 // The helper's end of the socket.
 constexpr int kHelperChannelFd = 3;
+// The helper's descriptor of the ring of rows, and the ring's size: room for several batches of
+// rows in flight, so that the device is read on while the agent stores rows.
+constexpr int kHelperRingFd = 4;
+constexpr std::uint32_t kRingBytes = 4u << 20;
+// A batch of rows: what the helper gathers before it sends a Rows frame (unless rows wait
+// longer than a moment, see the helpers' streams).
+constexpr std::uint32_t kRowBatch = 256u << 10;
 
 enum MsgType : std::uint32_t {
     kOpen = 1,      // payload: the SANE device name (no terminator)
@@ -29,8 +44,9 @@ enum MsgType : std::uint32_t {
     kStart = 4,     // no payload
     kCancel = 5,    // no payload
     kClose = 6,     // no payload
+    kRowsTaken = 7, // payload: RingCount (lld.so's; needs no Result)
     kResult = 101,  // payload: Result
-    kData = 102,    // payload: rows in the agent's layout
+    kRows = 102,    // payload: RingCount (bytes of rows just written to the ring)
     kPageEnd = 103, // payload: PageEnd
 };
 
@@ -75,6 +91,11 @@ struct PageEnd {
     std::int32_t saneStatus;
 };
 static_assert(sizeof(PageEnd) == 8);
+
+struct RingCount {
+    std::uint64_t bytes;
+};
+static_assert(sizeof(RingCount) == 8);
 
 // Bytes of one row in the agent's layout.
 inline std::uint32_t RowBytes(int bitsPerPixel, int pixelsPerLine) {

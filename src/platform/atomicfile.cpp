@@ -190,6 +190,14 @@ bool AtomicFile::Close() {
     return true;
 }
 
+bool AtomicFile::Retarget(const std::string& target) {
+    if (tempPath_.empty() || target.empty() || FileNameOf(target).empty() ||
+        FolderOf(target) != FolderOf(target_))
+        return false;
+    target_ = target;
+    return true;
+}
+
 std::optional<std::string> AtomicFile::Commit(enum Commit how, bool durable) {
     if (tempPath_.empty()) {
         errno = EBADF;

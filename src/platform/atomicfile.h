@@ -49,6 +49,11 @@ public:
     // place meanwhile by someone who can write to the folder). false once closed.
     bool StillNamed() const;
 
+    // The name Commit gives the file from now on: `target` must be in the folder of the
+    // target it was created for (the rename never crosses folders); false, nothing changed,
+    // otherwise.
+    bool Retarget(const std::string& target);
+
     // Closes the descriptor (the caller wrote through another handle on it, or is done).
     // false when close reports a write error; the file is discarded then.
     bool Close();

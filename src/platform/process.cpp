@@ -42,15 +42,17 @@ int StartProcess(const std::vector<std::string>& argv, const ProcessOptions& opt
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    // A descriptor handed on under its own number would keep close-on-exec through dup2; such
-    // a descriptor is handed on from a copy (above every number the program gets) instead.
+    // A descriptor handed on under its own number would keep close-on-exec through dup2, and
+    // one whose number another is handed on as would be replaced before its own turn: every
+    // descriptor numbered up to the highest the program gets is handed on from a copy above
+    // them all instead.
     int highest = STDERR_FILENO;
     for (const auto& [from, to] : options.descriptors)
         highest = std::max(highest, to);
     std::vector<int> copies;
     std::vector<std::pair<int, int>> descriptors = options.descriptors;
     for (auto& [from, to] : descriptors) {
-        if (from != to)
+        if (from > highest)
             continue;
         const int copy = ::fcntl(from, F_DUPFD_CLOEXEC, highest + 1);
         if (copy < 0) {

@@ -186,9 +186,13 @@ int CPushJob::TransferCallback(int reserved, const scan::TransferMsg& msg) {
     switch (msg.nType) {
     case scan::TRANSFER_MSG_STATUS:
         if (msg.nCode == 0) {
-            // The page's rows so far go to the early encoder.
-            const int saveType = IsMultiPageDocumentJob() ? SAVE_TYPE_JPEG : m_nSaveType;
-            m_pages.Progress(m_pStream.get(), saveType, m_nColorMode, m_nSaveType);
+            // The page's rows so far go to the early encoder. A page of its own is saved in
+            // the save folder, where its file can be written while the rows arrive; the
+            // temporary pages of a document go to the job's folder, named at the end.
+            const bool tempPage = IsMultiPageDocumentJob();
+            const int saveType = tempPage ? SAVE_TYPE_JPEG : m_nSaveType;
+            m_pages.Progress(m_pStream.get(), saveType, m_nColorMode, m_nSaveType,
+                             tempPage ? std::string() : m_naming.SaveFolder());
         } else {
             m_pages.GiveUpPage(); // an error: the page will not be saved
             if (HoldsFolderFailure(msg.nCode)) {

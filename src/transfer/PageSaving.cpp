@@ -28,8 +28,8 @@ void PageSaving::NewPage() {
     m_bEncodeAheadTried = false;
 }
 
-void PageSaving::Progress(platform::MemStream* stream, int saveType, int colorMode,
-                          int jobSaveType) {
+void PageSaving::Progress(platform::MemStream* stream, int saveType, int colorMode, int jobSaveType,
+                          const std::string& folder) {
     if (!stream)
         return;
     if (m_pEncodeAhead) {
@@ -39,7 +39,8 @@ void PageSaving::Progress(platform::MemStream* stream, int saveType, int colorMo
     if (!m_bEncodeAhead || m_bEncodeAheadTried)
         return;
     m_bEncodeAheadTried = true;
-    m_pEncodeAhead = output::PageEncodeAhead::Begin(stream, saveType, colorMode, jobSaveType);
+    m_pEncodeAhead =
+        output::PageEncodeAhead::Begin(stream, saveType, colorMode, jobSaveType, folder);
 }
 
 void PageSaving::GiveUpPage() {

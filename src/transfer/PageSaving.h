@@ -42,8 +42,10 @@ public:
     // A new page stream: an early encoding still running is given up.
     void NewPage();
     // Progress of a page: its rows so far (in `stream`) go to the early encoder, which the
-    // first progress of a page starts when the page will be saved as `saveType`.
-    void Progress(platform::MemStream* stream, int saveType, int colorMode, int jobSaveType);
+    // first progress of a page starts when the page will be saved as `saveType`; `folder`, when
+    // known, is where the page will be saved (output::PageEncodeAhead::Begin).
+    void Progress(platform::MemStream* stream, int saveType, int colorMode, int jobSaveType,
+                  const std::string& folder = {});
     // The page will not be saved: its early encoding ends.
     void GiveUpPage();
     // Saves the page in `stream` at `path` (from its early encoding when that stands for this

@@ -22,24 +22,91 @@ bool Channel::EnterHelperProcess(int argc, char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (parent <= 0 || ::getppid() != parent)
         return false;
-    ::close_range(kHelperChannelFd + 1, ~0u, 0);
+    ::close_range(kHelperRingFd + 1, ~0u, 0);
     return true;
 }
 
-bool Channel::Read(FrameHeader& header, std::vector<std::uint8_t>& payload) {
-    if (!ReadExact(&header, sizeof header))
-        return false;
-    if (header.length > kMaxPayload) {
-        platform::TraceF("sane-helper: request of %u bytes refused", header.length);
-        return false;
-    }
-    payload.resize(header.length);
-    return header.length == 0 || ReadExact(payload.data(), header.length);
+bool Channel::AttachRing(int fd) {
+    return m_ring.Attach(fd, kRingBytes);
 }
 
-bool Channel::Readable() const {
+Channel::Frame Channel::NextFrame() {
+    if (!ReadExact(&m_header, sizeof m_header))
+        return Frame::Gone;
+    if (m_header.length > kMaxPayload) {
+        platform::TraceF("helper: request of %u bytes refused", m_header.length);
+        return Frame::Gone;
+    }
+    m_payload.resize(m_header.length);
+    if (m_header.length > 0 && !ReadExact(m_payload.data(), m_header.length))
+        return Frame::Gone;
+    if (m_header.type != kRowsTaken)
+        return Frame::Request;
+    RingCount taken{};
+    if (m_payload.size() == sizeof taken)
+        std::memcpy(&taken, m_payload.data(), sizeof taken);
+    if (m_payload.size() != sizeof taken || taken.bytes < m_taken || taken.bytes > m_written) {
+        platform::TraceF("helper: rows taken out of bounds");
+        return Frame::Gone;
+    }
+    m_taken = taken.bytes;
+    return Frame::Taken;
+}
+
+bool Channel::Read(FrameHeader& header, std::vector<std::uint8_t>& payload) {
+    while (!m_pending && !m_gone) {
+        const Frame frame = NextFrame();
+        m_pending = frame == Frame::Request;
+        m_gone = frame == Frame::Gone;
+    }
+    if (m_gone)
+        return false;
+    m_pending = false;
+    header = m_header;
+    payload.swap(m_payload);
+    return true;
+}
+
+bool Channel::Readable() {
     pollfd p{m_fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+    while (!m_pending && !m_gone && ::poll(&p, 1, 0) > 0) {
+        const Frame frame = NextFrame();
+        m_pending = frame == Frame::Request;
+        m_gone = frame == Frame::Gone;
+    }
+    return m_pending || m_gone;
+}
+
+bool Channel::HasRoom(std::size_t bytes) const {
+    return m_written + bytes - m_taken <= m_ring.Size();
+}
+
+std::uint8_t* Channel::RowSpace(std::size_t bytes) {
+    if (!m_ring.Valid() || bytes > m_ring.Size())
+        return nullptr;
+    if (!m_pending && !m_gone && HasRoom(bytes))
+        return m_ring.At(m_written);
+    for (;;) {
+        // What lld.so sent meanwhile first: a request, or rows taken (which may make the room).
+        if (Readable())
+            return nullptr;
+        if (HasRoom(bytes))
+            return m_ring.At(m_written);
+        // lld.so sends RowsTaken before it waits for rows: the wait ends.
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+            m_gone = true;
+            return nullptr;
+        }
+    }
+}
+
+bool Channel::SendRows(std::size_t bytes) {
+    if (!HasRoom(bytes))
+        return false;
+    m_written += bytes;
+    const RingCount count{bytes};
+    return Send(kRows, &count, sizeof count);
 }
 
 bool Channel::Send(std::uint32_t type, const void* data, std::size_t size) {

@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
     if (!Channel::EnterHelperProcess(argc, argv))
         return 2;
     Channel channel(kHelperChannelFd);
+    if (!channel.AttachRing(kHelperRingFd))
+        return 2;
     Session session(channel);
     session.Run();
 }

@@ -22,11 +22,33 @@ SourceFormat Session::Source(const SANE_Parameters& p) {
     return s;
 }
 
-// Streams one page: Data frames of whole agent rows, then PageEnd.
+// Room for `bytes` more bytes of rows after the staged ones, at the ring's write position;
+// waits while lld.so has not taken enough of the ring, and answers the requests that come
+// meanwhile. Null when the stream has stopped (its end is sent).
+std::uint8_t* Session::RowRoom(std::size_t bytes) {
+    for (;;) {
+        if (std::uint8_t* at = m_channel.RowSpace(m_staged + bytes))
+            return at + m_staged;
+        if (!m_channel.Readable()) {
+            // Rows larger than the ring: never sent, the page fails.
+            EndPage(kIoError, SANE_STATUS_NO_MEM);
+            return nullptr;
+        }
+        if (RequestWhileStreaming())
+            return nullptr;
+    }
+}
+
+void Session::SendStaged(std::size_t bytes) {
+    if (!m_channel.SendRows(bytes))
+        Shutdown();
+    m_staged -= bytes;
+}
+
+// Streams one page: its rows through the ring, Rows frames, then PageEnd.
 void Session::Stream(SANE_Parameters p) {
     if (m_stall == "read")
         StallForever("read");
-    constexpr std::size_t kBatch = 256 * 1024;
     SourceFormat src = Source(p);
     const std::size_t rowBytes = TargetRowBytes(m_target);
     // Rows that need no change at all (8-bit grey or colour, the agreed width, no padding).
@@ -34,13 +56,14 @@ void Session::Stream(SANE_Parameters p) {
                           static_cast<std::size_t>(src.bytesPerLine) == rowBytes &&
                           ((src.kind == FrameKind::Rgb && m_target.bitsPerPixel == 24) ||
                            (src.kind == FrameKind::Gray && m_target.bitsPerPixel == 8));
-    std::vector<std::uint8_t> out;
-    out.reserve(kBatch + rowBytes);
+    m_staged = 0;
     std::vector<std::uint8_t> planes[3];
-    // Never filled in advance: a batch uses the first few hundred KiB of it, and only what
-    // the reads bring is ever touched.
+    // The device's bytes when they need converting. Never filled in advance: only what the
+    // reads bring is ever touched.
     const std::size_t bufSize = std::max<std::size_t>(1u << 20, 4u * src.bytesPerLine);
-    const std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[bufSize]);
+    std::unique_ptr<std::uint8_t[]> buf;
+    if (!identity)
+        buf.reset(new std::uint8_t[bufSize]);
     std::size_t have = 0;
     // Rows wait for a batch at most this long: a slow device must not look silent to
     // lld.so, which counts the time without a byte.
@@ -53,8 +76,20 @@ void Session::Stream(SANE_Parameters p) {
         if (m_channel.Readable() && RequestWhileStreaming())
             return;
         SANE_Int len = 0;
-        const SANE_Int room = static_cast<SANE_Int>(std::min<std::size_t>(bufSize - have, INT_MAX));
-        const SANE_Status st = ::sane_read(m_handle, buf.get() + have, room, &len);
+        SANE_Int room;
+        std::uint8_t* target;
+        if (identity) {
+            // The device's rows are already the agent's: the device writes them straight
+            // into the ring, after the staged bytes (whole rows and a part of one).
+            target = RowRoom(kRowBatch);
+            if (!target)
+                return;
+            room = static_cast<SANE_Int>(kRowBatch);
+        } else {
+            target = buf.get() + have;
+            room = static_cast<SANE_Int>(std::min<std::size_t>(bufSize - have, INT_MAX));
+        }
+        const SANE_Status st = ::sane_read(m_handle, target, room, &len);
         if (st == SANE_STATUS_GOOD) {
             if (len < 0 || len > room) {
                 EndPage(kIoError, SANE_STATUS_IO_ERROR);
@@ -64,31 +99,29 @@ void Session::Stream(SANE_Parameters p) {
                 ::usleep(1000);
                 continue;
             }
-            have += static_cast<std::size_t>(len);
             const std::size_t bpl = static_cast<std::size_t>(src.bytesPerLine);
-            std::size_t off = 0;
             if (identity) {
-                // The device's rows are already the agent's: gather a batch in the read
-                // buffer and send it from there.
-                if (have < kBatch && have + bpl <= bufSize && !due())
-                    continue;
-                const std::size_t whole = have / bpl * bpl;
-                if (whole > 0) {
-                    if (!m_channel.Send(kData, buf.get(), whole))
-                        Shutdown();
-                    sent();
+                m_staged += static_cast<std::size_t>(len);
+                if (m_staged >= kRowBatch || due()) {
+                    if (const std::size_t whole = m_staged / bpl * bpl; whole > 0) {
+                        SendStaged(whole);
+                        sent();
+                    }
                 }
-                off = whole;
+                continue;
             }
+            have += static_cast<std::size_t>(len);
+            std::size_t off = 0;
             for (; have - off >= bpl; off += bpl) {
                 const std::uint8_t* row = buf.get() + off;
                 if (src.kind == FrameKind::Gray || src.kind == FrameKind::Rgb) {
-                    const std::size_t at = out.size();
-                    out.resize(at + rowBytes);
-                    ConvertRow(src, row, m_target, out.data() + at);
-                    if (out.size() >= kBatch) {
-                        if (!SendData(out))
-                            Shutdown();
+                    std::uint8_t* out = RowRoom(rowBytes);
+                    if (!out)
+                        return;
+                    ConvertRow(src, row, m_target, out);
+                    m_staged += rowBytes;
+                    if (m_staged >= kRowBatch) {
+                        SendStaged(m_staged);
                         sent();
                     }
                 } else {
@@ -98,11 +131,10 @@ void Session::Stream(SANE_Parameters p) {
                     ExtractSamples(src, row, plane.data() + at);
                 }
             }
-            if (due() && !identity) {
+            if (due()) {
                 // Converted rows go out; a three-pass page, which has none before its last
                 // frame, sends an empty frame so that lld.so knows the device is alive.
-                if (!(out.empty() ? m_channel.Send(kData, nullptr, 0) : SendData(out)))
-                    Shutdown();
+                SendStaged(m_staged);
                 sent();
             }
             std::memmove(buf.get(), buf.get() + off, have - off);
@@ -129,15 +161,13 @@ void Session::Stream(SANE_Parameters p) {
             have = 0;
             continue;
         }
-        if (identity && have >= static_cast<std::size_t>(src.bytesPerLine)) {
-            const std::size_t whole = have / src.bytesPerLine * src.bytesPerLine;
-            if (!m_channel.Send(kData, buf.get(), whole))
-                Shutdown();
-        }
-        if (src.kind != FrameKind::Gray && src.kind != FrameKind::Rgb)
-            InterleavePlanes(planes, src.pixelsPerLine, out);
-        if (!out.empty() && !SendData(out))
-            Shutdown();
+        if (identity) // a part of a row at the end is no row
+            m_staged = m_staged / src.bytesPerLine * src.bytesPerLine;
+        if (src.kind != FrameKind::Gray && src.kind != FrameKind::Rgb &&
+            !InterleavePlanes(planes, src.pixelsPerLine))
+            return;
+        if (m_staged > 0)
+            SendStaged(m_staged);
         if (m_stall == "page-end")
             StallForever("page-end");
         EndPage(kOk, SANE_STATUS_EOF);
@@ -145,30 +175,27 @@ void Session::Stream(SANE_Parameters p) {
     }
 }
 
-void Session::InterleavePlanes(std::vector<std::uint8_t> (&planes)[3], int ppl,
-                               std::vector<std::uint8_t>& out) {
+bool Session::InterleavePlanes(std::vector<std::uint8_t> (&planes)[3], int ppl) {
     const std::size_t w = static_cast<std::size_t>(ppl);
     std::size_t rows = SIZE_MAX;
     for (const auto& plane : planes)
         rows = std::min(rows, plane.size() / w);
     const std::size_t rowBytes = TargetRowBytes(m_target);
     for (std::size_t y = 0; y < rows; ++y) {
-        const std::size_t at = out.size();
-        out.resize(at + rowBytes);
+        std::uint8_t* out = RowRoom(rowBytes);
+        if (!out)
+            return false;
         ConvertPlanes(planes[0].data() + y * w, planes[1].data() + y * w, planes[2].data() + y * w,
-                      ppl, m_target, out.data() + at);
-        if (out.size() >= 256 * 1024 && !SendData(out))
-            Shutdown();
+                      ppl, m_target, out);
+        m_staged += rowBytes;
+        if (m_staged >= kRowBatch)
+            SendStaged(m_staged);
     }
-}
-
-bool Session::SendData(std::vector<std::uint8_t>& out) {
-    const bool ok = m_channel.Send(kData, out.data(), out.size());
-    out.clear();
-    return ok;
+    return true;
 }
 
 void Session::EndPage(int code, SANE_Status status) {
+    m_staged = 0;
     const PageEnd end{code, static_cast<std::int32_t>(status)};
     if (!m_channel.Send(kPageEnd, &end, sizeof end))
         Shutdown();
@@ -187,6 +214,7 @@ bool Session::RequestWhileStreaming() {
     if (header.type == kCancel || header.type == kClose) {
         ::sane_cancel(m_handle);
         m_scanning = false;
+        m_staged = 0;
         const PageEnd end{kStoppedByUs, SANE_STATUS_CANCELLED};
         if (!m_channel.Send(kPageEnd, &end, sizeof end))
             Shutdown();

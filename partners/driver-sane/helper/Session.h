@@ -1,6 +1,6 @@
 // One connection from lld.so: the requests of Protocol.h against one SANE device, and the pages
 // streamed in the agent's layout. Session.cpp answers the requests; PageStream.cpp reads a page
-// from the device and sends its rows.
+// from the device and writes its rows to the ring lld.so shares with the helper.
 //
 // Test hook: OSTRADA_SANE_TEST_STALL = open | read | page-end | close makes the helper stop
 // answering at that point (open: before answering Open; read: before the first read of a page;
@@ -48,11 +48,12 @@ private:
 
     // --- one page (PageStream.cpp) -------------------------------------------------------
     static SourceFormat Source(const SANE_Parameters& p);
-    // Streams one page: Data frames of whole agent rows, then PageEnd.
+    // Streams one page: its rows through the ring (Rows frames), then PageEnd.
     void Stream(SANE_Parameters p);
-    void InterleavePlanes(std::vector<std::uint8_t> (&planes)[3], int ppl,
-                          std::vector<std::uint8_t>& out);
-    bool SendData(std::vector<std::uint8_t>& out);
+    // False when the stream stopped meanwhile.
+    bool InterleavePlanes(std::vector<std::uint8_t> (&planes)[3], int ppl);
+    std::uint8_t* RowRoom(std::size_t bytes);
+    void SendStaged(std::size_t bytes);
     void EndPage(int code, SANE_Status status);
     // A request while a page streams. True when the stream must stop.
     bool RequestWhileStreaming();
@@ -67,6 +68,7 @@ private:
     int m_threshold = 128;
     int m_windowPixels = 0; // the agent's window width at the agent's resolution
     TargetFormat m_target{};
+    std::size_t m_staged = 0; // bytes of rows in the ring not yet sent
     std::string m_stall;
     std::string m_deviceName; // the open device's SANE name
 };

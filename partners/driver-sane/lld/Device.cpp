@@ -19,9 +19,9 @@ namespace {
 
 constexpr int kDefaultSilenceMs = 30000;
 constexpr int kGraceMs = 2000;
-// Bytes asked for per read of rows: the helper sends batches of about 256 KiB, and the socket
-// holds about 200 KiB, so a read rarely brings more.
-constexpr std::size_t kReadChunk = 256u << 10;
+// While it waits, lld.so looks every so often whether the helper has been stopped (a SIGSTOP,
+// a debugger): a stopped helper would otherwise hold the job for the whole silence limit.
+constexpr int kStopCheckMs = 500;
 
 int SilenceFromEnvironment() {
     const char* text = std::getenv("OSTRADA_SANE_TIMEOUT_MS");
@@ -105,68 +105,46 @@ bool Device::Send(std::uint32_t type, const void* data, std::size_t size) {
     return true;
 }
 
+void Device::ReportTaken() {
+    if (m_ringRead == m_ringReported || !m_helper.Alive())
+        return;
+    const RingCount taken{m_ringRead};
+    // A helper that has gone shows in the next wait.
+    if (Send(kRowsTaken, &taken, sizeof taken))
+        m_ringReported = m_ringRead;
+}
+
 Device::Io Device::Pump(int silenceMs, bool abortable) {
     if (!m_helper.Alive())
         return Io::Gone;
     if (abortable && m_abortRequested.load())
         return Io::Aborted;
+    // The helper may be waiting for room in the ring: it hears of every row taken before
+    // lld.so waits for more.
+    ReportTaken();
     pollfd fds[2] = {{m_helper.Fd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-    const int n = ::poll(fds, abortable && m_wakeFd >= 0 ? 2 : 1, silenceMs);
+    int n = 0;
+    for (int left = silenceMs;;) {
+        const int slice = std::min(left, kStopCheckMs);
+        n = ::poll(fds, abortable && m_wakeFd >= 0 ? 2 : 1, slice);
+        if (n != 0)
+            break;
+        left -= slice;
+        if (left <= 0)
+            return Io::Timeout;
+        if (m_helper.Stopped()) {
+            platform::TraceF("lld: the helper has been stopped");
+            return Io::Gone;
+        }
+    }
     if (n < 0)
         return errno == EINTR ? Io::Progress : Io::Gone;
-    if (n == 0)
-        return Io::Timeout;
     if (abortable && (fds[1].revents & POLLIN) && m_abortRequested.load())
         return Io::Aborted;
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
         return Io::Progress;
 
-    if (m_inPayload && m_frame.type == kData) {
-        // Rows go straight where ReadLine takes them from. Rows that arrive after a page was
-        // cancelled belong to nobody.
-        const bool keep = m_pageActive && !m_pageEnded && !m_aborted;
-        const std::size_t want = std::min<std::size_t>(m_payloadLeft, kReadChunk);
-        std::uint8_t* target;
-        if (keep) {
-            // What is left here is less than a row (rows are handed out before the next read):
-            // it moves to the front, so every read lands in the same few hundred KiB, which
-            // stay mapped and in the cache.
-            if (m_dataBegin > 0) {
-                std::memmove(m_data.get(), m_data.get() + m_dataBegin, Buffered());
-                m_dataEnd -= m_dataBegin;
-                m_dataBegin = 0;
-            }
-            if (m_dataCapacity - m_dataEnd < want) {
-                // Never filled in advance: only what a read brings is ever touched.
-                const std::size_t capacity = m_dataEnd + kReadChunk;
-                std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity]);
-                if (m_dataEnd > 0)
-                    std::memcpy(bigger.get(), m_data.get(), m_dataEnd);
-                m_data = std::move(bigger);
-                m_dataCapacity = capacity;
-            }
-            target = m_data.get() + m_dataEnd;
-        } else {
-            if (!m_discard)
-                m_discard.reset(new std::uint8_t[kReadChunk]);
-            target = m_discard.get();
-        }
-        const ssize_t got = ::read(m_helper.Fd(), target, want);
-        if (got < 0)
-            return errno == EINTR || errno == EAGAIN ? Io::Progress : Io::Gone;
-        if (got == 0)
-            return Io::Gone;
-        if (keep) {
-            m_dataEnd += static_cast<std::size_t>(got);
-            m_pageBytes += static_cast<std::uint64_t>(got);
-        }
-        m_payloadLeft -= static_cast<std::uint32_t>(got);
-        if (m_payloadLeft == 0)
-            m_inPayload = false;
-        return Io::Progress;
-    }
-
-    // A header, or the small payload of a result or a page end: read exactly what it lacks.
+    // A header, or the small payload of its frame: read exactly what it lacks.
     const std::size_t need =
         (m_inPayload ? sizeof(FrameHeader) + m_frame.length : sizeof(FrameHeader)) - m_headHave;
     const ssize_t got = ::read(m_helper.Fd(), m_head + m_headHave, need);
@@ -182,39 +160,53 @@ Device::Io Device::Pump(int silenceMs, bool abortable) {
         return StartFrame() ? Io::Progress : Io::Broken;
     }
     if (m_headHave == sizeof(FrameHeader) + m_frame.length)
-        FinishSmallFrame();
+        return FinishSmallFrame() ? Io::Progress : Io::Broken;
     return Io::Progress;
 }
 
 bool Device::StartFrame() {
+    std::size_t size = 0;
     switch (m_frame.type) {
-    case kData:
-        if (m_frame.length > kMaxPayload) {
-            platform::TraceF("lld: helper sent a frame of %u bytes", m_frame.length);
-            return false;
-        }
-        m_headHave = 0;
-        m_payloadLeft = m_frame.length;
-        m_inPayload = m_frame.length > 0;
-        return true;
+    case kRows:
+        size = sizeof(RingCount);
+        break;
     case kPageEnd:
+        size = sizeof(PageEnd);
+        break;
     case kResult:
-        if (m_frame.length != (m_frame.type == kResult ? sizeof(Result) : sizeof(PageEnd))) {
-            platform::TraceF("lld: helper sent a frame of type %u with %u bytes", m_frame.type,
-                             m_frame.length);
-            return false;
-        }
-        m_inPayload = true;
-        return true;
+        size = sizeof(Result);
+        break;
     default:
         platform::TraceF("lld: helper sent a frame of unknown type %u", m_frame.type);
         return false;
     }
+    if (m_frame.length != size) {
+        platform::TraceF("lld: helper sent a frame of type %u with %u bytes", m_frame.type,
+                         m_frame.length);
+        return false;
+    }
+    m_inPayload = true;
+    return true;
 }
 
-void Device::FinishSmallFrame() {
+bool Device::FinishSmallFrame() {
     const std::uint8_t* payload = m_head + sizeof(FrameHeader);
-    if (m_frame.type == kPageEnd) {
+    m_inPayload = false;
+    m_headHave = 0;
+    if (m_frame.type == kRows) {
+        RingCount rows;
+        std::memcpy(&rows, payload, sizeof rows);
+        // The helper writes no more than the ring holds beyond what it has heard was taken.
+        if (rows.bytes > m_ring.Size() - (m_ringWritten - m_ringReported)) {
+            platform::TraceF("lld: helper overran the ring of rows");
+            return false;
+        }
+        m_ringWritten += rows.bytes;
+        if (m_pageActive && !m_pageEnded && !m_aborted)
+            m_pageBytes += rows.bytes;
+        else
+            m_ringRead = m_ringWritten; // rows after a cancelled page belong to nobody
+    } else if (m_frame.type == kPageEnd) {
         PageEnd end;
         std::memcpy(&end, payload, sizeof end);
         if (m_pageActive && !m_pageEnded) {
@@ -232,8 +224,7 @@ void Device::FinishSmallFrame() {
         if (m_outstanding == 0)
             m_result = r;
     }
-    m_inPayload = false;
-    m_headHave = 0;
+    return true;
 }
 
 void Device::Fail(int code, const char* what) {
@@ -278,7 +269,12 @@ int Device::SpawnAndOpen() {
     m_inPayload = false;
     m_result.reset();
     m_outstanding = 0;
-    if (!m_helper.Start(HelperFor(m_name)))
+    m_ringWritten = m_ringRead = m_ringReported = 0;
+    // A ring of its own for every helper: what a helper that was ended left in the ring of
+    // its predecessor can never be taken for rows.
+    if (!m_ring.Create("ostrada-rows", kRingBytes))
+        return kHelperMissing;
+    if (!m_helper.Start(HelperFor(m_name), m_ring.Fd()))
         return kHelperMissing;
     m_failure = 0;
     Result r{};
@@ -374,7 +370,7 @@ void Device::BeginPage(int lines) {
     m_pageEndCode = 0;
     m_pageBytes = 0;
     m_expectedLines = lines;
-    m_dataBegin = m_dataEnd = 0;
+    m_ringRead = m_ringWritten;
     m_aborted = false;
     m_startError = 0;
     m_linesDelivered = 0;
@@ -455,9 +451,11 @@ int Device::ReadLine(unsigned char* line, unsigned int lineBytes, unsigned int* 
                 // A device that ends its page early leaves white rows.
                 const std::size_t have = std::min<std::size_t>(Buffered(), m_rowBytes);
                 const std::size_t copy = std::min<std::size_t>(have, lineBytes);
-                std::memcpy(line, m_data.get() + m_dataBegin, copy);
+                std::memcpy(line, m_ring.At(m_ringRead), copy);
                 std::memset(line + copy, 0xFF, lineBytes - copy);
-                m_dataBegin += have;
+                m_ringRead += have;
+                if (m_ringRead - m_ringReported >= m_ring.Size() / 4)
+                    ReportTaken();
                 *bytesRead = lineBytes;
                 ++m_linesDelivered;
                 m_bytesDelivered += lineBytes;
@@ -591,7 +589,7 @@ int Device::Abort() {
         if (m_pageActive)
             m_aborted = true; // rows still on their way are dropped from now on
         m_pageActive = false;
-        m_dataBegin = m_dataEnd = 0;
+        m_ringRead = m_ringWritten;
         std::uint64_t drained;
         if (m_wakeFd >= 0) [[maybe_unused]]
             ssize_t ignored = ::read(m_wakeFd, &drained, sizeof drained);
@@ -616,6 +614,7 @@ int Device::Close() {
             platform::TraceF("lld: close not answered; helper ended");
     }
     m_helper.Kill();
+    m_ring.Reset();
     m_pageActive = false;
     // The agent shows an error after the saved pages when the device stopped the job itself
     // (30), or when a later sheet failed and this platform takes the next-page answer as "no

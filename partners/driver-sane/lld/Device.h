@@ -6,7 +6,11 @@
 // while the device owes an answer (30 s unless OSTRADA_SANE_TIMEOUT_MS says otherwise), and
 // m_graceMs (2 s, at most the silence limit) for what should be immediate: the end of a page
 // whose rows have all arrived, the answer to Cancel and to Close. Past either limit the helper
-// is killed.
+// is killed, and so is a helper found stopped while lld.so waits for it.
+//
+// The rows come through a ring of shared memory (Protocol.h) that lld.so makes for each helper
+// and keeps until Close: a helper that dies or is killed cannot take it away, and leaves
+// nothing behind.
 #ifndef OSTRADA_SANE_DEVICE_H
 #define OSTRADA_SANE_DEVICE_H
 
@@ -20,6 +24,7 @@
 
 #include "../Protocol.h"
 #include "HelperProcess.h"
+#include "platform/sharedring.h"
 #include "scandrv.h"
 
 namespace ostrada::sanebridge {
@@ -50,11 +55,14 @@ public:
 private:
     enum class Io { Progress, Timeout, Gone, Broken, Aborted };
 
-    // Reads what the helper sent within silenceMs and files it: rows into m_data, results and
-    // page ends into their fields. Aborted when an abort is pending and `abortable`.
+    // Reads what the helper sent within silenceMs and files it: rows into the ring counts, results
+    // and page ends into their fields. Aborted when an abort is pending and `abortable`.
     Io Pump(int silenceMs, bool abortable);
     bool StartFrame();
-    void FinishSmallFrame();
+    // False when the frame breaks the protocol.
+    bool FinishSmallFrame();
+    // Tells the helper how much of the ring lld.so has taken, when that has changed.
+    void ReportTaken();
     bool Send(std::uint32_t type, const void* data, std::size_t size);
     // Sends a request and waits for its Result; returns the driver code of a failed exchange.
     int Request(std::uint32_t type, const void* data, std::size_t size, int silenceMs,
@@ -63,7 +71,7 @@ private:
     int SpawnAndOpen();
     int Restart();
     void BeginPage(int lines);
-    std::size_t Buffered() const { return m_dataEnd - m_dataBegin; }
+    std::size_t Buffered() const { return static_cast<std::size_t>(m_ringWritten - m_ringRead); }
     bool PageRowsComplete() const;
     // Waits until the current page's end has arrived; 0 or a driver code.
     int DrainPage();
@@ -79,18 +87,19 @@ private:
 
     HelperProcess m_helper;
     std::string m_name;
-    // The frame being received: its header and, for a result or page end, its payload.
+    // The frame being received: its header and its payload (every frame is small).
     std::uint8_t m_head[sizeof(FrameHeader) + sizeof(Result)] = {};
     std::size_t m_headHave = 0;
     FrameHeader m_frame{};
     bool m_inPayload = false;
-    std::uint32_t m_payloadLeft = 0;           // of a Data frame
-    std::unique_ptr<std::uint8_t[]> m_discard; // kReadChunk bytes, once needed
-    // Rows of the current page not yet handed out: m_data[m_dataBegin, m_dataEnd) of
-    // m_dataCapacity bytes.
-    std::unique_ptr<std::uint8_t[]> m_data;
-    std::size_t m_dataCapacity = 0;
-    std::size_t m_dataBegin = 0, m_dataEnd = 0;
+    // The ring the current helper writes rows to (Protocol.h), and its counts since that
+    // helper started: rows announced by Rows frames, taken by the agent (ReadLine copies them
+    // out in place), reported to the helper. Rows not yet handed out are [read, written). It
+    // outlives its helper until Close, for the rows of a page whose helper was ended.
+    platform::SharedRing m_ring;
+    std::uint64_t m_ringWritten = 0;
+    std::uint64_t m_ringRead = 0;
+    std::uint64_t m_ringReported = 0;
     std::optional<Result> m_result;
     int m_outstanding = 0; // requests sent whose Result has not arrived
 

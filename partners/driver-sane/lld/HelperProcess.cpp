@@ -36,7 +36,7 @@ std::string HelperPath(const char* program) {
     return folder + "/" + program;
 }
 
-bool HelperProcess::Start(const char* program) {
+bool HelperProcess::Start(const char* program, int ringFd) {
     Kill();
     const std::string path = HelperPath(program);
     if (path.empty() || ::access(path.c_str(), X_OK) != 0) {
@@ -60,7 +60,7 @@ bool HelperProcess::Start(const char* program) {
     // own process group takes along processes a backend forks (some read the device in a
     // child), so they end with the helper.
     platform::ProcessOptions options;
-    options.descriptors = {{sv[1], kHelperChannelFd}};
+    options.descriptors = {{sv[1], kHelperChannelFd}, {ringFd, kHelperRingFd}};
     options.nullErrors = false;
     options.newProcessGroup = true;
     const std::string parent = std::to_string(platform::CurrentProcessId());
@@ -75,6 +75,15 @@ bool HelperProcess::Start(const char* program) {
     m_pid = pid;
     m_fd = sv[0];
     return true;
+}
+
+bool HelperProcess::Stopped() const {
+    if (m_pid <= 0)
+        return false;
+    // WNOWAIT: only looked at; the stop is still there for the next look, and the end for Kill.
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == m_pid && info.si_code == CLD_STOPPED;
 }
 
 void HelperProcess::Kill() {

@@ -22,13 +22,16 @@ public:
     ~HelperProcess() { Kill(); }
 
     // Starts `program` (a name from HelperFor, found beside lld.so) with a socketpair as its
-    // descriptor 3. False (traced) when it cannot.
-    bool Start(const char* program);
+    // descriptor 3 and `ringFd` (the ring of rows) as its descriptor 4. False (traced) when it
+    // cannot.
+    bool Start(const char* program, int ringFd);
     // Ends the helper for good: SIGKILL, then reaps it (waiting at most a few seconds, in case
     // it sits in an uninterruptible device call), and closes our end of the socket.
     void Kill();
 
     bool Alive() const { return m_pid > 0; }
+    // True while the helper is stopped (by a signal or a debugger): it would answer nothing.
+    bool Stopped() const;
     int Fd() const { return m_fd; }
     pid_t Pid() const { return m_pid; }
 

@@ -2,12 +2,14 @@
 // injects, a device that stops answering, and a helper that breaks the protocol.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +20,21 @@ namespace fs = std::filesystem;
 using namespace sanetest;
 
 namespace {
+
+// Mappings and descriptors of this process that belong to a ring of rows (memory files named
+// "ostrada-rows").
+int RingsLeft() {
+    int count = 0;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        count += line.find("memfd:ostrada-rows") != std::string::npos;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        count += fs::read_symlink(entry.path(), ec).string().find("memfd:ostrada-rows") !=
+                 std::string::npos;
+    }
+    return count;
+}
 
 // Every case starts from the project's SANE configuration and no extra device options.
 class SaneDriver : public ::testing::Test {
@@ -30,6 +47,7 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(ChildProcesses().empty()) << "a helper process outlived its job";
+        EXPECT_EQ(RingsLeft(), 0) << "shared memory outlived its job";
     }
     EnvVar m_config{"SANE_CONFIG_DIR", ConfigDir()};
 };
@@ -528,7 +546,48 @@ TEST_F(SaneDriver, HangAfterTheLastRowKeepsThePage) {
     EXPECT_EQ(job.Close(), 0);
 }
 
-TEST_F(SaneDriver, HelperDeathMidPageIsAnIoError) {
+// A page larger than the ring of rows, read by an agent that pauses: the helper fills the ring,
+// waits until rows are taken, and every row arrives as from an agent that never pauses.
+TEST_F(SaneDriver, AFullRingWaitsForTheAgent) {
+    EnvVar timeout("OSTRADA_SANE_TIMEOUT_MS", "10000");
+    ScanSetup s;
+    s.dpi = 200;
+    s.mode = 2;
+    std::vector<std::uint8_t> reference;
+    {
+        Job job;
+        reference = ScanOnePage(s, job);
+        EXPECT_EQ(job.Close(), 0);
+    }
+    ASSERT_GT(reference.size(), 2u * (4u << 20)) << "the page is several rings long";
+    Job job;
+    ASSERT_EQ(job.Open(), 0);
+    ASSERT_EQ(job.Configure(s), 0);
+    job.Start();
+    std::vector<std::uint8_t> page;
+    const int lines = AgentLines(s);
+    for (int read = 0; read < lines;) {
+        const int block = std::min(lines - read, 400);
+        ASSERT_EQ(job.ReadRows(block, page), 0) << "after " << read << " rows";
+        read += block;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(page == reference) << "the rows differ";
+    EXPECT_EQ(job.Close(), 0);
+}
+
+struct HelperFateCase {
+    const char* name;
+    int signal;
+};
+
+class HelperFate : public SaneDriver, public ::testing::WithParamInterface<HelperFateCase> {};
+
+// A helper killed or stopped in the middle of a page ends the page with the device error soon
+// (the silence limit here is far longer than the test may take), is gone at once, and the
+// ring of rows goes with the job.
+TEST_P(HelperFate, MidPageEndsThePageWithTheDeviceError) {
+    EnvVar timeout("OSTRADA_SANE_TIMEOUT_MS", "120000");
     ScanSetup s;
     s.dpi = 300;
     EnvVar slow("OSTRADA_SANE_OPTIONS", "read-delay=yes;read-delay-duration=100000");
@@ -538,13 +597,23 @@ TEST_F(SaneDriver, HelperDeathMidPageIsAnIoError) {
     job.Start();
     std::vector<std::uint8_t> page;
     ASSERT_EQ(job.ReadRows(1, page), 0);
+    EXPECT_GT(RingsLeft(), 0) << "the rows come through shared memory";
     const std::vector<pid_t> helpers = ChildProcesses();
     ASSERT_EQ(helpers.size(), 1u);
-    ::kill(helpers[0], SIGKILL);
+    const auto began = std::chrono::steady_clock::now();
+    ::kill(helpers[0], GetParam().signal);
     EXPECT_EQ(job.ReadRows(AgentLines(s), page), 12);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_TRUE(ChildProcesses().empty());
     EXPECT_EQ(job.Abort(), 0);
     EXPECT_EQ(job.Close(), 0);
+    EXPECT_EQ(RingsLeft(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(MidPage, HelperFate,
+                         ::testing::Values(HelperFateCase{"Killed", SIGKILL},
+                                           HelperFateCase{"Stopped", SIGSTOP}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- a helper that breaks the protocol -----------------------------------------------------
 
@@ -588,6 +657,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Half a result, then the helper dies.
         FakeHelperCase{"DiesMidMessage",
                        "printf '\\145\\000\\000\\000\\024\\000\\000\\000\\001' >&3"},
+        // Rows said to be written beyond what the ring of rows holds.
+        FakeHelperCase{"RowsBeyondTheRing",
+                       "printf '\\146\\000\\000\\000\\010\\000\\000\\000"
+                       "\\377\\377\\377\\377\\377\\377\\377\\377' >&3; exec sleep 30"},
         // A frame of a type that does not exist.
         FakeHelperCase{"UnknownType",
                        "printf '\\007\\000\\000\\000\\000\\000\\000\\000' >&3; exec sleep 30"},

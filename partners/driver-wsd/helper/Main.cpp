@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
     if (!sanebridge::Channel::EnterHelperProcess(argc, argv))
         return 2;
     sanebridge::Channel channel(sanebridge::kHelperChannelFd);
+    if (!channel.AttachRing(sanebridge::kHelperRingFd))
+        return 2;
     wsdscan::Session session(channel);
     session.Run();
 }

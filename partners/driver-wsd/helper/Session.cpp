@@ -27,7 +27,6 @@ constexpr int kDefaultSilenceMs = 30000;
 constexpr long kCancelJobMs = 1500;
 // The device's state and its job's, asked after a failure to name its cause.
 constexpr long kDiagnosisMs = 3000;
-constexpr std::size_t kBatch = 256 * 1024;
 constexpr auto kMaxHold = std::chrono::milliseconds(100);
 // An identifier the event handed on: at most this long, printable ASCII without blanks.
 constexpr std::size_t kMaxIdentifier = 256;
@@ -335,7 +334,7 @@ void Session::RetrieveAndStream() {
             return;
         }
     }
-    m_rows.clear();
+    m_staged = 0;
     m_lastSend = std::chrono::steady_clock::now();
     SourceFormat source{};
     int lines = 0, rows = 0;
@@ -352,16 +351,19 @@ void Session::RetrieveAndStream() {
             return true;
         },
         [&](const std::uint8_t* row) {
-            const std::size_t at = m_rows.size();
-            m_rows.resize(at + TargetRowBytes(m_target));
-            ConvertRow(source, row, m_target, m_rows.data() + at);
+            const std::size_t rowBytes = TargetRowBytes(m_target);
+            std::uint8_t* out = RowRoom(rowBytes);
+            if (!out)
+                return false;
+            ConvertRow(source, row, m_target, out);
+            m_staged += rowBytes;
             // The last row ends the page at once: a device may be slow to end its answer, and
             // lld.so gives the end of a page whose rows have all arrived only a short grace.
             if (++rows == lines) {
                 EndPage(kOk);
                 return true;
             }
-            return m_rows.size() < kBatch || SendRows(true);
+            return m_staged < sanebridge::kRowBatch || SendRows(true);
         });
     const int number = m_images + 1;
     const Outcome o = m_scanner->RetrieveImage(
@@ -394,22 +396,37 @@ bool Session::SendRows(bool force) {
     const auto now = std::chrono::steady_clock::now();
     // Nothing goes out without rows: lld.so's silence limit counts the time without a row, so
     // a device that trickles bytes and never completes a row is ended like a silent one.
-    if (m_rows.empty() || (!force && now - m_lastSend < kMaxHold))
+    if (m_staged == 0 || (!force && now - m_lastSend < kMaxHold))
         return true;
-    if (!m_channel.Send(kData, m_rows.data(), m_rows.size()))
+    if (!m_channel.SendRows(m_staged))
         Shutdown();
-    m_rows.clear();
+    m_staged = 0;
     m_lastSend = now;
     return true;
+}
+
+std::uint8_t* Session::RowRoom(std::size_t bytes) {
+    for (;;) {
+        if (std::uint8_t* at = m_channel.RowSpace(m_staged + bytes))
+            return at + m_staged;
+        if (!m_channel.Readable()) {
+            TraceF("wsd-helper: rows of %zu bytes do not fit the ring", bytes);
+            return nullptr;
+        }
+        if (Interrupted()) {
+            CancelJob("cancelled by the agent");
+            return nullptr;
+        }
+    }
 }
 
 void Session::EndPage(int code) {
     if (m_pageEnded)
         return;
     m_pageEnded = true;
-    if (code == kOk && !m_rows.empty())
+    if (code == kOk)
         SendRows(true);
-    m_rows.clear();
+    m_staged = 0;
     const sanebridge::PageEnd end{code, 0};
     if (!m_channel.Send(kPageEnd, &end, sizeof end))
         Shutdown();

@@ -70,6 +70,10 @@ private:
     // A request while an image streams: true when it ends the stream (Cancel, Close).
     bool Interrupted();
     bool SendRows(bool force);
+    // Room for `bytes` more bytes of rows after the staged ones in the ring lld.so shares;
+    // waits while lld.so has not taken enough of it. Null when the transfer must stop (a
+    // cancel or close from lld.so, after CancelJob).
+    std::uint8_t* RowRoom(std::size_t bytes);
 
     Channel& m_channel;
     long m_silenceMs;
@@ -85,9 +89,9 @@ private:
     int m_images = 0;       // images retrieved in the job
 
     Pending m_pending = Pending::None;
-    bool m_answered = false;          // the current Start has had its Result
-    bool m_pageEnded = false;         // the current image's PageEnd has gone out
-    std::vector<std::uint8_t> m_rows; // rows not yet sent
+    bool m_answered = false;  // the current Start has had its Result
+    bool m_pageEnded = false; // the current image's PageEnd has gone out
+    std::size_t m_staged = 0; // bytes of rows in the ring not yet sent
     std::chrono::steady_clock::time_point m_lastSend;
 };
 

@@ -11,6 +11,7 @@
 #include "output/pages/OutputFile.h"
 #include "output/pages/PageEncoder.h"
 #include "output/pages/PagesInternal.h"
+#include "platform/fs.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
 
@@ -18,23 +19,27 @@ namespace ostrada::output {
 
 namespace {
 
-enum class Format { Tiff, Jpeg };
+enum class Format { Tiff, Jpeg, Png };
 
 // The encoder SavePageImage would use for these arguments, when it is one that takes rows in
 // order (keep in step with SavePageImage and SaveThroughCodecList).
 std::optional<Format> FormatOf(int saveType, int colorMode, int jobSaveType) {
     if (saveType == SAVE_TYPE_TIFF)
         return Format::Tiff;
-    if (saveType != SAVE_TYPE_JPEG)
+    if (saveType != SAVE_TYPE_JPEG && saveType != SAVE_TYPE_PNG)
         return std::nullopt;
     // Grey and black-and-white pages of a JPEG job go through the conversion library.
-    if (jobSaveType == SAVE_TYPE_JPEG && (colorMode == 0 || colorMode == 1))
+    if (saveType == SAVE_TYPE_JPEG && jobSaveType == SAVE_TYPE_JPEG &&
+        (colorMode == 0 || colorMode == 1))
         return std::nullopt;
     const ImageEncoder* encoder = nullptr;
-    if (FindEncoderByMime(MimeTypeOfSaveType(saveType), &encoder) < 0 ||
-        encoder->encode != &EncodeJpeg)
+    if (FindEncoderByMime(MimeTypeOfSaveType(saveType), &encoder) < 0)
         return std::nullopt;
-    return Format::Jpeg;
+    if (saveType == SAVE_TYPE_JPEG && encoder->encode == &EncodeJpeg)
+        return Format::Jpeg;
+    if (saveType == SAVE_TYPE_PNG && encoder->encode == &EncodePng)
+        return Format::Png;
+    return std::nullopt;
 }
 
 } // namespace
@@ -45,7 +50,9 @@ struct PageEncodeAhead::State final : RowGate {
     Format format = Format::Jpeg;
     PageImage page;                   // as it will be once every row is written
     std::vector<std::uint8_t> header; // the bytes before the rows, as they were at the start
-    platform::MemStream out;          // the file's bytes, written by the thread
+    platform::MemStream out;          // the file's bytes, written by the thread, or
+    TargetFile file;                  // the file itself, in the page's folder, as it is written
+    std::string fileFolder;           // that folder, when the file is written there
 
     std::mutex mutex;
     std::condition_variable more;
@@ -69,8 +76,17 @@ struct PageEncodeAhead::State final : RowGate {
 
     void Run() noexcept {
         try {
-            encoded = format == Format::Tiff ? EncodeTiffTo(page, &out, this)
-                                             : EncodeJpegTo(page, EncoderParams{}, &out, this);
+            switch (format) {
+            case Format::Tiff:
+                encoded = EncodeTiffTo(page, &out, this);
+                break;
+            case Format::Jpeg:
+                encoded = EncodeJpegTo(page, EncoderParams{}, file.File(), &out, this);
+                break;
+            case Format::Png:
+                encoded = EncodePngTo(page, file.File(), &out, this);
+                break;
+            }
         } catch (...) {
             encoded = false;
         }
@@ -99,7 +115,8 @@ PageEncodeAhead::~PageEncodeAhead() {
 }
 
 std::unique_ptr<PageEncodeAhead> PageEncodeAhead::Begin(platform::MemStream* stream, int saveType,
-                                                        int colorMode, int jobSaveType) {
+                                                        int colorMode, int jobSaveType,
+                                                        const std::string& folder) {
     if (!stream || stream->Pinned())
         return nullptr;
     const std::optional<Format> format = FormatOf(saveType, colorMode, jobSaveType);
@@ -123,6 +140,14 @@ std::unique_ptr<PageEncodeAhead> PageEncodeAhead::Begin(platform::MemStream* str
         state->header.assign(stream->Data(), stream->Data() + page.BitsOffset());
         state->written = stream->Size();
         state->ready.store(stream->Size());
+        // JPEG and PNG bytes go straight to a file in the page's folder, under a hidden name
+        // until the page is saved; TIFF needs to go back in its file (libtiff seeks), so it is
+        // made in memory. A folder that takes no file leaves the bytes in memory too.
+        if (*format != Format::Tiff && !folder.empty()) {
+            const std::string nominal = folder + (folder.ends_with('/') ? "" : "/") + "page";
+            if (state->file.Open(nominal))
+                state->fileFolder = platform::ParentFolder(nominal);
+        }
         State* s = state.get();
         // From here the object unpins the stream when it goes, also when the thread does not
         // start.
@@ -162,8 +187,19 @@ std::optional<int> PageEncodeAhead::Save(const std::string& targetPath, int save
     if (same)
         Written(stream.Size());
     s.Finish(!same);
-    if (!same || !s.encoded)
+    if (!same || !s.encoded) {
+        s.file.Discard();
         return std::nullopt;
+    }
+    if (s.file.File()) {
+        // The file is written: it only takes its name, when it is in the folder it was made in
+        // (a page saved elsewhere is encoded again by SavePageImage).
+        if (platform::ParentFolder(targetPath) != s.fileFolder || !s.file.Retarget(targetPath)) {
+            s.file.Discard();
+            return std::nullopt;
+        }
+        return s.file.Commit() ? PAGE_SAVE_OK : PAGE_SAVE_FAILED;
+    }
     try {
         TargetFile target;
         if (!target.Open(targetPath))
@@ -174,7 +210,8 @@ std::optional<int> PageEncodeAhead::Save(const std::string& targetPath, int save
             if (s.format == Format::Tiff)
                 platform::TraceF("SaveAsTiff: could not write %s", targetPath.c_str());
             else
-                platform::TraceF("SavePageImage: JPEG encoder failed for %s", targetPath.c_str());
+                platform::TraceF("SavePageImage: %s encoder failed for %s",
+                                 s.format == Format::Jpeg ? "JPEG" : "PNG", targetPath.c_str());
             return PAGE_SAVE_FAILED;
         }
         return target.Commit() ? PAGE_SAVE_OK : PAGE_SAVE_FAILED;

@@ -169,10 +169,11 @@ bool EncodeJpeg(const PageImage& page, std::FILE* out, const EncoderParams& para
     return Compress(page, params.quality > 0 ? params.quality : kDefaultQuality, &dest);
 }
 
-bool EncodeJpegTo(const PageImage& page, const EncoderParams& params, platform::MemStream* out,
-                  RowGate* gate) {
+bool EncodeJpegTo(const PageImage& page, const EncoderParams& params, std::FILE* file,
+                  platform::MemStream* stream, RowGate* gate) {
     Destination dest;
-    dest.stream = out;
+    dest.file = file;
+    dest.stream = file ? nullptr : stream;
     try {
         return Compress(page, params.quality > 0 ? params.quality : kDefaultQuality, &dest, gate);
     } catch (const std::bad_alloc&) {

@@ -36,6 +36,9 @@ public:
     // it by name (the conversion library). false when it cannot be created.
     bool Reserve(const std::string& targetPath);
     std::FILE* File() const { return stream_; }
+    // Commit gives the file the name `targetPath` instead of the one it was opened for; it
+    // must be in the same folder (false otherwise, nothing changed).
+    bool Retarget(const std::string& targetPath) { return file_.Retarget(targetPath); }
     const std::string& TempPath() const { return file_.TempPath(); }
     // Flushes and closes the file, then gives it the target's name (or the next free name of
     // the thread's naming scope). false (and the temporary file removed) when any step fails.

@@ -37,9 +37,11 @@ int SavePageImage(platform::MemStream* pageStream, const std::string& targetPath
 
 // Encoding a page while it arrives. The scan job writes a page stream once and in order: the
 // header, then the rows from the top, never changing a byte once written. The TIFF encoder and
-// the JPEG of the codec list take rows in just that order, so they can encode the page on a
-// thread of their own while the rows arrive; when the page ends only the file is left to write.
-// The file is the very one SavePageImage would write.
+// the JPEG and PNG of the codec list take rows in just that order, so they can encode the page
+// on a thread of their own while the rows arrive. JPEG and PNG pages whose folder is known are
+// written to their file as they are encoded (under a hidden name until the page is saved);
+// otherwise, and for TIFF, when the page ends only the file is left to write. The file is the
+// very one SavePageImage would write.
 //
 // All calls come from the thread that writes the stream (the scan worker), one page at a time.
 class PageEncodeAhead {
@@ -48,9 +50,11 @@ public:
     // of these encoders, and the stream holds a top-down page's headers whose rows all fit in
     // the stream's memory (Capacity()); null otherwise (save the page as usual then). The
     // stream is pinned (its bytes stay in place) until this object goes: it must outlive this
-    // object, and meanwhile nothing but appending may change it.
+    // object, and meanwhile nothing but appending may change it. `folder`: the folder the page
+    // will be saved in, when known.
     static std::unique_ptr<PageEncodeAhead> Begin(platform::MemStream* stream, int saveType,
-                                                  int colorMode, int jobSaveType);
+                                                  int colorMode, int jobSaveType,
+                                                  const std::string& folder = {});
     // Gives up an encoding that is not done, waits for its thread and unpins the stream.
     ~PageEncodeAhead();
     PageEncodeAhead(const PageEncodeAhead&) = delete;

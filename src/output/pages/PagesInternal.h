@@ -60,10 +60,13 @@ public:
     virtual bool WaitForRows(int rows) = 0;
 };
 
-// The bytes EncodeJpeg writes, appended to `out`; rows are taken as `gate` lets them through
-// (null: all are there). false on failure or when the gate gives up.
-bool EncodeJpegTo(const PageImage& page, const EncoderParams& params, platform::MemStream* out,
-                  RowGate* gate);
+// The bytes EncodeJpeg (EncodePng) writes, to `file` when it is given, else appended to
+// `stream`; rows are taken as `gate` lets them through (null: all are there). false on failure
+// or when the gate gives up.
+bool EncodeJpegTo(const PageImage& page, const EncoderParams& params, std::FILE* file,
+                  platform::MemStream* stream, RowGate* gate);
+bool EncodePngTo(const PageImage& page, std::FILE* file, platform::MemStream* stream,
+                 RowGate* gate);
 // The bytes EncodeTiff writes, into `out` (empty, position 0), rows taken as `gate` lets them
 // through.
 bool EncodeTiffTo(const PageImage& page, platform::MemStream* out, RowGate* gate);

@@ -24,9 +24,17 @@ void OnPngWarning(png_structp, png_const_charp text) {
     platform::TraceF("PNG: %s", text);
 }
 
-} // namespace
+// Where the bytes go when they go to memory (a file takes them through libpng's own stdio).
+void WriteToStream(png_structp png, png_bytep data, png_size_t size) {
+    if (!static_cast<platform::MemStream*>(png_get_io_ptr(png))->Write(data, size))
+        png_error(png, "out of memory");
+}
 
-bool EncodePng(const PageImage& page, std::FILE* out, const EncoderParams&) {
+void FlushNothing(png_structp) {}
+
+// With a gate, each row is taken only once the gate lets it through; a gate that gives up ends
+// the encoding (false).
+bool Compress(const PageImage& page, std::FILE* file, platform::MemStream* stream, RowGate* gate) {
     if (static_cast<png_uint_32>(page.width) > PNG_USER_WIDTH_MAX ||
         static_cast<png_uint_32>(page.rows) > PNG_USER_HEIGHT_MAX) {
         platform::Trace("PNG: page too large");
@@ -46,7 +54,10 @@ bool EncodePng(const PageImage& page, std::FILE* out, const EncoderParams&) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, out);
+    if (file)
+        png_init_io(png, file);
+    else
+        png_set_write_fn(png, stream, WriteToStream, FlushNothing);
     const int depth = page.bitsPerPixel == 1 ? 1 : 8;
     const int colorType = page.bitsPerPixel == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
     png_set_IHDR(png, info, static_cast<png_uint_32>(page.width),
@@ -60,11 +71,27 @@ bool EncodePng(const PageImage& page, std::FILE* out, const EncoderParams&) {
     png_write_info(png, info);
     if (page.bitsPerPixel == 24)
         png_set_bgr(png);
-    for (int y = 0; y < page.rows; ++y)
+    for (int y = 0; y < page.rows; ++y) {
+        if (gate && !gate->WaitForRows(y + 1)) {
+            png_destroy_write_struct(&png, &info);
+            return false;
+        }
         png_write_row(png, page.TopRow(y));
+    }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
+}
+
+} // namespace
+
+bool EncodePng(const PageImage& page, std::FILE* out, const EncoderParams&) {
+    return Compress(page, out, nullptr, nullptr);
+}
+
+bool EncodePngTo(const PageImage& page, std::FILE* file, platform::MemStream* stream,
+                 RowGate* gate) {
+    return Compress(page, file, stream, gate);
 }
 
 } // namespace ostrada::output

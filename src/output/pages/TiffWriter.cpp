@@ -194,6 +194,10 @@ bool WriteTiffByRows(const PageImage& page, TiffIo& io, RowGate* gate) {
 // writes meanwhile is that strip) and hands the bytes over; this thread writes the strips in
 // order with TIFFWriteRawStrip. The file is the one WriteTiffByRows writes: the same strips at
 // the same places, then the same directory.
+// Strips a thread takes at a time: one row each for most pages, and every handing over (a lock,
+// a wake-up of the writer) costs about what compressing a row does.
+constexpr std::uint32_t kStripsPerTake = 16;
+
 bool WriteTiffInParallel(const PageImage& page, TiffIo& io, RowGate* gate, int workers) {
     TIFF* tif = OpenTiff(page, io);
     if (!tif)
@@ -239,28 +243,37 @@ bool WriteTiffInParallel(const PageImage& page, TiffIo& io, RowGate* gate, int w
             }
             std::vector<std::uint8_t> rows(scanline * rowsPerStrip);
             std::vector<std::uint8_t> row(page.rowBytes);
-            for (std::uint32_t s; !shared.failed && (s = shared.next++) < strips;) {
-                const int first = static_cast<int>(s * rowsPerStrip);
-                const int count = std::min(static_cast<int>(rowsPerStrip), page.rows - first);
-                bool ok = !gate || gate->WaitForRows(first + count);
-                for (int i = 0; ok && i < count; ++i) {
-                    StoredRow(page, first + i, row.data());
-                    std::memcpy(rows.data() + static_cast<std::size_t>(i) * scanline, row.data(),
-                                scanline);
+            std::vector<std::vector<std::uint8_t>> taken(kStripsPerTake);
+            for (std::uint32_t s0;
+                 !shared.failed && (s0 = shared.next.fetch_add(kStripsPerTake)) < strips;) {
+                const std::uint32_t end = std::min(strips, s0 + kStripsPerTake);
+                const int last = std::min(static_cast<int>(end * rowsPerStrip), page.rows);
+                bool ok = !gate || gate->WaitForRows(last);
+                for (std::uint32_t s = s0; ok && s < end; ++s) {
+                    const int first = static_cast<int>(s * rowsPerStrip);
+                    const int count = std::min(static_cast<int>(rowsPerStrip), page.rows - first);
+                    for (int i = 0; i < count; ++i) {
+                        StoredRow(page, first + i, row.data());
+                        std::memcpy(rows.data() + static_cast<std::size_t>(i) * scanline,
+                                    row.data(), scanline);
+                    }
+                    std::vector<std::uint8_t>& bytes = taken[s - s0];
+                    bytes.clear();
+                    own.sink = &bytes;
+                    ok = TIFFWriteEncodedStrip(mine, s, rows.data(),
+                                               static_cast<tmsize_t>(count * scanline)) != -1;
+                    own.sink = &scratch;
                 }
-                std::vector<std::uint8_t> bytes;
-                own.sink = &bytes;
-                ok = ok && TIFFWriteEncodedStrip(mine, s, rows.data(),
-                                                 static_cast<tmsize_t>(count * scanline)) != -1;
-                own.sink = &scratch;
                 if (!ok) {
                     fail();
                     break;
                 }
                 {
                     std::lock_guard lock(shared.mutex);
-                    shared.encoded[s] = std::move(bytes);
-                    shared.ready[s] = 1;
+                    for (std::uint32_t s = s0; s < end; ++s) {
+                        shared.encoded[s] = std::move(taken[s - s0]);
+                        shared.ready[s] = 1;
+                    }
                 }
                 shared.done.notify_all();
             }

@@ -17,6 +17,10 @@ namespace {
 
 using output::PageEncodeAhead;
 
+std::string ParentOf(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
 // A page stream as the scan job makes one: memory for the whole page first, then the headers,
 // then the rows in blocks.
 class GrowingPage {
@@ -55,24 +59,34 @@ struct AheadCase {
 
 class PagesEncodeAheadTest : public PagesTest, public ::testing::WithParamInterface<AheadCase> {
 protected:
-    void EncodeWhileArriving(const AheadCase& c, const std::string& ext);
+    // `intoFolder`: the encoder is told the page's folder (JPEG and PNG are then written to
+    // the file as they are encoded).
+    void EncodeWhileArriving(const AheadCase& c, const std::string& ext, bool intoFolder);
 };
+
+std::string ExtensionOf(int saveType) {
+    return saveType == SAVE_TYPE_TIFF ? ".tif" : saveType == SAVE_TYPE_PNG ? ".png" : ".jpg";
+}
 
 TEST_P(PagesEncodeAheadTest, WritesTheFileSavePageImageWrites) {
     const AheadCase& c = GetParam();
     const bool tiff = c.saveType == SAVE_TYPE_TIFF;
     // TIFF strips are compressed one after the other, or by several threads at once.
     for (const int workers : tiff ? std::vector<int>{1, 3} : std::vector<int>{0}) {
-        SCOPED_TRACE("strip encoders: " + std::to_string(workers));
-        output::SetTiffStripWorkersForTesting(workers);
-        EncodeWhileArriving(c, tiff ? ".tif" : ".jpg");
-        output::SetTiffStripWorkersForTesting(0);
-        for (const std::string& name : OutEntries())
-            std::filesystem::remove(Out(name));
+        for (const bool intoFolder : {false, true}) {
+            SCOPED_TRACE("strip encoders: " + std::to_string(workers) +
+                         (intoFolder ? ", folder known" : ""));
+            output::SetTiffStripWorkersForTesting(workers);
+            EncodeWhileArriving(c, ExtensionOf(c.saveType), intoFolder);
+            output::SetTiffStripWorkersForTesting(0);
+            for (const std::string& name : OutEntries())
+                std::filesystem::remove(Out(name));
+        }
     }
 }
 
-void PagesEncodeAheadTest::EncodeWhileArriving(const AheadCase& c, const std::string& ext) {
+void PagesEncodeAheadTest::EncodeWhileArriving(const AheadCase& c, const std::string& ext,
+                                               bool intoFolder) {
     const TestPage page = MakeTestPage(301, 97, c.bitsPerPixel);
     TestPage reference = MakeTestPage(301, 97, c.bitsPerPixel);
     ASSERT_EQ(output::SavePageImage(&reference.stream, Out("reference" + ext), c.saveType,
@@ -81,9 +95,16 @@ void PagesEncodeAheadTest::EncodeWhileArriving(const AheadCase& c, const std::st
 
     GrowingPage growing(page);
     growing.Append(1000);
-    auto ahead = PageEncodeAhead::Begin(&growing.stream, c.saveType, c.colorMode, c.jobSaveType);
+    auto ahead = PageEncodeAhead::Begin(&growing.stream, c.saveType, c.colorMode, c.jobSaveType,
+                                        intoFolder ? ParentOf(Out("early" + ext)) : "");
     ASSERT_NE(ahead, nullptr);
     EXPECT_TRUE(growing.stream.Pinned());
+    // The file being written is there only under a hidden name.
+    const std::vector<std::string> during = OutEntries();
+    const bool streams = intoFolder && c.saveType != SAVE_TYPE_TIFF;
+    EXPECT_EQ(during.size(), streams ? 2u : 1u);
+    for (const std::string& name : during)
+        EXPECT_TRUE(name == "reference" + ext || name.starts_with(".")) << name;
     // Blocks of odd sizes (rows cut in the middle), now and then a pause so that the encoder
     // catches up and waits.
     for (int block = 0; !growing.Complete(); ++block) {
@@ -110,6 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AheadCase{"TiffGrey", 8, SAVE_TYPE_TIFF, 1, SAVE_TYPE_TIFF},
                       AheadCase{"TiffBlackAndWhite", 1, SAVE_TYPE_TIFF, 0, SAVE_TYPE_TIFF},
                       AheadCase{"JpegColour", 24, SAVE_TYPE_JPEG, 2, SAVE_TYPE_JPEG},
+                      AheadCase{"PngColour", 24, SAVE_TYPE_PNG, 2, SAVE_TYPE_PNG},
+                      AheadCase{"PngGrey", 8, SAVE_TYPE_PNG, 1, SAVE_TYPE_PNG},
+                      AheadCase{"PngBlackAndWhite", 1, SAVE_TYPE_PNG, 0, SAVE_TYPE_PNG},
                       AheadCase{"PdfPageGrey", 8, SAVE_TYPE_JPEG, 1, SAVE_TYPE_PDF},
                       AheadCase{"OfdPageBlackAndWhite", 1, SAVE_TYPE_JPEG, 0, SAVE_TYPE_OFD}),
     [](const ::testing::TestParamInfo<AheadCase>& c) { return std::string(c.param.name); });
@@ -174,7 +198,6 @@ TEST_F(PagesTest, EncodeAheadOnlyStandsInForEncodersThatTakeRowsInOrder) {
     };
     const Case cases[] = {
         {"BMP", &colour, SAVE_TYPE_BMP, 2, SAVE_TYPE_BMP},
-        {"PNG", &colour, SAVE_TYPE_PNG, 2, SAVE_TYPE_PNG},
         {"GIF", &colour, SAVE_TYPE_GIF, 2, SAVE_TYPE_GIF},
         {"PDF", &colour, SAVE_TYPE_PDF, 2, SAVE_TYPE_PDF},
         {"EMF", &colour, SAVE_TYPE_EMF, 2, SAVE_TYPE_EMF},
@@ -243,6 +266,22 @@ TEST_F(PagesTest, EncodeAheadLeavesWhatItCannotStandForToSavePageImage) {
         EXPECT_TRUE(growing.stream.Write("more", 4)) << "the stream goes on as before";
     }
     EXPECT_TRUE(OutEntries().empty());
+}
+
+// A page saved in another folder than the one its file was begun in: the file begun is gone,
+// the page is left to SavePageImage.
+TEST_F(PagesTest, EncodeAheadIntoAFolderLeavesAnotherFolderToSavePageImage) {
+    const TestPage page = MakeTestPage(64, 32, 24);
+    std::filesystem::create_directory(Out("elsewhere"));
+    GrowingPage growing(page);
+    growing.Append(1u << 20);
+    auto ahead = PageEncodeAhead::Begin(&growing.stream, SAVE_TYPE_PNG, 2, SAVE_TYPE_PNG,
+                                        ParentOf(Out("page.png")));
+    ASSERT_NE(ahead, nullptr);
+    EXPECT_EQ(ahead->Save(Out("elsewhere/page.png"), SAVE_TYPE_PNG, 2, SAVE_TYPE_PNG),
+              std::nullopt);
+    ahead.reset();
+    EXPECT_EQ(OutEntries(), std::vector<std::string>{"elsewhere"});
 }
 
 TEST_F(PagesTest, EncodeAheadReportsAFileThatCannotBeWritten) {
