@@ -9,6 +9,10 @@
 //   their own) on threads of this object, into an anonymous spool file; at the end the
 //   archive takes these streams as they stand.
 //
+// - Text (when the job asks for OCR, output/ocr/Ocr.h): every page is recognised on worker
+//   threads as it arrives; the PDF appends a page once its words are known, with its text
+//   layer and its rotation.
+//
 // Nothing here ever deletes or changes a page: the pages stay the job's until the document
 // stands complete at its target. When anything goes wrong ahead (a page that cannot be read,
 // no room, a page order that changed with a manual duplex turn), the work done ahead is
@@ -20,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "output/ocr/Ocr.h"
+
 namespace ostrada::output {
 
 class EntryTicket;
@@ -30,9 +36,13 @@ class WorkerPool;
 class DocumentAhead {
 public:
     // For a job whose pages become a PDF (save type 7) or OFD (10) document; null for any
-    // other save type or when nothing can be done ahead.
+    // other save type or when nothing can be done ahead. A PDF job whose `ocr` names
+    // languages gets a text layer, recognised by the module at `ocrModule` (by default the
+    // one beside the executable).
     static std::unique_ptr<DocumentAhead> Begin(int saveType, const std::string& saveFolder,
-                                                int pixelWidth, int pixelHeight, int resolution);
+                                                int pixelWidth, int pixelHeight, int resolution,
+                                                const OcrOptions& ocr = {},
+                                                const std::string& ocrModule = {});
     ~DocumentAhead(); // stops and joins its threads; the pages are left as they are
     DocumentAhead(const DocumentAhead&) = delete;
     DocumentAhead& operator=(const DocumentAhead&) = delete;
@@ -49,6 +59,14 @@ public:
     bool FinishPdf(const std::vector<std::string>& pages, const std::string& target, int pixelWidth,
                    int pixelHeight, int resolution);
 
+    // Whether the PDF gets a text layer (the job asked for OCR), and the words of the page at
+    // `path` (null without them; waits until that page is recognised).
+    bool HasTextLayer() const { return m_pOcr != nullptr; }
+    std::shared_ptr<const OcrPage> TextOf(const std::string& path);
+    // "" when the text layer could be made (or none was asked for); else the one line that
+    // says why the document has no text.
+    std::string TextUnavailable();
+
     // OFD: the page images compressed ahead (null for a PDF job).
     OfdAheadPages* OfdPages() { return m_pOfd.get(); }
 
@@ -59,6 +77,7 @@ public:
 
 private:
     DocumentAhead();
+    std::unique_ptr<OcrAhead> m_pOcr; // destroyed last: the PDF's thread asks it for words
     std::unique_ptr<PdfAhead> m_pPdf;
     std::unique_ptr<OfdAheadPages> m_pOfd;
     std::unique_ptr<WorkerPool> m_pCleanup; // destroyed first: joins the deletes

@@ -1,0 +1,101 @@
+// Recognition ahead: the pages of a document job are recognised on worker threads of their
+// own as soon as each is saved, so that the text layer is ready when the document is.
+//
+// The engine lives in a module (ostrada-ocr.so, OcrModuleAbi.h) that is loaded only when a job
+// asks for text. When the module, the engine or a language's data is missing, the job goes on
+// without text: every result is null and Unavailable() says why in one line.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrada::platform {
+class Module;
+}
+
+namespace ostrada::output {
+
+// What a job asks for. No languages: no recognition.
+struct OcrOptions {
+    std::string languages;   // Tesseract's codes joined by '+' ("eng+deu")
+    bool orientation = true; // pages found upside down or sideways are turned in the document
+};
+
+struct OcrWord {
+    int left = 0, top = 0, right = 0, bottom = 0;       // pixels of the page image, y downwards
+    int baseX1 = 0, baseY1 = 0, baseX2 = 0, baseY2 = 0; // the line's baseline, reading direction
+    bool lineStart = false;
+    std::string text; // UTF-8
+};
+
+struct OcrPage {
+    int width = 0, height = 0; // pixels of the recognised image
+    int rotate = 0;            // clockwise degrees that show the page upright (0 when not asked)
+    std::vector<OcrWord> words;
+};
+
+// The module's file beside the agent's executable ("" when the executable is unknown).
+std::string DefaultOcrModulePath();
+inline constexpr const char* kOcrModuleFileName = "ostrada-ocr.so";
+
+class OcrAhead {
+public:
+    // Recognition for one job: `threads` workers (each with its own engine), pages of
+    // `resolution` dpi. Null only when `options` asks for no recognition.
+    static std::unique_ptr<OcrAhead> Begin(const OcrOptions& options, int resolution,
+                                           const std::string& modulePath,
+                                           unsigned threads = kDefaultThreads);
+    ~OcrAhead(); // pages still waiting are dropped; running ones end; threads are joined
+    OcrAhead(const OcrAhead&) = delete;
+    OcrAhead& operator=(const OcrAhead&) = delete;
+
+    // The page at `path` is saved and will not change; it is recognised on a worker.
+    void PageSaved(const std::string& path);
+
+    // The result for the page at `path`, waiting until it is recognised; null when the page
+    // was never handed over, could not be recognised or the engine is unavailable.
+    std::shared_ptr<const OcrPage> Result(const std::string& path);
+
+    // Drops the pages still waiting (their results are null); the running ones end.
+    void Cancel();
+
+    // "" while the engine works; else the one line that says why the document has no text.
+    std::string Unavailable();
+
+    // Two workers keep up with a feeder at 300 dpi and bound the memory (one page image and
+    // one engine each).
+    static constexpr unsigned kDefaultThreads = 2;
+
+private:
+    struct Page {
+        bool done = false;
+        std::shared_ptr<const OcrPage> result;
+    };
+    OcrAhead(const OcrOptions& options, int resolution, std::string modulePath);
+    void Run();
+    bool LoadModule(); // under m_mutex
+    std::shared_ptr<const OcrPage> Recognise(void* engine, const std::string& path);
+
+    const OcrOptions m_options;
+    const int m_nResolution;
+    const std::string m_modulePath;
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::string> m_queue;
+    std::map<std::string, Page> m_pages;
+    std::string m_unavailable;
+    bool m_bModuleTried = false;
+    std::unique_ptr<platform::Module> m_pModule;
+    bool m_bStop = false;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace ostrada::output
