@@ -56,6 +56,8 @@ std::string PdfTextCodes::Encode(const std::string& utf8, int* count) {
     std::string hex;
     int n = 0;
     const std::u16string units = platform::Utf8ToUtf16(utf8);
+    std::u32string chars;
+    bool rightToLeft = false;
     for (std::size_t i = 0; i < units.size(); ++i) {
         char32_t c = units[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
@@ -63,6 +65,16 @@ std::string PdfTextCodes::Encode(const std::string& utf8, int* count) {
             c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
         }
+        chars.push_back(c);
+        // Hebrew, Arabic, Syriac, Thaana, N'Ko and their presentation forms.
+        rightToLeft = rightToLeft || (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+                      (c >= 0xFE70 && c <= 0xFEFF);
+    }
+    // A word of a right-to-left script is laid out as it is seen, its last character leftmost:
+    // readers restore the reading order from the positions (as for any PDF of such text).
+    if (rightToLeft)
+        std::reverse(chars.begin(), chars.end());
+    for (const char32_t c : chars) {
         auto found = m_codes.find(c);
         if (found == m_codes.end()) {
             if (m_chars.size() >= 0xFFFF)
@@ -106,6 +118,17 @@ std::string PdfTextOperators(const OcrPage& page, double drawWidth, double drawH
         for (const Point& c : corners) {
             sMin = std::min(sMin, Dot(c, along));
             sMax = std::max(sMax, Dot(c, along));
+        }
+        // A word never runs into the next one of its line: engines give some words (CJK ones
+        // above all) boxes that reach over their neighbours, and readers then mix the lines.
+        if (i + 1 < page.words.size() && !page.words[i + 1].lineStart) {
+            const OcrWord& next = page.words[i + 1];
+            double nextStart = 1e300;
+            for (const Point& c : {toPage(next.left, next.top), toPage(next.right, next.top),
+                                   toPage(next.left, next.bottom), toPage(next.right, next.bottom)})
+                nextStart = std::min(nextStart, Dot(c, along));
+            if (nextStart > sMin && nextStart < sMax)
+                sMax = nextStart;
         }
         if (w.lineStart || i == 0) {
             // One size for the whole line: the tallest word's extent across the line.

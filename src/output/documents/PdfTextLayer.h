@@ -20,8 +20,9 @@ struct OcrPage;
 // The character codes of one document.
 class PdfTextCodes {
 public:
-    // The two-byte codes of `utf8` as hex digits (characters beyond 65,535 codes are dropped);
-    // the number of codes in *count.
+    // The two-byte codes of `utf8` (one word) as hex digits, in the order the characters are
+    // seen (a right-to-left word from its end); characters beyond 65,535 codes are dropped.
+    // The number of codes in *count.
     std::string Encode(const std::string& utf8, int* count);
     // Code n's character is Characters()[n - 1].
     const std::vector<char32_t>& Characters() const { return m_chars; }

@@ -1,0 +1,88 @@
+#include "OcrFixture.h"
+
+#include <cairo.h>
+#include <cmath>
+#include <cstdio>
+#include <turbojpeg.h>
+
+namespace ostrada::test {
+
+const FixtureText& Fixture(const std::string& language) {
+    static const std::vector<FixtureText> fixtures = {
+        {"eng",
+         "DejaVu Sans",
+         {"The quick brown fox jumps over the lazy dog.",
+          "Invoice number 4711 is due on Monday morning.",
+          "Please keep this letter for your records."}},
+        {"deu",
+         "DejaVu Sans",
+         {"Über die Brücke fährt ein großer Lastwagen.", "Die Straße führt zum schönen Dorf.",
+          "Bitte bewahren Sie diesen Brief gut auf."}},
+        {"rus",
+         "DejaVu Sans",
+         {"Съешь же ещё этих мягких французских булок.", "Москва является столицей России.",
+          "Пожалуйста, сохраните это письмо."}},
+        {"chi_sim",
+         "Noto Sans CJK SC",
+         {"我们在北京学习中文。", "今天的天气非常好。", "请保存这封信。"}},
+    };
+    for (const FixtureText& f : fixtures)
+        if (language == f.language)
+            return f;
+    return fixtures.front();
+}
+
+bool RenderFixturePage(const std::string& path, const FixtureText& text, int width, int height,
+                       int dpi, int rotate) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    // The upright frame: the content turned clockwise by `rotate`.
+    if (rotate == 90) {
+        cairo_translate(cr, width, 0);
+    } else if (rotate == 180) {
+        cairo_translate(cr, width, height);
+    } else if (rotate == 270) {
+        cairo_translate(cr, 0, height);
+    }
+    cairo_rotate(cr, rotate * M_PI / 180.0);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, text.font, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    const double size = 14.0 * dpi / 72.0;
+    cairo_set_font_size(cr, size);
+    const double margin = 0.5 * dpi; // half an inch
+    double y = margin + size;
+    for (const std::string& line : text.lines) {
+        cairo_move_to(cr, margin, y);
+        cairo_show_text(cr, line.c_str());
+        y += 2.0 * size;
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    if (ok && path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0) {
+        ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    } else if (ok) {
+        tjhandle handle = tjInitCompress();
+        unsigned char* jpeg = nullptr;
+        unsigned long jpegSize = 0;
+        // CAIRO_FORMAT_RGB24 is 32 bits a pixel, blue first in memory on little-endian machines.
+        ok = handle && tjCompress2(handle, cairo_image_surface_get_data(surface), width,
+                                   cairo_image_surface_get_stride(surface), height, TJPF_BGRX,
+                                   &jpeg, &jpegSize, TJSAMP_420, 90, 0) == 0;
+        if (ok) {
+            std::FILE* out = std::fopen(path.c_str(), "wb");
+            ok = out && std::fwrite(jpeg, 1, jpegSize, out) == jpegSize;
+            if (out)
+                ok = std::fclose(out) == 0 && ok;
+        }
+        tjFree(jpeg);
+        if (handle)
+            tjDestroy(handle);
+    }
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
+} // namespace ostrada::test

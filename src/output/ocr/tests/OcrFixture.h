@@ -1,0 +1,27 @@
+// Fixture pages with known text, rendered here with cairo at the page's resolution: black text
+// on white, one line after the other, in a font that has the script, optionally turned as a
+// sheet fed sideways or upside down would be.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ostrada::test {
+
+struct FixtureText {
+    const char* language; // Tesseract's code
+    const char* font;     // a font family fontconfig finds
+    std::vector<std::string> lines;
+};
+
+// The fixture texts: "eng", "deu", "rus", "chi_sim".
+const FixtureText& Fixture(const std::string& language);
+
+// Renders `text` on a white page of width x height pixels (text size 14 pt at `dpi`), the
+// content turned clockwise by `rotate` degrees (0, 90, 180, 270; for 90 and 270 the lines run
+// along the page's height). Writes a PNG when `path` ends in ".png", else a JPEG of quality 90.
+// false when the page cannot be made.
+bool RenderFixturePage(const std::string& path, const FixtureText& text, int width, int height,
+                       int dpi, int rotate);
+
+} // namespace ostrada::test
