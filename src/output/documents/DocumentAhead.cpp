@@ -356,13 +356,13 @@ std::shared_ptr<const OcrPage> DocumentAhead::TextOf(const std::string& path) {
     return m_pOcr ? m_pOcr->Result(path) : nullptr;
 }
 
-std::string DocumentAhead::TextUnavailable() {
-    return m_pOcr ? m_pOcr->Unavailable() : std::string();
+std::string DocumentAhead::TextNotice() {
+    return m_pOcr ? m_pOcr->Notice() : std::string();
 }
 
-void DocumentAhead::PageSaved(const std::string& path) {
+void DocumentAhead::PageSaved(const std::string& path, std::shared_ptr<const OcrImage> image) {
     if (m_pOcr)
-        m_pOcr->PageSaved(path);
+        m_pOcr->PageSaved(path, std::move(image));
     if (m_pPdf)
         m_pPdf->Add(path);
     if (m_pOfd)

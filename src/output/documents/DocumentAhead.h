@@ -49,7 +49,12 @@ public:
 
     // The next page in scan order is complete at `path` and will not change any more.
     // Returns at once; the work runs on threads of this object.
-    void PageSaved(const std::string& path);
+    // With a text layer, `image` (may be null) is the page's picture before compression,
+    // which recognition reads better than the JPEG (see WantsPageImage).
+    void PageSaved(const std::string& path, std::shared_ptr<const OcrImage> image = nullptr);
+    // Whether the next page's picture would be used (a text layer is made and the pictures
+    // held stay few); the caller makes it only then.
+    bool WantsPageImage() { return m_pOcr && m_pOcr->WantsImage(); }
 
     // PDF: when the document made ahead has exactly `pages` in this order with this page
     // geometry, completes it and places it at `target` (the placing step of the assemblers:
@@ -63,9 +68,9 @@ public:
     // `path` (null without them; waits until that page is recognised).
     bool HasTextLayer() const { return m_pOcr != nullptr; }
     std::shared_ptr<const OcrPage> TextOf(const std::string& path);
-    // "" when the text layer could be made (or none was asked for); else the one line that
-    // says why the document has no text.
-    std::string TextUnavailable();
+    // "" when the text layer was made as asked (or none was asked for); else the one line to
+    // tell the user: why the document has no text, or which languages had no data.
+    std::string TextNotice();
 
     // OFD: the page images compressed ahead (null for a PDF job).
     OfdAheadPages* OfdPages() { return m_pOfd.get(); }

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -41,6 +42,23 @@ struct OcrPage {
     std::vector<OcrWord> words;
 };
 
+// A page's picture as recognition reads it best: before JPEG compression, 8-bit grey, one
+// byte a pixel, the top row first.
+struct OcrImage {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+struct PageImage;
+// The grey picture of a page stream (output/pages/PageImage.h; 1, 8 or 24 bits a pixel).
+std::shared_ptr<const OcrImage> GreyPageImage(const PageImage& page);
+
+// Call while the process has one thread (setenv), before any recognition: one engine thread
+// per worker. The engine's library would otherwise start a team of threads on every worker,
+// and teams of several workers spin against each other (a page then costs many times its
+// processor time). Keeps OMP_THREAD_LIMIT when the environment sets it.
+void PrepareOcrProcess();
+
 // The module's file beside the agent's executable ("" when the executable is unknown).
 std::string DefaultOcrModulePath();
 inline constexpr const char* kOcrModuleFileName = "ostrada-ocr.so";
@@ -56,8 +74,14 @@ public:
     OcrAhead(const OcrAhead&) = delete;
     OcrAhead& operator=(const OcrAhead&) = delete;
 
-    // The page at `path` is saved and will not change; it is recognised on a worker.
-    void PageSaved(const std::string& path);
+    // The page at `path` is saved and will not change; it is recognised on a worker, from
+    // `image` when given (the picture before its compression), else from the file.
+    void PageSaved(const std::string& path, std::shared_ptr<const OcrImage> image = nullptr);
+
+    // Whether a picture handed over now would be kept until a worker takes it: at most
+    // kHeldImages pictures wait or are recognised at once (memory stays bounded when the
+    // feeder is faster than recognition); beyond that pages are read back from their files.
+    bool WantsImage();
 
     // The result for the page at `path`, waiting until it is recognised; null when the page
     // was never handed over, could not be recognised or the engine is unavailable.
@@ -68,20 +92,27 @@ public:
 
     // "" while the engine works; else the one line that says why the document has no text.
     std::string Unavailable();
+    // The one line to tell the user: why there is no text, or which languages had no data
+    // (the text then recognised with the others); "" when all went as asked.
+    std::string Notice();
 
     // Two workers keep up with a feeder at 300 dpi and bound the memory (one page image and
     // one engine each).
     static constexpr unsigned kDefaultThreads = 2;
+    static constexpr unsigned kHeldImages = 3;
 
 private:
     struct Page {
         bool done = false;
+        std::shared_ptr<const OcrImage> image; // until a worker has recognised it
         std::shared_ptr<const OcrPage> result;
     };
     OcrAhead(const OcrOptions& options, int resolution, std::string modulePath);
     void Run();
-    bool LoadModule(); // under m_mutex
-    std::shared_ptr<const OcrPage> Recognise(void* engine, const std::string& path);
+    bool LoadModule();        // under m_mutex
+    void Release(Page& page); // under m_mutex: done, its picture let go
+    std::shared_ptr<const OcrPage> Recognise(void* engine, const std::string& path,
+                                             const OcrImage* image);
 
     const OcrOptions m_options;
     const int m_nResolution;
@@ -92,6 +123,8 @@ private:
     std::deque<std::string> m_queue;
     std::map<std::string, Page> m_pages;
     std::string m_unavailable;
+    std::string m_notice;
+    unsigned m_nHeldImages = 0;
     bool m_bModuleTried = false;
     std::unique_ptr<platform::Module> m_pModule;
     bool m_bStop = false;

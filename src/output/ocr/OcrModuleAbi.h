@@ -35,8 +35,9 @@ typedef struct OstradaOcrEngine OstradaOcrEngine;
 
 // An engine for the languages `languages` (Tesseract's codes joined by '+', e.g. "eng+deu"),
 // with orientation detection when `detectOrientation` is nonzero (it needs the "osd" data;
-// without it every page counts as upright). Null when the engine or a language's data is
-// missing; then `why` (of `whySize` bytes, may be null) says what is missing in one line.
+// without it every page counts as upright). Null when the engine does not start or no
+// language's data is there; then `why` (of `whySize` bytes, may be null) says why in one line.
+// When only some languages have data, the engine works with those and `why` names the others.
 typedef OstradaOcrEngine* (*PFN_OstradaOcrCreate)(int abiVersion, const char* languages,
                                                   int detectOrientation, char* why,
                                                   unsigned whySize);
@@ -44,6 +45,12 @@ typedef OstradaOcrEngine* (*PFN_OstradaOcrCreate)(int abiVersion, const char* la
 // file cannot be read or recognition fails. The page is the caller's to free.
 typedef OstradaOcrPage* (*PFN_OstradaOcrRecognize)(OstradaOcrEngine* engine, const char* path,
                                                    int resolution);
+// Recognises a picture in memory: 8-bit grey, one byte a pixel, `bytesPerLine` bytes a row,
+// the top row first. Null when recognition fails.
+typedef OstradaOcrPage* (*PFN_OstradaOcrRecognizeGrey)(OstradaOcrEngine* engine,
+                                                       const unsigned char* pixels, int width,
+                                                       int height, int bytesPerLine,
+                                                       int resolution);
 typedef void (*PFN_OstradaOcrFreePage)(OstradaOcrPage* page);
 typedef void (*PFN_OstradaOcrDestroy)(OstradaOcrEngine* engine);
 

@@ -6,10 +6,12 @@
 #include <tesseract/publictypes.h>
 #include <tesseract/resultiterator.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -85,6 +87,9 @@ OCR_EXPORT OstradaOcrEngine* OstradaOcrCreate(int abiVersion, const char* langua
         Say(why, whySize, "the OCR module does not match the agent");
         return nullptr;
     }
+    // Leptonica's notes ("reading luminance channel only") are not the user's business.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_ERROR); });
     const auto codes = ostrada::output::SplitOcrLanguages(languages ? languages : "");
     if (codes.empty()) {
         Say(why, whySize, "no valid recognition language was given");
@@ -93,45 +98,58 @@ OCR_EXPORT OstradaOcrEngine* OstradaOcrCreate(int abiVersion, const char* langua
     auto engine = std::unique_ptr<OstradaOcrEngine>(new (std::nothrow) OstradaOcrEngine());
     if (!engine)
         return nullptr;
-    if (!InitEngine(engine->api, languages)) {
-        // Which language's data is missing: each one alone.
-        std::string missing;
+    // The engine starts with the languages whose data it finds (a language without data may
+    // also stop it from starting at all); the others are named.
+    bool started = InitEngine(engine->api, languages);
+    std::vector<std::string> present;
+    if (started) {
+        engine->api.GetLoadedLanguagesAsVector(&present);
+    } else {
+        std::string found;
         for (const std::string& code : codes) {
             tesseract::TessBaseAPI probe;
-            if (!InitEngine(probe, code))
-                missing += (missing.empty() ? "" : ", ") + code + " (Debian package " +
-                           ostrada::output::OcrLanguagePackage(code) + ")";
+            if (InitEngine(probe, code)) {
+                present.push_back(code);
+                found += (found.empty() ? "" : "+") + code;
+            }
         }
-        Say(why, whySize,
-            missing.empty() ? std::string("the OCR engine does not start")
-                            : "no OCR language data for " + missing);
-        return nullptr;
+        started = !found.empty() && InitEngine(engine->api, found);
     }
+    std::string missing, used;
+    for (const std::string& code : codes) {
+        const bool there = std::find(present.begin(), present.end(), code) != present.end();
+        std::string& list = there ? used : missing;
+        list += (list.empty() ? "" : ", ") + code;
+        if (!there)
+            list += " (Debian package " + ostrada::output::OcrLanguagePackage(code) + ")";
+    }
+    if (!missing.empty())
+        Say(why, whySize,
+            "no OCR language data for " + missing +
+                (started ? "; the text is recognised with " + used : std::string()));
+    else if (!started)
+        Say(why, whySize, "the OCR engine does not start");
+    if (!started)
+        return nullptr;
     engine->api.SetPageSegMode(detectOrientation ? tesseract::PSM_AUTO_OSD : tesseract::PSM_AUTO);
     return engine.release();
 }
 
-OCR_EXPORT OstradaOcrPage* OstradaOcrRecognize(OstradaOcrEngine* engine, const char* path,
-                                               int resolution) {
-    if (!engine || !path)
-        return nullptr;
-    Pix* pix = ReadGrey(path);
-    if (!pix)
-        return nullptr;
+namespace {
+
+// Recognises the image set in the engine and collects its words.
+OstradaOcrPage* RecognizeSetImage(tesseract::TessBaseAPI& api, int width, int height,
+                                  int resolution) {
     auto store = std::unique_ptr<PageStore>(new (std::nothrow) PageStore());
     if (!store) {
-        pixDestroy(&pix);
+        api.Clear();
         return nullptr;
     }
-    store->page.width = pixGetWidth(pix);
-    store->page.height = pixGetHeight(pix);
-    tesseract::TessBaseAPI& api = engine->api;
-    api.SetImage(pix);
+    store->page.width = width;
+    store->page.height = height;
     if (resolution > 0)
         api.SetSourceResolution(resolution);
-    const bool recognised = api.Recognize(nullptr) == 0;
-    pixDestroy(&pix); // the engine keeps its own copy
-    if (!recognised) {
+    if (api.Recognize(nullptr) != 0) {
         api.Clear();
         return nullptr;
     }
@@ -178,6 +196,30 @@ OCR_EXPORT OstradaOcrPage* OstradaOcrRecognize(OstradaOcrEngine* engine, const c
     store->page.words = store->words.data();
     store->page.store = store.get();
     return &store.release()->page;
+}
+
+} // namespace
+
+OCR_EXPORT OstradaOcrPage* OstradaOcrRecognize(OstradaOcrEngine* engine, const char* path,
+                                               int resolution) {
+    if (!engine || !path)
+        return nullptr;
+    Pix* pix = ReadGrey(path);
+    if (!pix)
+        return nullptr;
+    const int width = pixGetWidth(pix), height = pixGetHeight(pix);
+    engine->api.SetImage(pix);
+    pixDestroy(&pix); // the engine keeps its own copy
+    return RecognizeSetImage(engine->api, width, height, resolution);
+}
+
+OCR_EXPORT OstradaOcrPage* OstradaOcrRecognizeGrey(OstradaOcrEngine* engine,
+                                                   const unsigned char* pixels, int width,
+                                                   int height, int bytesPerLine, int resolution) {
+    if (!engine || !pixels || width <= 0 || height <= 0 || bytesPerLine < width)
+        return nullptr;
+    engine->api.SetImage(pixels, width, height, 1, bytesPerLine);
+    return RecognizeSetImage(engine->api, width, height, resolution);
 }
 
 OCR_EXPORT void OstradaOcrFreePage(OstradaOcrPage* page) {

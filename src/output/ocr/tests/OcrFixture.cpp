@@ -2,7 +2,10 @@
 
 #include <cairo.h>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <fontconfig/fontconfig.h>
+#include <string>
 #include <turbojpeg.h>
 
 namespace ostrada::test {
@@ -32,8 +35,9 @@ const FixtureText& Fixture(const std::string& language) {
     return fixtures.front();
 }
 
-bool RenderFixturePage(const std::string& path, const FixtureText& text, int width, int height,
-                       int dpi, int rotate) {
+namespace {
+
+cairo_surface_t* Render(const FixtureText& text, int width, int height, int dpi, int rotate) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -60,6 +64,59 @@ bool RenderFixturePage(const std::string& path, const FixtureText& text, int wid
     }
     cairo_destroy(cr);
     cairo_surface_flush(surface);
+    return surface;
+}
+
+void Put(std::string* out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+} // namespace
+
+std::string RenderFixtureBitmap(const FixtureText& text, int width, int height, int dpi,
+                                int rotate) {
+    cairo_surface_t* surface = Render(text, width, height, dpi, rotate);
+    std::string bmp;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        const std::size_t rowBytes = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+        const auto pelsPerMeter = static_cast<std::uint32_t>(dpi / 0.0254 + 0.5);
+        bmp = "BM";
+        Put(&bmp, static_cast<std::uint32_t>(54 + rowBytes * height), 4);
+        Put(&bmp, 0, 4);
+        Put(&bmp, 54, 4);
+        Put(&bmp, 40, 4);
+        Put(&bmp, static_cast<std::uint32_t>(width), 4);
+        Put(&bmp, static_cast<std::uint32_t>(height), 4); // bottom-up
+        Put(&bmp, 1, 2);
+        Put(&bmp, 24, 2);
+        Put(&bmp, 0, 4);
+        Put(&bmp, static_cast<std::uint32_t>(rowBytes * height), 4);
+        Put(&bmp, pelsPerMeter, 4);
+        Put(&bmp, pelsPerMeter, 4);
+        Put(&bmp, 0, 4);
+        Put(&bmp, 0, 4);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        for (int y = height - 1; y >= 0; --y) {
+            const unsigned char* row = data + static_cast<std::size_t>(y) * stride;
+            for (int x = 0; x < width; ++x)
+                bmp.append(reinterpret_cast<const char*>(row + 4 * x), 3); // blue, green, red
+            bmp.append(rowBytes - static_cast<std::size_t>(width) * 3, '\0');
+        }
+    }
+    cairo_surface_destroy(surface);
+    return bmp;
+}
+
+void ReleaseFixtureFonts() {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+bool RenderFixturePage(const std::string& path, const FixtureText& text, int width, int height,
+                       int dpi, int rotate) {
+    cairo_surface_t* surface = Render(text, width, height, dpi, rotate);
     bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
     if (ok && path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0) {
         ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;

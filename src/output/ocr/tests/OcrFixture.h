@@ -24,4 +24,13 @@ const FixtureText& Fixture(const std::string& language);
 bool RenderFixturePage(const std::string& path, const FixtureText& text, int width, int height,
                        int dpi, int rotate);
 
+// The same page as the scan delivers it: an uncompressed 24-bit BMP page stream (bottom-up
+// rows, blue first) with the resolution in its header. Empty when it cannot be made.
+std::string RenderFixtureBitmap(const FixtureText& text, int width, int height, int dpi,
+                                int rotate);
+
+// Lets go of the fonts cairo and fontconfig keep for the process (their caches would count as
+// leaks under LeakSanitizer); called once at the end.
+void ReleaseFixtureFonts();
+
 } // namespace ostrada::test

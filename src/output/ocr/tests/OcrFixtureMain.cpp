@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ocr-fixture: bad size, resolution or rotation\n");
         return 2;
     }
-    return ostrada::test::RenderFixturePage(argv[1], ostrada::test::Fixture(argv[2]), width, height,
-                                            dpi, (rotate % 360 + 360) % 360)
-               ? 0
-               : 1;
+    const bool ok = ostrada::test::RenderFixturePage(
+        argv[1], ostrada::test::Fixture(argv[2]), width, height, dpi, (rotate % 360 + 360) % 360);
+    ostrada::test::ReleaseFixtureFonts();
+    return ok ? 0 : 1;
 }

@@ -20,6 +20,7 @@
 #include "output/documents/PdfWriter.h"
 #include "output/ocr/Ocr.h"
 #include "output/ocr/OcrLanguages.h"
+#include "output/pages/PageImage.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -101,17 +102,30 @@ protected:
 
     // The pages recognised and assembled as a job does: handed over one by one while they
     // arrive, the document completed at the end (ahead when the order fits, else at the end).
+    // The page's picture as the scan delivers it (before its JPEG), in grey.
+    std::shared_ptr<const OcrImage> Picture(const std::string& language, int rotate) {
+        bitmaps_.push_back(
+            test::RenderFixtureBitmap(test::Fixture(language), kWidth, kHeight, kDpi, rotate));
+        PageImage page;
+        const std::string& bmp = bitmaps_.back();
+        EXPECT_EQ(
+            ReadPageImage(reinterpret_cast<const std::uint8_t*>(bmp.data()), bmp.size(), &page),
+            PageReadResult::Ok);
+        return GreyPageImage(page);
+    }
+
     std::string Document(std::vector<std::string> pages, const OcrOptions& options,
                          const std::string& module, std::string* unavailable = nullptr,
-                         int oddPageCount = 0) {
+                         int oddPageCount = 0,
+                         std::vector<std::shared_ptr<const OcrImage>> pictures = {}) {
         const std::string target = save_ + "/doc" + std::to_string(++documents_) + ".pdf";
         auto ahead =
             DocumentAhead::Begin(SAVE_TYPE_PDF, save_, kWidth, kHeight, kDpi, options, module);
         EXPECT_NE(ahead, nullptr);
         if (!ahead)
             return target;
-        for (const std::string& page : pages)
-            ahead->PageSaved(page);
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            ahead->PageSaved(pages[i], i < pictures.size() ? pictures[i] : nullptr);
         DocumentJob job;
         job.pageFiles = &pages;
         job.saveFolder = save_;
@@ -126,7 +140,7 @@ protected:
         job.ahead = ahead.get();
         EXPECT_EQ(CreatePdfFromJpg(job), 0);
         if (unavailable)
-            *unavailable = ahead->TextUnavailable();
+            *unavailable = ahead->TextNotice();
         return target;
     }
 
@@ -135,6 +149,7 @@ protected:
     std::string save_ = dir_ / "scans";
     std::string pages_ = dir_ / "pages";
     int documents_ = 0;
+    std::vector<std::string> bitmaps_;
 };
 
 // --- the text layer itself, every script ---
@@ -256,17 +271,18 @@ TEST(OcrLanguageCodes, OnlyPlainCodesAreTaken) {
 
 class OcrLanguages : public OcrTest, public testing::WithParamInterface<const char*> {};
 
+// Recognised from the picture before its compression, as a job does it.
 TEST_P(OcrLanguages, FixturePageGivesItsWordsInOrder) {
     const std::string language = GetParam();
-    const std::string pdf =
-        Document({Page(language, 0, "upright")}, OcrOptions{language, true}, kModule);
+    const std::string pdf = Document({Page(language, 0, "upright")}, OcrOptions{language, true},
+                                     kModule, nullptr, 0, {Picture(language, 0)});
     ASSERT_TRUE(fs::exists(pdf));
     ExpectReadersAccept(pdf);
     const auto& lines = test::Fixture(language).lines;
     EXPECT_TRUE(LinesInOrder(PdfToText(pdf), lines));
     EXPECT_TRUE(LinesInOrder(MuPdfText(pdf), lines));
     // An upright page is not turned.
-    EXPECT_EQ(Shell("qpdf --show-object=8 '" + pdf + "'").find("/Rotate"), std::string::npos);
+    EXPECT_EQ(Shell("qpdf --show-object=9 '" + pdf + "'").find("/Rotate"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, OcrLanguages, testing::Values("eng", "deu", "rus", "chi_sim"));
@@ -281,12 +297,13 @@ TEST_P(OcrTurnedPages, PageIsTurnedUprightAndReadsInOrder) {
     const std::string first = ReadFile(pages[1]);
     const std::string pdf = Document(pages, OcrOptions{"eng", true}, kModule);
     ExpectReadersAccept(pdf);
-    const std::string page2 = Shell("qpdf --show-object=13 '" + pdf + "'");
+    // Objects: fonts 2 to 7, page 1 from 8 (image 8, page 9), page 2 from 13 (image, page 14).
+    const std::string page2 = Shell("qpdf --show-object=14 '" + pdf + "'");
     EXPECT_NE(page2.find("/Rotate " + std::to_string((360 - turned) % 360)), std::string::npos)
         << page2;
-    EXPECT_EQ(Shell("qpdf --show-object=8 '" + pdf + "'").find("/Rotate"), std::string::npos);
+    EXPECT_EQ(Shell("qpdf --show-object=9 '" + pdf + "'").find("/Rotate"), std::string::npos);
     // The page's picture is the JPEG as saved.
-    EXPECT_EQ(Shell("qpdf --show-object=12 --raw-stream-data '" + pdf + "'"), first);
+    EXPECT_TRUE(Shell("qpdf --show-object=13 --raw-stream-data '" + pdf + "'") == first);
     const auto& lines = test::Fixture("eng").lines;
     std::vector<std::string> twice = lines;
     twice.insert(twice.end(), lines.begin(), lines.end());
@@ -295,7 +312,7 @@ TEST_P(OcrTurnedPages, PageIsTurnedUprightAndReadsInOrder) {
     // Orientation off: the same page keeps its orientation.
     const std::string kept =
         Document({Page("eng", turned, "kept")}, OcrOptions{"eng", false}, kModule);
-    EXPECT_EQ(Shell("qpdf --show-object=8 '" + kept + "'").find("/Rotate"), std::string::npos);
+    EXPECT_EQ(Shell("qpdf --show-object=9 '" + kept + "'").find("/Rotate"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, OcrTurnedPages, testing::Values(90, 180, 270));
@@ -304,13 +321,79 @@ INSTANTIATE_TEST_SUITE_P(Turns, OcrTurnedPages, testing::Values(90, 180, 270));
 TEST_F(OcrTest, PagesInManualDuplexOrderKeepTheirWords) {
     const std::vector<std::string> pages = {Page("eng", 0, "a"), Page("deu", 0, "b"),
                                             Page("rus", 0, "c")};
-    const std::string pdf = Document(pages, OcrOptions{"eng+deu+rus", true}, kModule, nullptr, 2);
+    const std::string pdf = Document(pages, OcrOptions{"eng+deu+rus", true}, kModule, nullptr, 2,
+                                     {Picture("eng", 0), Picture("deu", 0), Picture("rus", 0)});
     ExpectReadersAccept(pdf);
     std::vector<std::string> order = test::Fixture("eng").lines; // pages 1, 3, 2
     for (const char* language : {"rus", "deu"})
         for (const std::string& line : test::Fixture(language).lines)
             order.push_back(line);
     EXPECT_TRUE(LinesInOrder(PdfToText(pdf), order));
+}
+
+TEST(OcrPicture, PageStreamsOfEveryDepthBecomeGrey) {
+    // 3 x 2 pixels, bottom-up: stored row 0 is the bottom row.
+    const auto stream = [](int bits, const std::string& palette, const std::string& rows) {
+        std::string bmp = "BM";
+        const auto put = [&bmp](std::uint32_t v, int n) {
+            for (int i = 0; i < n; ++i)
+                bmp.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        };
+        put(static_cast<std::uint32_t>(54 + palette.size() + rows.size()), 4);
+        put(0, 4);
+        put(static_cast<std::uint32_t>(54 + palette.size()), 4);
+        for (const std::uint32_t v : {40u, 3u, 2u})
+            put(v, 4);
+        put(1, 2);
+        put(static_cast<std::uint32_t>(bits), 2);
+        for (const std::uint32_t v :
+             {0u, static_cast<std::uint32_t>(rows.size()), 11811u, 11811u, 0u, 0u})
+            put(v, 4);
+        return bmp + palette + rows;
+    };
+    std::string grey256;
+    for (int i = 0; i < 256; ++i)
+        grey256 += std::string(3, static_cast<char>(255 - i)) + '\0'; // an inverted palette
+    const struct {
+        int bits;
+        std::string palette, rows;
+        std::vector<std::uint8_t> expected; // top row first
+    } cases[] = {
+        {24,
+         "",
+         std::string("\x00\x00\xff"
+                     "\x00\xff\x00"
+                     "\xff\x00\x00"
+                     "\0\0\0",
+                     12) +
+             std::string("\xff\xff\xff"
+                         "\x00\x00\x00"
+                         "\x80\x80\x80"
+                         "\0\0\0",
+                         12),
+         {255, 0, 128, 76, 150, 29}},
+        {8,
+         grey256,
+         std::string("\x00\x01\xff\0", 4) + std::string("\x10\x20\x30\0", 4),
+         {239, 223, 207, 255, 254, 0}},
+        {1,
+         std::string("\0\0\0\0\xff\xff\xff\0", 8),
+         std::string("\xa0\0\0\0", 4) + std::string("\x40\0\0\0", 4),
+         {0, 255, 0, 255, 0, 255}},
+    };
+    for (const auto& c : cases) {
+        const std::string bmp = stream(c.bits, c.palette, c.rows);
+        PageImage page;
+        ASSERT_EQ(
+            ReadPageImage(reinterpret_cast<const std::uint8_t*>(bmp.data()), bmp.size(), &page),
+            PageReadResult::Ok)
+            << c.bits;
+        const auto grey = GreyPageImage(page);
+        ASSERT_NE(grey, nullptr);
+        EXPECT_EQ(grey->width, 3);
+        EXPECT_EQ(grey->height, 2);
+        EXPECT_EQ(grey->pixels, c.expected) << c.bits << " bits";
+    }
 }
 
 // --- without the engine or its data ---
@@ -320,12 +403,27 @@ TEST_F(OcrTest, MissingEngineOrDataSavesTheDocumentWithoutTextAndSaysWhy) {
         const char* languages;
         std::string module;
         const char* reason;
+        bool text; // recognised with the languages there are
     } cases[] = {
-        {"eng", dir_ / "nowhere/ostrada-ocr.so", "the OCR module ostrada-ocr.so is not installed"},
-        {"eng+zzz", kModule, "no OCR language data for zzz (Debian package tesseract-ocr-zzz)"},
+        {"eng", dir_ / "nowhere/ostrada-ocr.so", "the OCR module ostrada-ocr.so is not installed",
+         false},
+        {"zzz", kModule, "no OCR language data for zzz (Debian package tesseract-ocr-zzz)", false},
+        {"zzz+yyy_x", kModule,
+         "no OCR language data for zzz (Debian package tesseract-ocr-zzz), yyy_x (Debian "
+         "package tesseract-ocr-yyy-x)",
+         false},
+        {"eng+zzz", kModule,
+         "no OCR language data for zzz (Debian package tesseract-ocr-zzz); the text is "
+         "recognised with eng",
+         true},
+        {"zzz+eng", kModule,
+         "no OCR language data for zzz (Debian package tesseract-ocr-zzz); the text is "
+         "recognised with eng",
+         true},
     };
     for (const auto& c : cases) {
-        const std::vector<std::string> pages = {Page("eng", 0, "p1"), Page("eng", 0, "p2")};
+        const std::vector<std::string> pages = {Page("eng", 0, std::string(c.languages) + "-1"),
+                                                Page("eng", 0, std::string(c.languages) + "-2")};
         std::string unavailable;
         const std::string pdf =
             Document(pages, OcrOptions{c.languages, true}, c.module, &unavailable);
@@ -333,9 +431,22 @@ TEST_F(OcrTest, MissingEngineOrDataSavesTheDocumentWithoutTextAndSaysWhy) {
         ASSERT_TRUE(fs::exists(pdf)) << c.languages;
         ExpectReadersAccept(pdf);
         EXPECT_EQ(Shell("qpdf --show-npages '" + pdf + "'"), "2\n");
-        EXPECT_EQ(Squeezed(PdfToText(pdf)), "") << c.languages;
+        if (c.text)
+            EXPECT_TRUE(LinesInOrder(PdfToText(pdf), test::Fixture("eng").lines));
+        else
+            EXPECT_EQ(Squeezed(PdfToText(pdf)), "") << c.languages;
     }
 }
+
+// The fixture's fonts are let go once every test has run.
+class FixtureFonts : public testing::Environment {
+public:
+    void TearDown() override { test::ReleaseFixtureFonts(); }
+};
+testing::Environment* const kFixtureFonts = testing::AddGlobalTestEnvironment(new FixtureFonts);
+
+// As the agent does while it has one thread.
+const bool kOneEngineThread = (PrepareOcrProcess(), true);
 
 } // namespace
 } // namespace ostrada::output
