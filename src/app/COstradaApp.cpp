@@ -6,7 +6,7 @@
 #include "app/Companions.h"
 #include "app/InstallConfig.h"
 #include "app/Language.h"
-#include "common/Globals.h"
+#include "app/PushLauncher.h"
 #include "common/InstallIni.h"
 #include "intake/EventSources.h"
 #include "intake/PushCommand.h"
@@ -105,6 +105,8 @@ std::string VersionText() {
 COstradaApp::COstradaApp() = default;
 
 COstradaApp::~COstradaApp() {
+    // The job (its dialog, its scanner) goes before the profile it reads.
+    m_pJob.reset();
     // Texts must not be looked up in a module that is about to be unloaded.
     if (m_hResourceHandle)
         ui::SetResourceModule(nullptr);
@@ -130,8 +132,9 @@ int COstradaApp::InitInstance(int argc, char** argv) {
 
     platform::Trace(JoinArguments(argc, argv, 0));
 
-    // Reads the installation configuration and sets every platform flag on the way.
-    const std::string resourcePath = GetResourceModulePath();
+    // The installation profile: the device family, the scanner defaults and the language.
+    m_profile = ReadInstallProfile();
+    const std::string& resourcePath = m_profile.resourceModulePath;
     platform::Trace(resourcePath);
 
     int error = 0;
@@ -155,9 +158,10 @@ int COstradaApp::InitInstance(int argc, char** argv) {
     ui::SetResourceModule(m_hResourceHandle.get());
     // The progress window's title: "Push UI Title" in the UI language's section of the
     // installation INI, read when a window is made.
-    ui::SetProgressTitleSource([] {
-        return platform::GetProfileString(GetInstallIniPath(), GetLanguageName(), "Push UI Title",
-                                          "", 260);
+    const int languageIndex = m_profile.languageIndex;
+    ui::SetProgressTitleSource([languageIndex] {
+        return platform::GetProfileString(GetInstallIniPath(), GetLanguageName(languageIndex),
+                                          "Push UI Title", "", 260);
     });
 
     // The settings dialog reads and writes the settings file through intake, and opens the
@@ -181,9 +185,9 @@ int COstradaApp::InitInstance(int argc, char** argv) {
         intake::GetDefaultSaveFolder(&folder);
         return folder;
     };
-    hooks.helpPath = [] {
+    hooks.helpPath = [languageIndex] {
         const std::string page = GetPartnerPath("kvXXXX.chm");
-        return platform::ReplaceAll(page, "XXXX", LanguageAt(g_nLanguageIndex).code);
+        return platform::ReplaceAll(page, "XXXX", LanguageAt(languageIndex).code);
     };
     ui::SetSettingsHooks(std::move(hooks));
 
@@ -193,8 +197,10 @@ int COstradaApp::InitInstance(int argc, char** argv) {
         platform::InstallCrashHandler(tempFolder->c_str(), kCrashDumpStem);
     }
 
+    m_pJob = std::make_unique<transfer::CPushJob>(m_profile);
+
     // Pages of a job that died (killed, power lost) go into the save folder now.
-    SaveDeadJobsPages([] {
+    m_pJob->SaveDeadJobsPages([] {
         intake::PushScanSettings settings;
         const auto path = intake::GetSettingsFilePath();
         if (path && intake::ReadSettingsFile(*path, settings))
@@ -239,16 +245,20 @@ void COstradaApp::Dispatch(int argc, char** argv) {
         ApRegUninstall();
         platform::Trace("Ostrada:uni out\n");
         return;
-    case LaunchMode::StillImage:
+    case LaunchMode::StillImage: {
         platform::InstallJobSignalHandlers();
-        intake::HandleStiEvent(*this, JoinArguments(argc, argv, 1));
-        m_nExitCode = ExitStatusFor(Outcome());
+        PushLauncher launcher(*m_pJob);
+        intake::HandleStiEvent(launcher, JoinArguments(argc, argv, 1));
+        m_nExitCode = ExitStatusFor(m_pJob->Outcome());
         return;
-    case LaunchMode::PushParam:
+    }
+    case LaunchMode::PushParam: {
         platform::InstallJobSignalHandlers();
-        intake::HandlePushParam(*this, argv[2], argv[3]);
-        m_nExitCode = ExitStatusFor(Outcome());
+        PushLauncher launcher(*m_pJob);
+        intake::HandlePushParam(launcher, argv[2], argv[3]);
+        m_nExitCode = ExitStatusFor(m_pJob->Outcome());
         return;
+    }
     case LaunchMode::SettingsDialog:
         RunSettingsDialogMode();
         return;
@@ -276,11 +286,8 @@ int COstradaApp::ExitInstance() {
     // for the scan worker; waiting again returns at once. A worker still waiting for the
     // windows to be chosen gets them first.
     ui::SettleBackend();
-    m_ScanUtility.WaitForScanThread();
-    // A job whose document failed keeps its progress dialog until the job object goes; the
-    // dialog's thread uses the console, which static destructors take down: let it go now.
-    ReleaseProgressDlg("Release Dialog 2");
-    m_ScanUtility.Scanner().Unload();
+    if (m_pJob)
+        m_pJob->Shutdown();
     m_hSingleInstanceMutex.reset();
     if (m_hResourceHandle) {
         ui::SetProgressTitleSource(nullptr);
@@ -288,15 +295,6 @@ int COstradaApp::ExitInstance() {
         m_hResourceHandle.reset();
     }
     return m_nExitCode;
-}
-
-int COstradaApp::ParsePushCommand(std::uint8_t* cmd, std::size_t cmdLen,
-                                  std::string_view devicePathUtf8) {
-    return intake::ParsePushCommand(*this, cmd, cmdLen, devicePathUtf8);
-}
-
-int COstradaApp::UpdatePushScanSettings() {
-    return intake::UpdatePushScanSettings(*this);
 }
 
 } // namespace ostrada::app

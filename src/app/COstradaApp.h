@@ -1,6 +1,7 @@
-// The agent's application object: start-up, the launch modes and the exit step. It is also
-// the transfer-callback object of the push job (through CPushJob), so the scan job's
-// messages reach it. One static instance per process (main.cpp).
+// The agent's application object: start-up, the launch modes and the exit step. It reads the
+// installation profile once and has the push job, which it makes after the profile (the job
+// and everything below it read the profile by const reference). One static instance per
+// process (main.cpp).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/InstallProfile.h"
 #include "transfer/CPushJob.h"
 
 namespace ostrada::platform {
@@ -43,10 +45,10 @@ inline constexpr const char* kSingleInstanceMutexName = "Local\\KRV4100_OSTRADA"
 // Stem of crash dump files in the private temporary folder.
 inline constexpr const char* kCrashDumpStem = "KorvidXXXXPushScan";
 
-class COstradaApp : public transfer::CPushJob {
+class COstradaApp {
 public:
     COstradaApp();
-    ~COstradaApp() override;
+    ~COstradaApp();
     COstradaApp(const COstradaApp&) = delete;
     COstradaApp& operator=(const COstradaApp&) = delete;
 
@@ -59,19 +61,20 @@ public:
     // ended without a resource module, the settings dialog's own result in that mode, else 0.
     int ExitInstance();
 
-    // The push decoder and the settings loader of this job (see intake/).
-    int ParsePushCommand(std::uint8_t* cmd, std::size_t cmdLen, std::string_view devicePathUtf8);
-    int UpdatePushScanSettings();
-
+private:
     std::unique_ptr<platform::Module> m_hResourceHandle;          // per-language resources
     std::unique_ptr<platform::NamedMutex> m_hSingleInstanceMutex; // settings-dialog mode only
 
-private:
     void StartPushMonitor();
     void Dispatch(int argc, char** argv);
     void RunSettingsDialogMode();
 
     int m_nExitCode = 0;
+    // Read once at start-up; the job below holds a reference to it.
+    InstallProfile m_profile;
+    // The push job (made once the profile is read): the scan engine, the page saving and the
+    // job's outcome.
+    std::unique_ptr<transfer::CPushJob> m_pJob;
 };
 
 } // namespace ostrada::app

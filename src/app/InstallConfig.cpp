@@ -1,7 +1,6 @@
 #include "app/InstallConfig.h"
 
 #include "app/Language.h"
-#include "common/Globals.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -18,34 +17,35 @@ bool IniFlag(const std::string& iniPath, const std::string& key) {
 
 } // namespace
 
-std::string GetResourceModulePath() {
+InstallProfile ReadInstallProfile() {
+    InstallProfile profile;
     const std::string iniPath = GetInstallIniPath();
     platform::Trace(iniPath);
     const std::string prefix = ::ostrada::GetFilePrefix(iniPath);
 
     std::string code;
-    GetUiLanguageCode(&code);
-    const std::string path =
+    profile.languageIndex = GetUiLanguageCode(&code);
+    profile.resourceModulePath =
         platform::ReplaceAll(::ostrada::GetPartnerPath("kvrcXXXX.dll"), "XXXX", code);
 
     if (prefix == "krv2700") {
-        g_bIsPlatformC = 1;
+        profile.isPlatformC = true;
         platform::Trace("g_bIsPlatformC = TRUE");
     }
     if (IniFlag(iniPath, "IsBeldaA3")) {
-        g_bIsBeldaA3 = 1;
+        profile.isBeldaA3 = true;
         platform::Trace("g_bIsBeldaA3 = TRUE");
     }
     if (IniFlag(iniPath, "IsTavin")) {
-        g_bIsTavin = 1;
+        profile.isTavin = true;
         platform::Trace("g_bIsTavin = TRUE");
     }
     if (IniFlag(iniPath, "IsQM4470")) {
-        g_bQM4470 = 1;
+        profile.isQm4470 = true;
         platform::Trace("g_bQM4470 = TRUE");
     }
     if (IniFlag(iniPath, "IsPlatformN(" + prefix + ")")) {
-        g_bIsPlatformN = 1;
+        profile.isPlatformN = true;
         platform::Trace("IsPlatformN = TRUE");
     } else {
         platform::Trace("IsPlatformN = FALSE");
@@ -54,16 +54,16 @@ std::string GetResourceModulePath() {
     const int gamma =
         platform::GetProfileInt(iniPath, ::ostrada::kIniSectionTwain, "DefaultGamma", -1);
     if (gamma != -1) {
-        g_nDefaultGamma = gamma;
+        profile.defaultGamma = gamma;
         platform::TraceF("Ostrada ======= DefaultGamma == %d", gamma);
     }
     const int threshold =
         platform::GetProfileInt(iniPath, ::ostrada::kIniSectionTwain, "DefaultThreshold", -1);
     if (threshold != -1) {
-        g_nDefaultThreshold = threshold;
+        profile.defaultThreshold = threshold;
         platform::TraceF("Ostrada ======= DefaultThreshold== %d", threshold);
     }
-    return path;
+    return profile;
 }
 
 } // namespace ostrada::app

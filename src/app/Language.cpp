@@ -4,7 +4,6 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "common/Globals.h"
 #include "common/InstallIni.h"
 #include "platform/locale.h"
 #include "platform/profile.h"
@@ -162,8 +161,8 @@ int GetUiLanguageCode(std::string* code) {
         platform::GetProfileString(iniPath, ::ostrada::kIniSectionTwain, "Registry", "", 260);
     const std::string prefix = ::ostrada::GetFilePrefix(iniPath);
     const bool hasEnglish =
-        platform::GetProfileString(iniPath, ::ostrada::kIniSectionTwain, "HasEnglish(" + prefix + ")",
-                                   "", 260) == "TRUE";
+        platform::GetProfileString(iniPath, ::ostrada::kIniSectionTwain,
+                                   "HasEnglish(" + prefix + ")", "", 260) == "TRUE";
     if (hasEnglish)
         platform::Trace("HasEnglish == TRUE");
 
@@ -181,14 +180,13 @@ int GetUiLanguageCode(std::string* code) {
         index = hasEnglish ? kLanguageEnglish : GetSystemUiLanguageIndex();
     }
 
-    g_nLanguageIndex = index;
     if (code)
         *code = kLanguages[index].code;
     return index;
 }
 
-std::string GetLanguageName() {
-    return LanguageAt(g_nLanguageIndex).name;
+std::string GetLanguageName(int index) {
+    return LanguageAt(index).name;
 }
 
 } // namespace ostrada::app

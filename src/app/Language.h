@@ -25,11 +25,12 @@ int LanguageIndexFromLangId(std::uint16_t langId);
 int GetSystemUiLanguageIndex();
 
 // Decides the language (registry value "Language" under the key that "Registry" names, then
-// "HasEnglish(<prefix>)" when that key cannot be opened, then the user's UI language), stores
-// the index in g_nLanguageIndex, writes the code and returns the index.
+// "HasEnglish(<prefix>)" when that key cannot be opened, then the user's UI language), writes
+// the code when `code` is given and returns the index (kept in the installation profile).
 int GetUiLanguageCode(std::string* code);
 
-// The name of the row g_nLanguageIndex ("VietnameseVietnamese" for Vietnamese).
-std::string GetLanguageName();
+// The name of the row `index` ("VietnameseVietnamese" for Vietnamese): the INI section of the
+// language's texts.
+std::string GetLanguageName(int index);
 
 } // namespace ostrada::app

@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/Globals.h"
+#include "common/TextIds.h"
+#include "common/TextIds.h"
 #include "intake/PushCommand.h"
 #include "platform/stillimage.h"
 #include "platform/text.h"
 #include "platform/trace.h"
-#include "transfer/CPushJob.h"
-#include "ui/Dialogs.h"
 
 namespace ostrada::intake {
 
@@ -19,7 +18,6 @@ namespace {
 constexpr std::uint8_t kPushHead = 0x56;
 constexpr std::size_t kEventDataBytes = 64;
 constexpr std::size_t kDevicePathBytes = 520;
-constexpr const char* kShortCommandText = "The push command is incomplete.";
 constexpr const char* kUnknownDeviceText =
     "The still-image device is unknown: no push command is stored for it.";
 
@@ -33,21 +31,11 @@ std::string HexLine(const std::uint8_t* bytes, std::size_t count, const char* fo
     return line;
 }
 
-// The decoder ran and started the worker: the main thread waits for it without a limit (with
-// windows on the desktop, running their event loop meanwhile).
-void RunJob(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t length,
-            std::string_view devicePath) {
-    if (ParsePushCommand(app, cmd, length, devicePath)) {
-        ui::WaitOnMainThread([&app] { app.m_ScanUtility.WaitForScanThread(); });
-        platform::Trace("Exit application");
-    }
-}
-
 } // namespace
 
-std::size_t ExpectedStiCommandLength() {
+std::size_t ExpectedStiCommandLength(const InstallProfile& profile) {
     std::size_t length = 7;
-    for (int flag : {g_bIsPlatformC, g_bIsBeldaA3, g_bIsPlatformN}) {
+    for (bool flag : {profile.isPlatformC, profile.isBeldaA3, profile.isPlatformN}) {
         if (flag) {
             length = 8;
             platform::Trace("nCmdLine = CMD_LINE_C");
@@ -56,8 +44,8 @@ std::size_t ExpectedStiCommandLength() {
     return length;
 }
 
-std::size_t ExpectedPushParamCommandLength() {
-    if (g_bIsPlatformC || g_bIsBeldaA3) {
+std::size_t ExpectedPushParamCommandLength(const InstallProfile& profile) {
+    if (profile.isPlatformC || profile.isBeldaA3) {
         platform::Trace("nCmdLine = CMD_LINE_C");
         return 8;
     }
@@ -75,12 +63,12 @@ std::vector<std::uint8_t> BuildPushParamCommand(std::string_view digits, std::si
     return cmd;
 }
 
-int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText) {
+int HandleStiEvent(LaunchHandler& app, const std::string& launchText) {
     std::unique_ptr<platform::StillImage> sti = platform::StillImage::Create(launchText);
     std::string deviceName, eventCode, eventName;
     if (!sti || !sti->GetLaunchInformation(&deviceName, &eventCode, &eventName)) {
         platform::Trace("still-image launch information missing");
-        app.Refuse(transfer::IDS_REFUSED_UNKNOWN_DEVICE, kUnknownDeviceText);
+        app.Refuse(Refusal{IDS_REFUSED_UNKNOWN_DEVICE, kUnknownDeviceText});
         return 1;
     }
     platform::Trace("DeviceName:" + deviceName);
@@ -92,14 +80,14 @@ int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText) {
     const bool known = sti->GetDeviceValue(deviceName, "EventData", platform::kStiRegBinary,
                                            eventData, &eventSize);
 
-    const std::size_t expected = ExpectedStiCommandLength();
+    const std::size_t expected = ExpectedStiCommandLength(app.Profile());
     platform::TraceF("%s:%d", "CBDATA value", static_cast<int>(eventSize));
     if (eventSize != expected) {
         platform::Trace("CMD line error");
         if (known)
-            app.Refuse(transfer::IDS_REFUSED_SHORT_COMMAND, kShortCommandText);
+            app.Refuse(Refusal{IDS_REFUSED_SHORT_COMMAND, kShortCommandText});
         else
-            app.Refuse(transfer::IDS_REFUSED_UNKNOWN_DEVICE, kUnknownDeviceText);
+            app.Refuse(Refusal{IDS_REFUSED_UNKNOWN_DEVICE, kUnknownDeviceText});
         return 0;
     }
     platform::Trace("Ostrada get a event. Event data:\n");
@@ -120,29 +108,29 @@ int HandleStiEvent(transfer::CPushJob& app, const std::string& launchText) {
     const std::string devicePath(pathBuffer.begin(),
                                  std::find(pathBuffer.begin(), pathBuffer.end(), '\0'));
 
-    app.m_ScanUtility.LoadScannerDriver();
+    app.PrepareDriver();
     sti.reset();
     platform::Trace("DevicePath:" + devicePath);
 
-    RunJob(app, eventData, expected, devicePath);
+    app.RunJob(std::span<const std::uint8_t>(eventData, expected), devicePath);
     return 1;
 }
 
-int HandlePushParam(transfer::CPushJob& app, std::string_view devicePath,
+int HandlePushParam(LaunchHandler& app, std::string_view devicePath,
                     std::string_view commandDigits) {
-    const std::size_t length = ExpectedPushParamCommandLength();
+    const std::size_t length = ExpectedPushParamCommandLength(app.Profile());
     std::vector<std::uint8_t> cmd = BuildPushParamCommand(commandDigits, length);
     if (cmd.empty()) {
         platform::Trace("CMD line error");
-        app.Refuse(transfer::IDS_REFUSED_SHORT_COMMAND, kShortCommandText);
+        app.Refuse(Refusal{IDS_REFUSED_SHORT_COMMAND, kShortCommandText});
         return 1;
     }
     platform::Trace(HexLine(cmd.data(), cmd.size(), "%x "));
 
-    app.m_ScanUtility.LoadScannerDriver();
+    app.PrepareDriver();
     platform::Trace(devicePath);
 
-    RunJob(app, cmd.data(), cmd.size(), devicePath);
+    app.RunJob(cmd, devicePath);
     return 1;
 }
 

@@ -1,24 +1,20 @@
 #include "intake/PushCommand.h"
 
-#include <cstring>
 #include <iterator>
 
-#include "common/Globals.h"
 #include "common/ResultCodes.h"
 #include "common/SaveTypes.h"
+#include "common/TextIds.h"
+#include "common/TextIds.h"
 #include "intake/Settings.h"
-#include "platform/fs.h"
-#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/trace.h"
-#include "transfer/CPushJob.h"
 
 namespace ostrada::intake {
 
 namespace {
 
 constexpr std::uint8_t kPushHead = 0x56;
-constexpr const char* kShortCommandText = "The push command is incomplete.";
 constexpr int kToneLevel = 127;
 
 // Resolution codes 0..4: dpi on platform N and elsewhere.
@@ -62,21 +58,21 @@ constexpr PaperSize kPaperSizes[] = {
 };
 constexpr PaperSize kFullScanArea = {10205, 14031, false};
 
-PaperSize PaperSizeFor(std::uint8_t code) {
-    if (code == 2 && g_bIsBeldaA3)
+PaperSize PaperSizeFor(const InstallProfile& profile, std::uint8_t code) {
+    if (code == 2 && profile.isBeldaA3)
         return kPaperSizes[1];
     if (code < std::size(kPaperSizes)) {
         const PaperSize& size = kPaperSizes[code];
         // Codes without a size, and the Belda-only codes elsewhere, would leave the scan
         // window empty: they take the full scan area like any unknown code.
-        if (size.nWidth != 0 && (!size.bBeldaOnly || g_bIsBeldaA3))
+        if (size.nWidth != 0 && (!size.bBeldaOnly || profile.isBeldaA3))
             return size;
     }
     platform::Trace("scan size error, default full");
     return kFullScanArea;
 }
 
-int SaveTypeFor(std::uint8_t code) {
+int SaveTypeFor(const InstallProfile& profile, std::uint8_t code) {
     switch (code) {
     case 0:
         return SAVE_TYPE_TIFF;
@@ -85,7 +81,7 @@ int SaveTypeFor(std::uint8_t code) {
     case 2:
         return SAVE_TYPE_PDF;
     case 3:
-        return g_bIsTavin ? SAVE_TYPE_BMP : SAVE_TYPE_OFD;
+        return profile.isTavin ? SAVE_TYPE_BMP : SAVE_TYPE_OFD;
     case 4:
         return SAVE_TYPE_OFD;
     case 5:
@@ -102,84 +98,76 @@ bool DevicePathFits(std::string_view path) {
 
 } // namespace
 
-std::size_t DecodedCommandLength() {
-    return (g_bIsPlatformC || g_bIsBeldaA3) ? 8 : 7;
+std::size_t DecodedCommandLength(const InstallProfile& profile) {
+    return (profile.isPlatformC || profile.isBeldaA3) ? 8 : 7;
 }
 
-int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cmdLen,
-                      std::string_view devicePathUtf8) {
-    scan::TransferContext& ctx = app.m_TransferContext;
-
+std::optional<Refusal> CheckPushCommandFrame(std::span<const std::uint8_t> cmd,
+                                             std::string_view devicePathUtf8,
+                                             const InstallProfile& profile) {
     // The event sources hand over whole commands; anything shorter is never read past.
-    if (cmd == nullptr || cmdLen < DecodedCommandLength()) {
+    if (cmd.data() == nullptr || cmd.size() < DecodedCommandLength(profile)) {
         platform::Trace("CMD line error");
-        app.Refuse(transfer::IDS_REFUSED_SHORT_COMMAND, kShortCommandText);
-        return 0;
+        return Refusal{IDS_REFUSED_SHORT_COMMAND, kShortCommandText};
     }
     // A path the driver's 260-byte buffer cannot hold whole would reach it cut, naming
     // another device or none.
     if (devicePathUtf8.data() == nullptr || !DevicePathFits(devicePathUtf8)) {
         platform::Trace("Invalid device path.");
-        app.Refuse(transfer::IDS_REFUSED_DEVICE_PATH,
-                   "The device path is too long: it may have at most 259 characters.");
-        return 0;
+        return Refusal{IDS_REFUSED_DEVICE_PATH,
+                       "The device path is too long: it may have at most 259 characters."};
     }
-    std::memset(ctx.szDevicePath, 0, sizeof ctx.szDevicePath);
-    std::memcpy(ctx.szDevicePath, devicePathUtf8.data(), devicePathUtf8.size());
-    ctx.bOpenDevice = 1;
-    ctx.bPushScan = 1;
+    return std::nullopt;
+}
 
-    if (!UpdatePushScanSettings(app)) {
-        platform::Trace("UpdatePushScanSettings false.");
-        app.MarkRefused();
-        return 0;
-    }
-    if (!platform::DirectoryExists(app.m_szSaveFolder)) {
-        platform::Trace(app.m_szSaveFolder);
-        app.ShowErrorMsg(SCAN_ERR_NO_FOLDER);
-        app.MarkRefused();
-        return 0;
+DecodedPush DecodePushCommand(std::span<const std::uint8_t> cmd, std::string_view devicePathUtf8,
+                              const InstallProfile& profile, const PushScanSettings& settings) {
+    if (std::optional<Refusal> refusal = CheckPushCommandFrame(cmd, devicePathUtf8, profile))
+        return *refusal;
+    transfer::JobDescription job;
+    job.devicePath = std::string(devicePathUtf8);
+    job.autoOpenFile = settings.bAutoOpenFile;
+    job.openFolder = settings.bOpenFolder;
+    job.saveFolder = settings.szSaveFolder;
+    if (!settings.bSaveFolderExists) {
+        platform::Trace(settings.szSaveFolder);
+        return Refusal{IDS_ERR_NO_FOLDER, "", SCAN_ERR_NO_FOLDER};
     }
 
     if (cmd[0] != kPushHead) {
         platform::Trace("Push CMD Head error!");
-        app.Refuse(transfer::IDS_REFUSED_COMMAND_HEAD,
-                   "The push command does not begin with the push command head.");
-        return 0;
+        return Refusal{IDS_REFUSED_COMMAND_HEAD,
+                       "The push command does not begin with the push command head."};
     }
 
-    if (g_bIsPlatformN)
+    if (profile.isPlatformN)
         platform::Trace("g_bIsPlatformN is true!");
     if (cmd[1] >= std::size(kResolutionN)) {
         platform::Trace("Scan Resolution error");
-        app.Refuse(transfer::IDS_REFUSED_RESOLUTION,
-                   "The push command names an unknown resolution.");
-        return 0;
+        return Refusal{IDS_REFUSED_RESOLUTION, "The push command names an unknown resolution."};
     }
-    const int dpi = g_bIsPlatformN ? kResolutionN[cmd[1]] : kResolutionOther[cmd[1]];
-    ctx.stScanParam.nXResolution = dpi;
-    ctx.stScanParam.nYResolution = dpi;
-    app.m_nResolution = dpi;
+    scan::ScanParam& window = job.window;
+    const int dpi = profile.isPlatformN ? kResolutionN[cmd[1]] : kResolutionOther[cmd[1]];
+    window.nXResolution = dpi;
+    window.nYResolution = dpi;
 
     if (cmd[2] > 2) {
         platform::Trace("color error");
-        app.Refuse(transfer::IDS_REFUSED_COLOUR, "The push command names an unknown colour mode.");
-        return 0;
+        return Refusal{IDS_REFUSED_COLOUR, "The push command names an unknown colour mode."};
     }
-    ctx.stScanParam.nColorMode = cmd[2];
-    app.m_nColorMode = cmd[2];
+    window.nColorMode = cmd[2];
 
-    const PaperSize paper = PaperSizeFor(cmd[3]);
-    ctx.stScanParam.nWidth = paper.nWidth;
-    ctx.stScanParam.nHeight = paper.nHeight;
-    ctx.stScanParam.nLeft = 0;
-    ctx.stScanParam.nTop = 0;
+    const PaperSize paper = PaperSizeFor(profile, cmd[3]);
+    window.nWidth = paper.nWidth;
+    window.nHeight = paper.nHeight;
+    window.nLeft = 0;
+    window.nTop = 0;
 
-    app.m_nSaveType = SaveTypeFor(cmd[4]);
+    job.saveType = SaveTypeFor(profile, cmd[4]);
 
     int source = 0;
     int multiple = 0;
-    if (g_bIsPlatformC) {
+    if (profile.isPlatformC) {
         if (cmd[7] == 0) {
             source = 8;
             multiple = 0;
@@ -187,12 +175,14 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
         } else if (cmd[7] == 1) {
             source = 4;
             multiple = 1;
-            app.m_nSaveType = SAVE_TYPE_PDF;
+            job.saveType = SAVE_TYPE_PDF;
             platform::Trace("C平台 multi scan mode");
         }
     } else {
         const std::uint8_t rawSource = cmd[5];
-        if (g_bIsPlatformN) {
+        // Source 5 is both sides as a multi-page job: it sets the multi-page request.
+        bool multiPageRequest = cmd[6] == 1;
+        if (profile.isPlatformN) {
             if (rawSource <= 6) {
                 source = rawSource;
             } else {
@@ -202,60 +192,34 @@ int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cm
             source = rawSource;
         } else if (rawSource == 5) {
             source = 3;
-            cmd[6] = 1;
+            multiPageRequest = true;
         } else {
             platform::Trace("ScanSource error, default flatbed");
         }
         // The multi-page test looks at the raw source byte: any source but the flatbed
         // code 0 may deliver several sheets.
-        if (rawSource != 0 || cmd[6] == 1) {
+        if (rawSource != 0 || multiPageRequest) {
             multiple = 1;
             platform::Trace("multi scan mode");
         } else {
             platform::Trace("single scan mode");
         }
     }
-    ctx.iMultiplePushType = multiple;
-    ctx.stScanParam.nScanSource = source;
+    job.multiplePushType = multiple;
+    window.nScanSource = source;
 
-    ctx.bBackRotation = (g_bIsBeldaA3 && cmd[7] == 1) ? 1 : 0;
+    job.backRotation = (profile.isBeldaA3 && cmd[7] == 1) ? 1 : 0;
 
-    app.m_MutilePage = multiple;
-    ctx.pTransferCallback = &app;
-    ctx.stScanParam.nReserved1 = 0;
-    ctx.stScanParam.nToneLevel = kToneLevel;
-    ctx.szSaveFolder = app.m_szSaveFolder;
+    window.nReserved1 = 0;
+    window.nToneLevel = kToneLevel;
 
     // 32-bit truncating arithmetic; the largest window at 600 dpi stays far below 2^31.
-    app.m_nPixelWidth = ctx.stScanParam.nWidth * ctx.stScanParam.nXResolution / 1200;
-    app.m_nPixelHeight = ctx.stScanParam.nHeight * ctx.stScanParam.nYResolution / 1200;
+    job.pixelWidth = window.nWidth * window.nXResolution / 1200;
+    job.pixelHeight = window.nHeight * window.nYResolution / 1200;
     platform::TraceF("the pushscan width=%d and height=%d, (%d,%d), res =%d, source is=%d, "
                      "colormode ",
-                     app.m_nPixelWidth, app.m_nPixelHeight, ctx.stScanParam.nWidth,
-                     ctx.stScanParam.nHeight, dpi, source);
-
-    app.m_nScanSource = source;
-    app.m_nOddFileCount = 0;
-    app.m_nEvenFileCount = 0;
-    g_bDocumentOutput =
-        (app.m_nSaveType == SAVE_TYPE_PDF || app.m_nSaveType == SAVE_TYPE_OFD) ? 1 : 0;
-
-    // A document job keeps its pages in the private temporary folder until the end: one that
-    // is refused (another user's, or open to others) is told now, before any sheet is fed.
-    if (app.IsMultiPageDocumentJob() && !platform::PrivateTempFolder()) {
-        platform::Trace("private temporary folder refused");
-        app.ShowErrorMsg(SCAN_ERR_TEMP_FOLDER);
-        app.MarkRefused();
-        return 0;
-    }
-    return 1;
-}
-
-int ParsePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cmdLen,
-                     std::string_view devicePathUtf8) {
-    if (!DecodePushCommand(app, cmd, cmdLen, devicePathUtf8))
-        return 0;
-    return app.m_ScanUtility.StartScanThread(&app.m_TransferContext) ? 1 : 0;
+                     job.pixelWidth, job.pixelHeight, window.nWidth, window.nHeight, dpi, source);
+    return job;
 }
 
 } // namespace ostrada::intake

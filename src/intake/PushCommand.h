@@ -1,43 +1,63 @@
-// The push command decoder: turns the 7- or 8-byte push command of the device into the scan
-// job (TransferContext and the job fields of the application object) and starts it.
+// The push command decoder: turns the 7- or 8-byte push command of the device, the
+// installation profile and the user's settings into a job description, or a refusal. It shows
+// nothing, reads no file and starts nothing; it writes the trace lines of its decisions.
 //
 // Byte 0 head 0x56; 1 resolution; 2 colour mode; 3 paper size; 4 file format; 5 paper source
 // (not on platform C); 6 multi-page request (not on platform C); 7, in 8-byte commands,
 // platform C's multi-page switch and the Belda back-side rotation.
 #pragma once
 
-#include "common/PathLimits.h"
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <variant>
 
-namespace ostrada::transfer {
-class CPushJob;
-}
+#include "common/InstallProfile.h"
+#include "common/PathLimits.h"
+#include "intake/Settings.h"
+#include "transfer/JobDescription.h"
 
 namespace ostrada::intake {
 
 // Length of the command the decoder reads: 8 on platform C or with the Belda flag (byte 7 is
 // read there), else 7.
-std::size_t DecodedCommandLength();
+std::size_t DecodedCommandLength(const InstallProfile& profile);
 
 // Longest device path the driver takes: 259 UTF-16 units, and 259 bytes in its UTF-8 form
 // (both buffers hold 260 with the terminator).
 inline constexpr std::size_t kMaxDevicePathUnits = kMaxPathUnits;
 inline constexpr std::size_t kMaxDevicePathBytes = kMaxPathUnits;
 
-// Checks and decodes the command into app.m_TransferContext and the job fields of `app`
-// (loading the user settings first), without starting anything. 1 when the job may start;
-// 0 after a refusal, each with its trace line. A null `devicePathUtf8.data()` means no device
-// path. The command may be changed in place (source 5 sets byte 6 to 1); at most `cmdLen`
-// bytes are read, and a command shorter than DecodedCommandLength() is refused.
-int DecodePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cmdLen,
-                      std::string_view devicePathUtf8);
+// Why a job does not start. A refusal with an error code is shown as that code's error dialog
+// (transfer/ErrorTexts.h); the others print the text `textId` on the console (`fallback` when
+// the resource module lacks it).
+struct Refusal {
+    int textId = 0;
+    const char* fallback = "";
+    int errorCode = 0;
+};
 
-// DecodePushCommand, then the scan job on its worker thread
-// (app.m_ScanUtility.StartScanThread(&app.m_TransferContext)). Nonzero when the worker was
-// started; the caller then waits for it.
-int ParsePushCommand(transfer::CPushJob& app, std::uint8_t* cmd, std::size_t cmdLen,
-                     std::string_view devicePathUtf8);
+using DecodedPush = std::variant<transfer::JobDescription, Refusal>;
+
+// The console text of a command too short to decode.
+inline constexpr const char* kShortCommandText = "The push command is incomplete.";
+
+// The command's frame: a refusal, with its trace line, for a command shorter than
+// DecodedCommandLength(profile) or a device path that does not fit the driver (a null data()
+// means no device path); nullopt when the fields may be decoded. DecodePushCommand checks it
+// first; the application checks it before it loads the user's settings.
+std::optional<Refusal> CheckPushCommandFrame(std::span<const std::uint8_t> cmd,
+                                             std::string_view devicePathUtf8,
+                                             const InstallProfile& profile);
+
+// Decodes `cmd` for the device at `devicePathUtf8` (a null data() means no device path).
+// Refuses, each with its trace line: a command shorter than DecodedCommandLength(profile), a
+// device path that does not fit the driver, a save folder that `settings` found missing, a
+// wrong head, an unknown resolution or colour mode. At most DecodedCommandLength(profile)
+// bytes are read.
+DecodedPush DecodePushCommand(std::span<const std::uint8_t> cmd, std::string_view devicePathUtf8,
+                              const InstallProfile& profile, const PushScanSettings& settings);
 
 } // namespace ostrada::intake

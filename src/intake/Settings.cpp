@@ -13,7 +13,6 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/trace.h"
-#include "transfer/CPushJob.h"
 
 namespace ostrada::intake {
 
@@ -157,23 +156,18 @@ bool SaveSettingsFile(const std::string& path, int bAutoOpenFile, int bOpenFolde
     return platform::WriteFileAtomically(path, bytes, sizeof bytes);
 }
 
-int UpdatePushScanSettings(transfer::CPushJob& app) {
+PushScanSettings LoadPushScanSettings() {
     const auto path = GetSettingsFilePath();
-    app.m_szSaveFolder.clear();
-
     PushScanSettings settings;
-    settings.bAutoOpenFile = app.m_bAutoOpenFile;
-    settings.bOpenFolder = app.m_bOpenFolder;
-    if (path && ReadSettingsFile(*path, settings)) {
-        app.m_bAutoOpenFile = settings.bAutoOpenFile;
-        app.m_bOpenFolder = settings.bOpenFolder;
-        app.m_szSaveFolder = settings.szSaveFolder;
-    } else {
-        app.m_bAutoOpenFile = 0;
-        app.m_bOpenFolder = 1;
-        GetDefaultSaveFolder(&app.m_szSaveFolder);
+    settings.bAutoOpenFile = 0;
+    settings.bOpenFolder = 0;
+    if (!path || !ReadSettingsFile(*path, settings)) {
+        settings.bAutoOpenFile = 0;
+        settings.bOpenFolder = 1;
+        GetDefaultSaveFolder(&settings.szSaveFolder);
     }
-    return 1;
+    settings.bSaveFolderExists = platform::DirectoryExists(settings.szSaveFolder);
+    return settings;
 }
 
 } // namespace ostrada::intake

@@ -10,10 +10,6 @@
 #include <optional>
 #include <string>
 
-namespace ostrada::transfer {
-class CPushJob;
-}
-
 namespace ostrada::intake {
 
 inline constexpr std::size_t kSettingsFileSize = 528;
@@ -25,6 +21,8 @@ struct PushScanSettings {
     int bAutoOpenFile = 0;
     int bOpenFolder = 1;
     std::string szSaveFolder;
+    // Not stored: whether the folder was a directory when LoadPushScanSettings read it.
+    bool bSaveFolderExists = false;
 };
 
 // The settings file's path: application-data folder + "Setting Path" + "pushscan_settings.dat",
@@ -56,9 +54,9 @@ bool ReadSettingsFile(const std::string& path, PushScanSettings& settings);
 bool SaveSettingsFile(const std::string& path, int bAutoOpenFile, int bOpenFolder,
                       const std::string& folder);
 
-// Loads the settings into the job state of `app` (m_bAutoOpenFile, m_bOpenFolder,
-// m_szSaveFolder), or the defaults (0, 1, the default save folder) when the file cannot be
-// opened. Nothing is written back. Returns 1.
-int UpdatePushScanSettings(transfer::CPushJob& app);
+// The settings of a push job: the file's (a field beyond the end of a short file reads as 0,
+// the folder as empty), or the defaults (0, 1, the default save folder) when the file cannot
+// be opened; with whether the folder is a directory now. Nothing is written back.
+PushScanSettings LoadPushScanSettings();
 
 } // namespace ostrada::intake

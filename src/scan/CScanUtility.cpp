@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/Globals.h"
 #include "common/ResultCodes.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -16,10 +15,9 @@
 #include "platform/trace.h"
 #include "scan/ManualDuplex.h"
 #include "scan/TransferCallback.h"
+#include "scandrv.h"
 
 namespace ostrada::scan {
-
-std::atomic<int> g_nScanNotify{0};
 
 namespace {
 
@@ -61,13 +59,13 @@ bool Cancelled(TransferContext* ctx) {
     return !ctx->pTransferCallback || ctx->pTransferCallback->IsProgressCancelled();
 }
 
-// A driver's failure as the job reports it. The transfer side reads 1 and every code from 200
-// on as something other than a failure (a page complete, a cancel, progress), so a driver that
-// fails with one of them would end the job without a word: such codes are reported as
-// SCAN_ERR_DRIVER, which shows the general scanner error. The driver's own code goes to the
+// A driver's failure (never 0) as the job reports it. The transfer side reads 1 and every code
+// from 200 on as something other than a failure (a page complete, a cancel, progress), so a
+// driver that fails with one of them would end the job without a word: such codes are reported
+// as SCAN_ERR_DRIVER, which shows the general scanner error. The driver's own code goes to the
 // trace.
 int DriverFailure(const char* call, int code) {
-    if (code != ScanDrv_NO_MORE_PAGES && code < 200)
+    if (IsFailureCode(code))
         return code;
     platform::TraceF("driver %s failed with code %d", call, code);
     return SCAN_ERR_DRIVER;
@@ -79,8 +77,8 @@ int DriverFailure(const char* call, int code) {
 // only thing that runs beside it. Destroying the watch stops and joins its thread.
 class CancelWatch {
 public:
-    explicit CancelWatch(std::function<bool()> cancelled)
-        : cancelled_(std::move(cancelled)), thread_([this] { Run(); }) {}
+    CancelWatch(std::function<bool()> cancelled, const ManualDuplexPrompt& prompt)
+        : cancelled_(std::move(cancelled)), prompt_(prompt), thread_([this] { Run(); }) {}
     ~CancelWatch() {
         {
             std::lock_guard lock(mutex_);
@@ -103,13 +101,14 @@ private:
             if (cancelled && !done_) {
                 platform::Trace("manual duplex prompt closed: the job is to end");
                 // An armed prompt that is not up yet keeps the close for its showing.
-                CloseManualDuplexPrompt();
+                prompt_.Close();
                 return;
             }
         }
     }
 
     std::function<bool()> cancelled_;
+    const ManualDuplexPrompt& prompt_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool done_ = false;
@@ -173,7 +172,8 @@ struct CScanUtility::ThreadParam {
     TransferContext* ctx;
 };
 
-CScanUtility::CScanUtility() = default;
+CScanUtility::CScanUtility(const InstallProfile& profile, ManualDuplexPrompt prompt)
+    : m_profile(profile), m_prompt(prompt), m_Scanner(profile) {}
 
 CScanUtility::~CScanUtility() {
     platform::Trace("~CScanUtility");
@@ -232,34 +232,44 @@ int CScanUtility::ScanThreadProc(ThreadParam* param) {
     return 0;
 }
 
-int CScanUtility::myScanCallBack(void* /*context*/, int code) noexcept {
+int CScanUtility::myScanCallBack(void* context, int code) noexcept {
+    auto* self = static_cast<CScanUtility*>(context);
+    const auto record = [self](int state) {
+        if (self)
+            self->m_nScanNotify.store(state);
+    };
+    const auto closePrompt = [self] {
+        if (self)
+            self->m_prompt.Close();
+    };
     switch (code) {
     case 2:
-        g_nScanNotify.store(1);
+        record(1);
         break;
     case 3:
-        g_nScanNotify.store(2);
+        record(2);
         break;
     case eScnrNotify_startMannalDuplexWait:
         // The wait has begun: the end of it, however soon it comes, must reach the prompt.
-        ArmManualDuplexPrompt();
-        g_nScanNotify.store(5);
+        if (self)
+            self->m_prompt.Arm();
+        record(5);
         platform::Trace("myScanCallBack: eScnrNotify_startMannalDuplexWait");
         break;
     case eScnrNotify_endMannalDuplexWait:
-        g_nScanNotify.store(6);
+        record(6);
         platform::Trace("myScanCallBack: eScnrNotify_endMannalDuplexWait");
-        CloseManualDuplexPrompt();
+        closePrompt();
         break;
     case eScnrNotify_endjob:
-        g_nScanNotify.store(7);
+        record(7);
         platform::Trace("myScanCallBack: eScnrNotify_endjob");
-        CloseManualDuplexPrompt();
+        closePrompt();
         break;
     case eScnrNotify_abort:
-        g_nScanNotify.store(7);
+        record(7);
         platform::Trace("myScanCallBack: eScnrNotify_abort");
-        CloseManualDuplexPrompt();
+        closePrompt();
         break;
     default:
         break;
@@ -338,7 +348,7 @@ int CScanUtility::Open(TransferContext* ctx) {
 
 int CScanUtility::Configure(Job& job) {
     TransferContext* ctx = job.ctx;
-    platform::TraceF("%s:%d", "CScanUtility::Scan() g_bIsPlatformN", g_bIsPlatformN);
+    platform::TraceF("%s:%d", "CScanUtility::Scan() g_bIsPlatformN", m_profile.isPlatformN ? 1 : 0);
     platform::TraceF("%s:%d", "CScanUtility::Scan() pTransferContext->iMultiplePushType",
                      ctx->iMultiplePushType);
     ScanParam& sp = ctx->stScanParam;
@@ -454,7 +464,7 @@ int CScanUtility::ScanPage(Job& job) {
 
 bool CScanUtility::NextPage(Job& job, int* result) {
     TransferContext* ctx = job.ctx;
-    if (g_bIsPlatformC) {
+    if (m_profile.isPlatformC) {
         if (ctx->iMultiplePushType != 1)
             return false;
         for (;;) {
@@ -467,13 +477,13 @@ bool CScanUtility::NextPage(Job& job, int* result) {
                 return true;
             if (s != ScanDrv_STATUS_notReady) {
                 // 1 is the driver's "no more pages": the job ends well.
-                *result = s == ScanDrv_NO_MORE_PAGES ? s : DriverFailure("next page status", s);
+                *result = s == DRIVER_NO_MORE_PAGES ? s : DriverFailure("next page status", s);
                 return false;
             }
             platform::SleepMs(kNotReadyPollMs);
         }
     }
-    if (g_bIsPlatformN) {
+    if (m_profile.isPlatformN) {
         platform::Trace("PlatformN!");
         if (ctx->iMultiplePushType != 1)
             return false;
@@ -500,9 +510,9 @@ bool CScanUtility::ManualDuplexTurn(Job& job, int* result) {
     // is asked to stop: the driver may wait for the turn for good.
     platform::Trace("iStatus == ScanDrv_STATUS_startMannalDuplexWait");
     // Also for drivers that never send the start notification.
-    ArmManualDuplexPrompt();
+    m_prompt.Arm();
     {
-        const CancelWatch watch([this, ctx] { return m_bStop.load() || Cancelled(ctx); });
+        const CancelWatch watch([this, ctx] { return m_bStop.load() || Cancelled(ctx); }, m_prompt);
         Send(ctx, TRANSFER_MSG_SHOW_MANUAL_DUPLEX);
     }
     Send(ctx, TRANSFER_MSG_STATUS);
@@ -518,7 +528,7 @@ bool CScanUtility::ManualDuplexTurn(Job& job, int* result) {
         m_Scanner.AbortScan();
         return false;
     }
-    if (g_nScanNotify.load() == 6) {
+    if (m_nScanNotify.load() == 6) {
         m_nOddPageCount.store(job.pageCount);
         platform::Trace("next page.");
         return true;
@@ -535,7 +545,7 @@ int CScanUtility::EndOfJob(TransferContext* ctx, int result) {
         m_Scanner.AbortScan();
     const int last = m_Scanner.DevMon_Close();
     platform::TraceF("%s:%d", "CScanUtility::Scan() nLastError", last);
-    if (last == ScanDrv_ERROR_ABORT || last == ScanDrv_ERROR_IO)
+    if (last == DRIVER_ERROR_ABORT || last == DRIVER_ERROR_IO)
         result = last;
     bool errorShown = false;
     if (result != 0) {

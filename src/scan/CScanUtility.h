@@ -1,5 +1,5 @@
 // The scan job object: owns the scanner wrapper and runs one job on a worker thread
-// (2 MiB stack). One instance per process, a member of the application object.
+// (2 MiB stack). One instance per process, a member of the push job.
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scan/CScanner.h"
+#include "scan/ManualDuplex.h"
 #include "scan/TransferContext.h"
 
 namespace ostrada::platform {
@@ -16,14 +17,11 @@ class Thread;
 
 namespace ostrada::scan {
 
-// The driver's notification state, written only by CScanUtility::myScanCallBack (from any
-// thread) and read by the worker after the manual duplex prompt has closed:
-// 2 -> 1, 3 -> 2, 7 -> 5 (waiting for the turn), 8 -> 6 (turn done), 9 and 11 -> 7.
-extern std::atomic<int> g_nScanNotify;
-
 class CScanUtility {
 public:
-    CScanUtility();
+    // `profile` (which outlives the job object) is the device family the job runs for;
+    // `prompt` closes and arms the manual duplex prompt (nothing without hooks).
+    explicit CScanUtility(const InstallProfile& profile, ManualDuplexPrompt prompt = {});
     ~CScanUtility(); // joins the worker, closes the device, unloads the driver
     CScanUtility(const CScanUtility&) = delete;
     CScanUtility& operator=(const CScanUtility&) = delete;
@@ -45,8 +43,13 @@ public:
     // directory) each have room for two copies of the page plus 300 MiB.
     static bool CheckDiskFree(const std::string& folder, int nColorMode, int nPixelWidth,
                               int nLines);
-    // The driver's notification function (any thread); `context` is the CScanUtility.
+    // The driver's notification function (any thread); `context` is the CScanUtility, whose
+    // notification state it records (none without one).
     static int myScanCallBack(void* context, int code) noexcept;
+    // The driver's last notification, as the worker reads it after the manual duplex prompt
+    // has closed: 2 -> 1, 3 -> 2, 7 -> 5 (waiting for the turn), 8 -> 6 (turn done), 9 and
+    // 11 -> 7; 0 before any.
+    int ScanNotifyState() const { return m_nScanNotify.load(); }
 
     // Pages scanned before a manual duplex turn; 0 when the job had none.
     int OddPageCount() const { return m_nOddPageCount.load(); }
@@ -67,12 +70,15 @@ private:
     struct ThreadParam;
     static int ScanThreadProc(ThreadParam* param);
 
+    const InstallProfile& m_profile;
+    const ManualDuplexPrompt m_prompt; // read from any thread; never changes
     std::unique_ptr<platform::Thread> m_hThread;
     CScanner m_Scanner;
     std::atomic<std::uint32_t> m_dwThreadId{0};
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bRunning{false};
     std::atomic<int> m_nOddPageCount{0};
+    std::atomic<int> m_nScanNotify{0}; // written by myScanCallBack from any thread
 };
 
 } // namespace ostrada::scan

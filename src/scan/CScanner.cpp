@@ -1,9 +1,9 @@
 #include "scan/CScanner.h"
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
-#include "common/Globals.h"
 #include "common/InstallIni.h"
 #include "common/ResultCodes.h"
 #include "platform/fs.h"
@@ -12,8 +12,74 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/trace.h"
+#include "scandrv.h"
 
 namespace ostrada::scan {
+
+// The engine's own names for the driver's codes and notification function are the ABI's.
+constexpr bool SameCode(ResultCode ours, ScanDrvResult drivers) {
+    return static_cast<int>(ours) == static_cast<int>(drivers);
+}
+static_assert(SameCode(DRIVER_NO_MORE_PAGES, ScanDrv_NO_MORE_PAGES) &&
+              SameCode(DRIVER_STOPPED_BY_AGENT, ScanDrv_STOPPED_BY_AGENT) &&
+              SameCode(DRIVER_ERROR_BUSY, ScanDrv_ERROR_BUSY) &&
+              SameCode(DRIVER_ERROR_PAPER_JAM, ScanDrv_ERROR_PAPER_JAM) &&
+              SameCode(DRIVER_ERROR_COVER_OPEN, ScanDrv_ERROR_COVER_OPEN) &&
+              SameCode(DRIVER_ERROR_NO_PAPER, ScanDrv_ERROR_NO_PAPER) &&
+              SameCode(DRIVER_ERROR_IO, ScanDrv_ERROR_IO) &&
+              SameCode(DRIVER_ERROR_NO_SPACE, ScanDrv_ERROR_NO_SPACE) &&
+              SameCode(DRIVER_ERROR_ABORT, ScanDrv_ERROR_ABORT));
+static_assert(std::is_same_v<ScanNotifyFn, ScanDrvNotifyFn>);
+
+struct CScanner::Driver {
+    PFN_ScanDrv_Open m_pfnOpen = nullptr;
+    PFN_ScanDrv_Open m_pfnOpenC = nullptr;
+    PFN_ScanDrv_Open m_pfnOpenN = nullptr;
+    PFN_ScanDrv_Close m_pfnClose = nullptr;
+    PFN_ScanDrv_SetScanParameter m_pfnSetScanParameter = nullptr;
+    PFN_ScanDrv_GetScanParameter m_pfnGetScanParameter = nullptr;
+    PFN_ScanDrv_Device m_pfnStartScan = nullptr;
+    PFN_ScanDrv_Device m_pfnAbortScan = nullptr;
+    PFN_ScanDrv_Device m_pfnCancelScan = nullptr;
+    PFN_ScanDrv_ReadScanData m_pfnReadScanData = nullptr;
+    PFN_ScanDrv_SetScanParameterAdj m_pfnSetScanParameterAdj = nullptr;
+    PFN_ScanDrv_Device m_pfnGetNextPushStatus = nullptr;
+    PFN_ScanDrv_Device m_pfnGetCurScanLineNum = nullptr;
+    PFN_ScanDrv_Device m_pfnGetCurTransferSize = nullptr;
+    PFN_ScanDrv_SetCallBackFun m_pfnSetCallBackFun = nullptr;
+    PFN_ScanDrv_Flag m_pfnSetBackRotation = nullptr;
+    PFN_ScanDrv_Flag m_pfnSetPushScan = nullptr;
+    std::atomic<ScanDrvHandle> m_hDevice{nullptr};
+
+    // Looks up every export; false when one the agent needs is missing (SetCallBackFun and
+    // SetBackRotation are optional).
+    bool Resolve(const platform::Module& m) {
+        m_pfnOpen = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open");
+        m_pfnOpenC = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open_C");
+        m_pfnOpenN = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open_N");
+        m_pfnClose = m.Function<PFN_ScanDrv_Close>("ScanDrv_Close");
+        m_pfnSetScanParameter =
+            m.Function<PFN_ScanDrv_SetScanParameter>("ScanDrv_SetScanParameter");
+        m_pfnGetScanParameter =
+            m.Function<PFN_ScanDrv_GetScanParameter>("ScanDrv_GetScanParameter");
+        m_pfnStartScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_StartScan");
+        m_pfnAbortScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_AbortScan");
+        m_pfnCancelScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_CancelScan");
+        m_pfnReadScanData = m.Function<PFN_ScanDrv_ReadScanData>("ScanDrv_ReadScanData");
+        m_pfnSetScanParameterAdj =
+            m.Function<PFN_ScanDrv_SetScanParameterAdj>("ScanDrv_SetScanParameterAdj");
+        m_pfnGetNextPushStatus = m.Function<PFN_ScanDrv_Device>("ScanDrv_GetNextPushStatus");
+        m_pfnGetCurScanLineNum = m.Function<PFN_ScanDrv_Device>("ScanDrv_GetCurScanLineNum");
+        m_pfnGetCurTransferSize = m.Function<PFN_ScanDrv_Device>("ScanDrv_GetCurTransferSize");
+        m_pfnSetCallBackFun = m.Function<PFN_ScanDrv_SetCallBackFun>("ScanDrv_SetCallBackFun");
+        m_pfnSetBackRotation = m.Function<PFN_ScanDrv_Flag>("ScanDrv_SetBackRotation");
+        m_pfnSetPushScan = m.Function<PFN_ScanDrv_Flag>("ScanDrv_SetPushScan");
+        return m_pfnOpen && m_pfnOpenC && m_pfnOpenN && m_pfnClose && m_pfnSetScanParameter &&
+               m_pfnGetScanParameter && m_pfnStartScan && m_pfnAbortScan && m_pfnCancelScan &&
+               m_pfnReadScanData && m_pfnSetScanParameterAdj && m_pfnGetNextPushStatus &&
+               m_pfnGetCurScanLineNum && m_pfnGetCurTransferSize && m_pfnSetPushScan;
+    }
+};
 
 namespace {
 
@@ -45,7 +111,8 @@ void PutU32(std::uint8_t* p, std::uint32_t v) {
 
 } // namespace
 
-CScanner::CScanner() = default;
+CScanner::CScanner(const InstallProfile& profile)
+    : m_profile(profile), m_driver(std::make_unique<Driver>()) {}
 
 CScanner::~CScanner() {
     Unload();
@@ -66,8 +133,8 @@ void CScanner::Unload() {
         return;
     {
         std::lock_guard lock(m_deviceMutex);
-        if (m_bOpened.load() && m_pfnClose)
-            m_pfnClose(m_hDevice.load());
+        if (m_bOpened.load() && m_driver->m_pfnClose)
+            m_driver->m_pfnClose(m_driver->m_hDevice.load());
         m_bOpened.store(false);
     }
     m_hLLD.reset();
@@ -83,32 +150,7 @@ int CScanner::InitDevmonInterfaces(const std::string& path) {
         return SCAN_ERR_NOT_OPEN;
     }
 
-    const platform::Module& m = *module;
-    m_pfnOpen = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open");
-    m_pfnOpenC = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open_C");
-    m_pfnOpenN = m.Function<PFN_ScanDrv_Open>("ScanDrv_Open_N");
-    m_pfnClose = m.Function<PFN_ScanDrv_Close>("ScanDrv_Close");
-    m_pfnSetScanParameter = m.Function<PFN_ScanDrv_SetScanParameter>("ScanDrv_SetScanParameter");
-    m_pfnGetScanParameter = m.Function<PFN_ScanDrv_GetScanParameter>("ScanDrv_GetScanParameter");
-    m_pfnStartScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_StartScan");
-    m_pfnAbortScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_AbortScan");
-    m_pfnCancelScan = m.Function<PFN_ScanDrv_Device>("ScanDrv_CancelScan");
-    m_pfnReadScanData = m.Function<PFN_ScanDrv_ReadScanData>("ScanDrv_ReadScanData");
-    m_pfnSetScanParameterAdj =
-        m.Function<PFN_ScanDrv_SetScanParameterAdj>("ScanDrv_SetScanParameterAdj");
-    m_pfnGetNextPushStatus = m.Function<PFN_ScanDrv_Device>("ScanDrv_GetNextPushStatus");
-    m_pfnGetCurScanLineNum = m.Function<PFN_ScanDrv_Device>("ScanDrv_GetCurScanLineNum");
-    m_pfnGetCurTransferSize = m.Function<PFN_ScanDrv_Device>("ScanDrv_GetCurTransferSize");
-    m_pfnSetCallBackFun = m.Function<PFN_ScanDrv_SetCallBackFun>("ScanDrv_SetCallBackFun");
-    m_pfnSetBackRotation = m.Function<PFN_ScanDrv_Flag>("ScanDrv_SetBackRotation");
-    m_pfnSetPushScan = m.Function<PFN_ScanDrv_Flag>("ScanDrv_SetPushScan");
-
-    const bool complete = m_pfnOpen && m_pfnOpenC && m_pfnOpenN && m_pfnClose &&
-                          m_pfnSetScanParameter && m_pfnGetScanParameter && m_pfnStartScan &&
-                          m_pfnAbortScan && m_pfnCancelScan && m_pfnReadScanData &&
-                          m_pfnSetScanParameterAdj && m_pfnGetNextPushStatus &&
-                          m_pfnGetCurScanLineNum && m_pfnGetCurTransferSize && m_pfnSetPushScan;
-    if (!complete)
+    if (!m_driver->Resolve(*module))
         return SCAN_ERR_NOT_OPEN; // the module unloads here; no message
     m_hLLD = std::move(module);
     return SCAN_OK;
@@ -117,15 +159,12 @@ int CScanner::InitDevmonInterfaces(const std::string& path) {
 bool CScanner::GetLLDPath(std::string* path) {
     // The whole executable path, however long: a path cut to 260 units would name another
     // folder.
-    const std::string prefix = GetFilePrefix(GetInstallIniPath());
     const std::string lld = GetPartnerPath("lld.dll");
     if (path)
         *path = lld;
     platform::TraceF("LLDPath:%s", lld.c_str());
-    if (prefix == "krv2700") {
-        g_bIsPlatformC = 1;
+    if (m_profile.isPlatformC)
         platform::Trace("g_bIsPlatformC = TRUE");
-    }
     return true;
 }
 
@@ -136,7 +175,7 @@ int CScanner::DevMon_Open(const char* devicePath, bool bOpenDevice, bool bPushSc
     }
     std::lock_guard lock(m_deviceMutex);
     if (m_bOpened.load()) {
-        m_pfnClose(m_hDevice.load());
+        m_driver->m_pfnClose(m_driver->m_hDevice.load());
         m_bOpened.store(false);
     }
     if (!bOpenDevice)
@@ -149,22 +188,22 @@ int CScanner::DevMon_Open(const char* devicePath, bool bOpenDevice, bool bPushSc
 
     ScanDrvHandle handle = nullptr;
     int result;
-    if (g_bIsPlatformC) {
-        result = m_pfnOpenC(path, &handle);
+    if (m_profile.isPlatformC) {
+        result = m_driver->m_pfnOpenC(path, &handle);
         platform::Trace("CScanner:: DevMon_Open_C_()");
     } else {
-        const bool variantN = g_bIsPlatformN != 0;
-        result = (variantN ? m_pfnOpenN : m_pfnOpen)(path, &handle);
+        const bool variantN = m_profile.isPlatformN;
+        result = (variantN ? m_driver->m_pfnOpenN : m_driver->m_pfnOpen)(path, &handle);
         if (result == 0) {
-            result = m_pfnSetPushScan(bPushScan ? 1 : 0);
+            result = m_driver->m_pfnSetPushScan(bPushScan ? 1 : 0);
             // The device counts as not open after a refused push setting; close the handle
             // the driver gave, or it would stay open for the rest of the process.
             if (result != 0)
-                m_pfnClose(handle);
+                m_driver->m_pfnClose(handle);
         }
         platform::Trace(variantN ? "CScanner:: DevMon_Open_N_()" : "CScanner:: DevMon_Open_()");
     }
-    m_hDevice.store(handle);
+    m_driver->m_hDevice.store(handle);
     m_bOpened.store(result == 0);
     {
         std::lock_guard geometryLock(m_geometryMutex);
@@ -177,7 +216,7 @@ int CScanner::DevMon_Close() {
     std::lock_guard lock(m_deviceMutex);
     int result = 0;
     if (m_hLLD && m_bOpened.load())
-        result = m_pfnClose(m_hDevice.load());
+        result = m_driver->m_pfnClose(m_driver->m_hDevice.load());
     m_bOpened.store(false);
     return result;
 }
@@ -192,46 +231,48 @@ void CScanner::RestartPage() {
     m_geometry.nCurLine = 0;
 }
 
-bool CScanner::SetCallBackFun(ScanDrvNotifyFn notify, void* context) {
-    if (!m_hLLD || !m_pfnSetCallBackFun)
+bool CScanner::SetCallBackFun(ScanNotifyFn notify, void* context) {
+    if (!m_hLLD || !m_driver->m_pfnSetCallBackFun)
         return false;
-    m_pfnSetCallBackFun(m_hDevice.load(), notify, context);
+    m_driver->m_pfnSetCallBackFun(m_driver->m_hDevice.load(), notify, context);
     return true;
 }
 
 bool CScanner::SetBackRotation(int rotateBackSide) {
-    if (!m_hLLD || !m_pfnSetBackRotation)
+    if (!m_hLLD || !m_driver->m_pfnSetBackRotation)
         return false;
-    m_pfnSetBackRotation(rotateBackSide);
+    m_driver->m_pfnSetBackRotation(rotateBackSide);
     return true;
 }
 
 int CScanner::GetNextPushStatus() {
     if (!m_hLLD || !m_bOpened.load())
         return SCAN_ERR_NOT_OPEN;
-    return m_pfnGetNextPushStatus(m_hDevice.load());
+    return m_driver->m_pfnGetNextPushStatus(m_driver->m_hDevice.load());
 }
 
 int CScanner::SetScanParameter(const ScanParam* p) {
     if (!p || !m_hLLD || !m_bOpened.load())
         return SCAN_ERR_GENERIC;
-    const ScanDrvHandle h = m_hDevice.load();
+    const ScanDrvHandle h = m_driver->m_hDevice.load();
 
     int gamma;
-    if (g_nDefaultGamma != -1)
-        gamma = g_nDefaultGamma;
+    const InstallProfile& family = m_profile;
+    if (family.defaultGamma != -1)
+        gamma = family.defaultGamma;
     else
-        gamma = (g_bIsBeldaA3 || g_bIsTavin || g_bQM4470 || g_bIsPlatformN) ? 10 : 18;
-    const int threshold = (g_bQM4470 || g_bIsPlatformN) ? -1 : g_nDefaultThreshold;
+        gamma =
+            (family.isBeldaA3 || family.isTavin || family.isQm4470 || family.isPlatformN) ? 10 : 18;
+    const int threshold = (family.isQm4470 || family.isPlatformN) ? -1 : family.defaultThreshold;
 
     const unsigned char blockA[16] = {}, blockB[16] = {}, blockC[16] = {};
-    m_pfnSetScanParameterAdj(h, blockA, blockB, blockC, gamma, threshold, 0, 0);
+    m_driver->m_pfnSetScanParameterAdj(h, blockA, blockB, blockC, gamma, threshold, 0, 0);
 
     const std::int32_t left = MulDiv32(p->nLeft, 1200, p->nXResolution);
     const std::int32_t top = MulDiv32(p->nTop, 1200, p->nYResolution);
     std::int32_t width = p->nWidth;
     std::int32_t height = p->nHeight;
-    if (p->nScanSource == 0 && !g_bIsBeldaA3) {
+    if (p->nScanSource == 0 && !m_profile.isBeldaA3) {
         if (width > kFlatbedMaxWidth)
             width = kFlatbedMaxWidth;
         if (height > kFlatbedMaxHeight)
@@ -241,24 +282,24 @@ int CScanner::SetScanParameter(const ScanParam* p) {
                                                  static_cast<std::uint32_t>(width));
     const auto bottom = static_cast<std::int32_t>(static_cast<std::uint32_t>(top) +
                                                   static_cast<std::uint32_t>(height));
-    return m_pfnSetScanParameter(h, p->nXResolution, p->nYResolution, p->nColorMode, left, top,
-                                 right, bottom, p->nToneLevel, p->nScanSource);
+    return m_driver->m_pfnSetScanParameter(h, p->nXResolution, p->nYResolution, p->nColorMode, left,
+                                           top, right, bottom, p->nToneLevel, p->nScanSource);
 }
 
 int CScanner::SetScanParameterEx(ScanParam* p) {
     if (!m_hLLD || !m_bOpened.load())
         return SCAN_ERR_NOT_OPEN;
-    const ScanDrvHandle h = m_hDevice.load();
+    const ScanDrvHandle h = m_driver->m_hDevice.load();
 
     int result = SetScanParameter(p);
     if (result != 0) {
         platform::TraceF("SetScanParameterEx fail:%d", result);
-        m_pfnAbortScan(h);
+        m_driver->m_pfnAbortScan(h);
         return result;
     }
-    result = m_pfnGetScanParameter(h, &p->nDrvPixelsPerLine, &p->nDrvReserved);
+    result = m_driver->m_pfnGetScanParameter(h, &p->nDrvPixelsPerLine, &p->nDrvReserved);
     if (result != 0) {
-        m_pfnAbortScan(h);
+        m_driver->m_pfnAbortScan(h);
         return result;
     }
 
@@ -274,7 +315,7 @@ int CScanner::SetScanParameterEx(ScanParam* p) {
         bits = 24;
         break;
     default:
-        m_pfnAbortScan(h);
+        m_driver->m_pfnAbortScan(h);
         return SCAN_ERR_GENERIC;
     }
 
@@ -296,7 +337,7 @@ int CScanner::SetScanParameterEx(ScanParam* p) {
         m_geometry.nRawBytesPerLine = (bits * drvPixels + 7) / 8;
         m_geometry.nScanDpi = static_cast<std::uint32_t>(p->nXResolution);
     }
-    m_pfnStartScan(h);
+    m_driver->m_pfnStartScan(h);
     return SCAN_OK;
 }
 
@@ -366,9 +407,9 @@ int CScanner::ReadScanData(std::uint8_t* buffer, std::uint32_t bufferSize, std::
         platform::Trace("WIA_STATUS_END_OF_MEDIA ");
         return WIA_STATUS_END_OF_MEDIA;
     }
-    const ScanDrvHandle h = m_hDevice.load();
+    const ScanDrvHandle h = m_driver->m_hDevice.load();
     auto abortAndZero = [&] {
-        m_pfnAbortScan(h);
+        m_driver->m_pfnAbortScan(h);
         std::lock_guard lock(m_geometryMutex);
         ZeroGeometryLocked();
     };
@@ -399,7 +440,7 @@ int CScanner::ReadScanData(std::uint8_t* buffer, std::uint32_t bufferSize, std::
         std::uint8_t* dest = buffer + static_cast<std::size_t>(row) * g.nStride;
         std::uint8_t* line = scratch.empty() ? dest : scratch.data();
         unsigned int count = 0;
-        const int result = m_pfnReadScanData(h, line, raw, &count);
+        const int result = m_driver->m_pfnReadScanData(h, line, raw, &count);
         if (result != 0) {
             // The driver fails a read that an abort interrupted: that ends the page.
             if (pageEnded())
@@ -442,7 +483,8 @@ int CScanner::AbortScan() {
         std::lock_guard geometryLock(m_geometryMutex);
         ZeroGeometryLocked();
     }
-    return g_bIsPlatformN ? m_pfnCancelScan(m_hDevice.load()) : m_pfnAbortScan(m_hDevice.load());
+    return m_profile.isPlatformN ? m_driver->m_pfnCancelScan(m_driver->m_hDevice.load())
+                                 : m_driver->m_pfnAbortScan(m_driver->m_hDevice.load());
 }
 
 } // namespace ostrada::scan

@@ -1,5 +1,6 @@
 // The scanner device wrapper: owns the driver library and the open device, hands the scan
-// window and mode to the driver and turns its raw lines into the rows of a top-down BMP.
+// window and mode to the driver and turns its raw lines into the rows of a top-down BMP. The
+// driver library's ABI (scandrv.h) stays inside the implementation.
 #pragma once
 
 #include <atomic>
@@ -9,8 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/InstallProfile.h"
 #include "scan/TransferContext.h"
-#include "scandrv.h"
 
 namespace ostrada::platform {
 class Module;
@@ -18,19 +19,26 @@ class Module;
 
 namespace ostrada::scan {
 
+// The driver's notification function: called on any thread with the registered context and
+// a code; returns 0.
+using ScanNotifyFn = int (*)(void* context, int code);
+
 class CScanner {
 public:
     // Longest page header GetBmpHeader writes: file and info header plus 256 palette entries.
     static constexpr std::size_t kMaxBmpHeaderSize = 54 + 4 * 256;
 
-    CScanner();
+    // The device family of `profile` (which outlives the scanner) chooses the open variant,
+    // the gamma and threshold, the flatbed window and the abort call.
+    explicit CScanner(const InstallProfile& profile);
     ~CScanner(); // closes the device when open and unloads the driver
     CScanner(const CScanner&) = delete;
     CScanner& operator=(const CScanner&) = delete;
 
     // Loads the driver library at `path` and resolves its exports. 0 or SCAN_ERR_NOT_OPEN.
     int InitDevmonInterfaces(const std::string& path);
-    // The driver library's path: "<executable folder><File Prefix>lld.so". Always true.
+    // The driver library's path: "<executable folder><File Prefix>lld.so" (traced, and the
+    // platform C family with it). Always true.
     bool GetLLDPath(std::string* path);
     // Opens the device with the variant the platform flags select. 0 or a code.
     int DevMon_Open(const char* devicePath, bool bOpenDevice, bool bPushScan);
@@ -55,7 +63,7 @@ public:
     // Starts the next page at its first row (the page size stays).
     void RestartPage();
     // Optional exports: false when the library lacks them.
-    bool SetCallBackFun(ScanDrvNotifyFn notify, void* context);
+    bool SetCallBackFun(ScanNotifyFn notify, void* context);
     bool SetBackRotation(int rotateBackSide);
     int GetNextPushStatus();
     // Closes the device when open and unloads the library.
@@ -76,6 +84,8 @@ public:
 private:
     void ZeroGeometryLocked();
 
+    const InstallProfile& m_profile;
+
     // The geometry is read by the worker and cleared by an abort from another thread. It is
     // guarded by m_geometryMutex, which is never held across a driver call; every clearing
     // bumps m_nAbortGeneration so a read in flight can tell that its page was ended.
@@ -84,30 +94,13 @@ private:
     std::uint64_t m_nAbortGeneration = 0;
 
     std::unique_ptr<platform::Module> m_hLLD;
+    // The driver library's exports and the open device's handle.
+    struct Driver;
+    std::unique_ptr<Driver> m_driver;
     std::atomic<bool> m_bOpened{false};
     // Serialises open, close and abort, so an abort from another thread never reaches the
     // driver with a handle that a close is releasing. Not held across reads.
     std::mutex m_deviceMutex;
-
-    PFN_ScanDrv_Open m_pfnOpen = nullptr;
-    PFN_ScanDrv_Open m_pfnOpenC = nullptr;
-    PFN_ScanDrv_Open m_pfnOpenN = nullptr;
-    PFN_ScanDrv_Close m_pfnClose = nullptr;
-    PFN_ScanDrv_SetScanParameter m_pfnSetScanParameter = nullptr;
-    PFN_ScanDrv_GetScanParameter m_pfnGetScanParameter = nullptr;
-    PFN_ScanDrv_Device m_pfnStartScan = nullptr;
-    PFN_ScanDrv_Device m_pfnAbortScan = nullptr;
-    PFN_ScanDrv_Device m_pfnCancelScan = nullptr;
-    PFN_ScanDrv_ReadScanData m_pfnReadScanData = nullptr;
-    PFN_ScanDrv_SetScanParameterAdj m_pfnSetScanParameterAdj = nullptr;
-    PFN_ScanDrv_Device m_pfnGetNextPushStatus = nullptr;
-    PFN_ScanDrv_Device m_pfnGetCurScanLineNum = nullptr;
-    PFN_ScanDrv_Device m_pfnGetCurTransferSize = nullptr;
-    PFN_ScanDrv_SetCallBackFun m_pfnSetCallBackFun = nullptr;
-    PFN_ScanDrv_Flag m_pfnSetBackRotation = nullptr;
-    PFN_ScanDrv_Flag m_pfnSetPushScan = nullptr;
-
-    std::atomic<ScanDrvHandle> m_hDevice{nullptr};
 };
 
 } // namespace ostrada::scan

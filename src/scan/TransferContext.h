@@ -1,4 +1,5 @@
-// The decoded push job handed to the scan worker. Written by the push decoder on the main
+// The push job as the scan worker needs it: the device, the scan window and mode, the save
+// folder and the callback object. Built by the push job from its job description on the main
 // thread before the worker starts; read only by the worker afterwards.
 #pragma once
 

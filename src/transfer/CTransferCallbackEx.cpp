@@ -3,7 +3,6 @@
 #include <new>
 #include <string>
 
-#include "common/Globals.h"
 #include "common/ResultCodes.h"
 #include "platform/signals.h"
 #include "platform/text.h"
@@ -14,7 +13,7 @@
 
 namespace ostrada::transfer {
 
-CTransferCallbackEx::CTransferCallbackEx() = default;
+CTransferCallbackEx::CTransferCallbackEx(const InstallProfile& profile) : m_profile(profile) {}
 
 CTransferCallbackEx::~CTransferCallbackEx() {
     ReleaseProgressDlg("Release Dialog 2");
@@ -43,9 +42,9 @@ void CTransferCallbackEx::CreateProgressDlg() {
     // The device family's rules: the driver abort on Cancel (QM4470, Tavin, platform N) and a
     // Cancel that never shows (Belda A3 saving a document).
     ui::ProgressRules rules;
-    rules.abortOnCancel = g_bQM4470 || g_bIsTavin || g_bIsPlatformN;
+    rules.abortOnCancel = m_profile.isQm4470 || m_profile.isTavin || m_profile.isPlatformN;
     rules.abortScan = m_fnAbortScan;
-    rules.hideCancel = g_bIsBeldaA3 && g_bDocumentOutput;
+    rules.hideCancel = HidesCancel();
     auto* dlg = new (std::nothrow) ui::CProgressDlg(std::move(rules));
     if (!dlg) {
         platform::Trace("CProgressDlg: out of memory");
@@ -106,7 +105,7 @@ void CTransferCallbackEx::ShowErrorMsg(int code) {
         return;
     ++m_nErrorsShown;
     const std::string text = ui::LoadResString(ErrorTextIdForCode(code));
-    if (code == ScanDrv_ERROR_ABORT) {
+    if (code == DRIVER_ERROR_ABORT) {
         platform::Trace("ScanDrv_ERROR_ABORT");
         platform::Trace(text);
     }
@@ -126,7 +125,7 @@ void CTransferCallbackEx::UpdateProgress(int percent) {
     if (!m_pProgressDlg)
         return;
     const std::string text =
-        platform::ReplaceAll(ui::LoadResString(8012), "0", std::to_string(percent));
+        platform::ReplaceAll(ui::LoadResString(IDS_PROGRESS_STATUS), "0", std::to_string(percent));
     if (m_pProgressDlg->CancelCount() == 0)
         m_pProgressDlg->SetItemText(ui::IDC_PROGRESS_STATUS, text);
     m_pProgressDlg->SetProgress(percent);
@@ -140,7 +139,7 @@ void CTransferCallbackEx::OnNewPage() {
     if (m_pProgressDlg->CancelCount() != 0)
         return;
     m_pProgressDlg->SetBarPosition(0);
-    m_pProgressDlg->ShowItem(ui::IDCANCEL_BUTTON, !(g_bIsBeldaA3 && g_bDocumentOutput));
+    m_pProgressDlg->ShowItem(ui::IDCANCEL_BUTTON, !HidesCancel());
     m_pProgressDlg->SetPercent(0);
 }
 

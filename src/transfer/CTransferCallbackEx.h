@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/InstallProfile.h"
 #include "platform/memstream.h"
 #include "scan/TransferCallback.h"
 #include "transfer/ErrorTexts.h"
@@ -21,7 +22,8 @@ namespace ostrada::transfer {
 
 class CTransferCallbackEx : public scan::CTransferCallback {
 public:
-    CTransferCallbackEx();
+    // `profile` (which outlives this object) gives the device family's progress rules.
+    explicit CTransferCallbackEx(const InstallProfile& profile);
     ~CTransferCallbackEx() override;
     CTransferCallbackEx(const CTransferCallbackEx&) = delete;
     CTransferCallbackEx& operator=(const CTransferCallbackEx&) = delete;
@@ -43,11 +45,19 @@ public:
     void UpdateProgress(int percent);
     void OnNewPage();
 
+    // Whether the job saves a document (PDF or OFD): on Belda A3 such a job never shows Cancel.
+    void SetDocumentOutput(bool documentOutput) { m_bDocumentOutput = documentOutput; }
+
     // The progress dialog while there is one (tests look at it; not owned by the caller).
     ui::CProgressDlg* ProgressDlg() const { return m_pProgressDlg; }
 
 protected:
     void CreateProgressDlg();
+    // Belda A3 saving a document: Cancel is never shown.
+    bool HidesCancel() const { return m_profile.isBeldaA3 && m_bDocumentOutput; }
+
+    const InstallProfile& m_profile;
+    bool m_bDocumentOutput = false;
 
     std::unique_ptr<platform::MemStream> m_pStream;
     ui::CProgressDlg* m_pProgressDlg = nullptr; // holds one reference

@@ -19,23 +19,23 @@ constexpr CodeText kErrorTexts[] = {
     {SCAN_ERR_TEMP_FILE, IDS_ERR_TEMP_FILE},
     {SCAN_ERR_TEMP_FOLDER, IDS_ERR_TEMP_FOLDER},
     {SCAN_ERR_ZIP_LIBRARY, IDS_ERR_ZIP_LIBRARY},
-    {ScanDrv_ERROR_BUSY, IDS_ERR_BUSY},
-    {ScanDrv_ERROR_PAPER_JAM, IDS_ERR_PAPER_JAM},
-    {ScanDrv_ERROR_COVER_OPEN, IDS_ERR_COVER_OPEN},
-    {ScanDrv_ERROR_NO_PAPER, IDS_ERR_NO_PAPER},
-    {ScanDrv_ERROR_IO, IDS_ERR_GENERAL},
-    {ScanDrv_ERROR_NO_SPACE, IDS_ERR_DISK_FULL},
-    {ScanDrv_ERROR_ABORT, IDS_ERR_ABORT},
+    {DRIVER_ERROR_BUSY, IDS_ERR_BUSY},
+    {DRIVER_ERROR_PAPER_JAM, IDS_ERR_PAPER_JAM},
+    {DRIVER_ERROR_COVER_OPEN, IDS_ERR_COVER_OPEN},
+    {DRIVER_ERROR_NO_PAPER, IDS_ERR_NO_PAPER},
+    {DRIVER_ERROR_IO, IDS_ERR_GENERAL},
+    {DRIVER_ERROR_NO_SPACE, IDS_ERR_DISK_FULL},
+    {DRIVER_ERROR_ABORT, IDS_ERR_ABORT},
 };
 
 } // namespace
 
 bool IsErrorToShow(int code) {
-    return code != SCAN_OK && code != ScanDrv_NO_MORE_PAGES && code < 200;
+    return IsFailureCode(code);
 }
 
 bool ShowsText(int code) {
-    return code != ScanDrv_STOPPED_BY_AGENT;
+    return code != DRIVER_STOPPED_BY_AGENT;
 }
 
 int ErrorTextIdForCode(int code) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/TextIds.h"
 #include "ui/Dialogs.h"
 #include "ui/UiBackend.h"
 
@@ -37,8 +38,9 @@ int CManualDuplexDlg::DoModal() {
     }
     // The window is drawn outside the lock: a close message may arrive while it is being made
     // and then ends this showing at once.
-    std::unique_ptr<IPromptWindow> window = Backend().ShowManualDuplexPrompt(
-        TextOr(8028, kDefaultCaption), TextOr(8029, kDefaultInstruction));
+    std::unique_ptr<IPromptWindow> window =
+        Backend().ShowManualDuplexPrompt(TextOr(IDS_DUPLEX_CAPTION, kDefaultCaption),
+                                         TextOr(IDS_DUPLEX_INSTRUCTION, kDefaultInstruction));
     {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return closed_ >= mine; });

@@ -3,8 +3,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/trace.h"
+#include "common/TextIds.h"
 #include "platform/thread.h"
+#include "platform/trace.h"
 #include "ui/CManualDuplexDlg.h"
 #include "ui/Dialogs.h"
 
@@ -173,7 +174,7 @@ void CProgressDlg::ShowItem(int id, bool show) {
 
 void CProgressDlg::OnCancel() {
     m_lCancel.fetch_add(1);
-    SetItemText(IDCANCEL_BUTTON, LoadResString(8013));
+    SetItemText(IDCANCEL_BUTTON, LoadResString(IDS_CANCELLING));
     if (m_rules.abortOnCancel && m_rules.abortScan)
         m_rules.abortScan();
     platform::Trace("CProgressDlg: OnCancle()");
@@ -182,9 +183,9 @@ void CProgressDlg::OnCancel() {
 bool CProgressDlg::OnInitDialog() {
     m_window->SetTitle(ProgressTitle());
     m_hWnd.store(m_window.get());
-    SetItemText(IDC_PROGRESS_STATUS, LoadResString(8012));
-    SetItemText(IDC_PROGRESS_PAGE_LABEL, LoadResString(8030));
-    SetItemText(IDCANCEL_BUTTON, LoadResString(8010));
+    SetItemText(IDC_PROGRESS_STATUS, LoadResString(IDS_PROGRESS_STATUS));
+    SetItemText(IDC_PROGRESS_PAGE_LABEL, LoadResString(IDS_PAGE_LABEL));
+    SetItemText(IDCANCEL_BUTTON, LoadResString(IDS_CANCEL));
     SetItemText(IDC_PROGRESS_PAGE, std::to_string(m_nPageCount.load()));
     SetBarPosition(0);
     // A device family whose Cancel never shows has it hidden from the start.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/TextIds.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
@@ -35,7 +36,7 @@ bool WriteProbe(const std::string& folderWithSlash) {
 
 int CheckSaveFolder(const std::string& folder) {
     if (folder.empty())
-        return 8015;
+        return IDS_FOLDER_EMPTY;
     std::string withSlash = platform::TruncateToUtf16Units(folder, 260);
     if (withSlash.back() != '/')
         withSlash += '/';
@@ -43,11 +44,11 @@ int CheckSaveFolder(const std::string& folder) {
     // network path ("\\server\share") would be written here, and is refused as that is.
     if (folder.front() != '/' || folder.compare(0, 2, "//") == 0 ||
         !platform::DirectoryExists(withSlash) || !platform::DirectoryExists(folder))
-        return 8016;
+        return IDS_ERR_NO_FOLDER;
     if (platform::Utf16Length(withSlash) > kMaxSaveFolderUnits)
-        return 8022;
+        return IDS_FOLDER_TOO_LONG;
     if (!WriteProbe(withSlash))
-        return 8021;
+        return IDS_ERR_FILE;
     return 0;
 }
 
@@ -78,11 +79,13 @@ std::string SettingsDialogLogic::Title() {
 }
 
 std::vector<std::pair<int, std::string>> SettingsDialogLogic::ControlTexts() {
-    static constexpr std::pair<int, int> kOrder[] = {
-        {IDC_SETTINGS_LABEL, 8006},      {IDC_SETTINGS_BROWSE, 8007},
-        {IDC_SETTINGS_OPEN_FILE, 8008},  {IDOK_BUTTON, 8011},
-        {IDCANCEL_BUTTON, 8010},         {IDHELP_BUTTON, 8009},
-        {IDC_SETTINGS_OPEN_FOLDER, 8027}};
+    static constexpr std::pair<int, int> kOrder[] = {{IDC_SETTINGS_LABEL, IDS_SETTINGS_LABEL},
+                                                     {IDC_SETTINGS_BROWSE, IDS_BROWSE},
+                                                     {IDC_SETTINGS_OPEN_FILE, IDS_OPEN_FILE},
+                                                     {IDOK_BUTTON, IDS_OK},
+                                                     {IDCANCEL_BUTTON, IDS_CANCEL},
+                                                     {IDHELP_BUTTON, IDS_HELP},
+                                                     {IDC_SETTINGS_OPEN_FOLDER, IDS_OPEN_FOLDER}};
     std::vector<std::pair<int, std::string>> texts;
     std::string last;
     bool haveLast = false;

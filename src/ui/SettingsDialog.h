@@ -24,11 +24,12 @@ constexpr int IDHELP_BUTTON = 57670;
 // The folder with its trailing separator may have at most this many UTF-16 units.
 constexpr std::size_t kMaxSaveFolderUnits = 200;
 
-// 0 when `folder` is a usable save folder, else the id of the text that says why not:
-// 8015 empty; 8016 missing, not a folder, relative (not starting with '/') or a network-style
-// path starting with "//"; 8022 longer than 200 UTF-16 units with its trailing '/'; 8021 no
-// file can be written in it (a uniquely named probe file, created exclusively, written and
-// removed again).
+// 0 when `folder` is a usable save folder, else the id of the text that says why not
+// (common/TextIds.h): IDS_FOLDER_EMPTY (8015) empty; IDS_ERR_NO_FOLDER (8016) missing, not a
+// folder, relative (not starting with '/') or a network-style path starting with "//";
+// IDS_FOLDER_TOO_LONG (8022) longer than 200 UTF-16 units with its trailing '/'; IDS_ERR_FILE
+// (8021) no file can be written in it (a uniquely named probe file, created exclusively,
+// written and removed again).
 int CheckSaveFolder(const std::string& folder);
 
 class SettingsDialogLogic final : public ISettingsLogic {

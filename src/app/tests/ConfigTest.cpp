@@ -7,7 +7,6 @@
 
 #include "AgentTestEnv.h"
 #include "app/InstallConfig.h"
-#include "common/Globals.h"
 #include "platform/paths.h"
 
 namespace ostrada::app {
@@ -60,14 +59,14 @@ TEST_P(IniFlags, SetFlagsAndTrace) {
     AgentTestEnv env;
     env.WriteIni(f.ini);
     TraceCapture trace;
-    GetResourceModulePath();
-    EXPECT_EQ(g_bIsPlatformC, f.c);
-    EXPECT_EQ(g_bIsPlatformN, f.n);
-    EXPECT_EQ(g_bIsBeldaA3, f.belda);
-    EXPECT_EQ(g_bIsTavin, f.tavin);
-    EXPECT_EQ(g_bQM4470, f.qm);
-    EXPECT_EQ(g_nDefaultGamma, f.gamma);
-    EXPECT_EQ(g_nDefaultThreshold, f.threshold);
+    const InstallProfile profile = ReadInstallProfile();
+    EXPECT_EQ(profile.isPlatformC, f.c == 1);
+    EXPECT_EQ(profile.isPlatformN, f.n == 1);
+    EXPECT_EQ(profile.isBeldaA3, f.belda == 1);
+    EXPECT_EQ(profile.isTavin, f.tavin == 1);
+    EXPECT_EQ(profile.isQm4470, f.qm == 1);
+    EXPECT_EQ(profile.defaultGamma, f.gamma);
+    EXPECT_EQ(profile.defaultThreshold, f.threshold);
     EXPECT_TRUE(trace.HasLine(env.IniPath())) << trace.Joined();
     for (const char* line : f.traces)
         EXPECT_TRUE(trace.HasLine(line)) << line << "\n" << trace.Joined();
@@ -125,7 +124,8 @@ TEST(ResourceModulePath, FolderPrefixAndLanguageCode) {
         AgentTestEnv env;
         env.WriteIni(row.ini);
         env.Set("LANG", std::string(row.lang));
-        EXPECT_EQ(GetResourceModulePath(), env.InstallDir() + "/" + row.file) << row.ini;
+        EXPECT_EQ(ReadInstallProfile().resourceModulePath, env.InstallDir() + "/" + row.file)
+            << row.ini;
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include "AgentTestEnv.h"
 #include "app/Language.h"
-#include "common/Globals.h"
 
 namespace ostrada::app {
 namespace {
@@ -74,7 +73,6 @@ TEST_F(LanguageTest, RegistryValueDecidesFirst) {
         std::string code;
         EXPECT_EQ(GetUiLanguageCode(&code), row.index) << row.value;
         EXPECT_EQ(code, row.code) << row.value;
-        EXPECT_EQ(g_nLanguageIndex, row.index);
     }
 }
 
@@ -99,9 +97,10 @@ TEST_F(LanguageTest, UnrecognisedValueLetsUserLanguageDecide) {
         const std::string value = row.value;
         Configure("HasEnglish(abc)=TRUE\n", &value, row.userLang);
         std::string code;
-        EXPECT_EQ(GetUiLanguageCode(&code), row.index) << row.value;
+        const int index = GetUiLanguageCode(&code);
+        EXPECT_EQ(index, row.index) << row.value;
         EXPECT_EQ(code, row.code) << row.value;
-        EXPECT_EQ(GetLanguageName(), row.name) << row.value;
+        EXPECT_EQ(GetLanguageName(index), row.name) << row.value;
     }
 }
 

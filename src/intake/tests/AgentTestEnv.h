@@ -1,7 +1,7 @@
 // A private world for one test of the agent's start-up and intake: every folder the agent
 // looks at (home, application data, Windows directory, temporary and runtime folders) lies in
-// a fresh TempDir, the executable "is" <tmp>/install/ostrada-pushscanner, the platform flags
-// start clear, and dialogs go to a recording backend.
+// a fresh TempDir, the executable "is" <tmp>/install/ostrada-pushscanner, and dialogs go to a
+// recording backend.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "common/Globals.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
@@ -79,7 +78,6 @@ public:
         // Lines no capture takes go to a file of this world, not to the system log.
         Set("OSTRADA_TRACE", tmp_ / "trace.log");
         platform::SetExecutablePathForTesting(ExecutablePath());
-        ResetGlobalsForTesting();
         ui::SetBackendForTesting(&ui_);
         platform::SetLauncherForTesting([this](const std::vector<std::string>& argv, bool hidden) {
             std::lock_guard lock(launchMutex_);
@@ -91,7 +89,6 @@ public:
         platform::SetLauncherForTesting(nullptr);
         ui::SetBackendForTesting(nullptr);
         platform::SetExecutablePathForTesting(std::nullopt);
-        ResetGlobalsForTesting();
     }
     AgentTestEnv(const AgentTestEnv&) = delete;
     AgentTestEnv& operator=(const AgentTestEnv&) = delete;

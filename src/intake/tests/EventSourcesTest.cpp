@@ -1,5 +1,6 @@
 // The two event sources: command lengths by platform, the -PUSH_PARAM character arithmetic,
-// and the still-image launch through the device-value store.
+// and the still-image launch through the device-value store, each handing the command and the
+// device path to the application (a recording one here).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,17 +8,46 @@
 #include <vector>
 
 #include "AgentTestEnv.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
+#include "common/TextIds.h"
 #include "intake/EventSources.h"
+#include "intake/PushCommand.h"
 #include "platform/fs.h"
 #include "platform/stillimage.h"
-#include "transfer/CPushJob.h"
 
 namespace ostrada::intake {
 namespace {
 
 using test::AgentTestEnv;
 using test::TraceCapture;
+
+// The application as a launch sees it: what it was asked to do.
+class RecordingLaunch : public LaunchHandler {
+public:
+    struct Job {
+        std::vector<std::uint8_t> cmd;
+        std::string devicePath;
+    };
+    explicit RecordingLaunch(const InstallProfile& profile) : profile_(profile) {}
+    const InstallProfile& Profile() const override { return profile_; }
+    void PrepareDriver() override { ++prepared; }
+    void Refuse(const Refusal& refusal) override { refusals.push_back(refusal.textId); }
+    void RunJob(std::span<const std::uint8_t> cmd, std::string_view devicePath) override {
+        jobs.push_back({{cmd.begin(), cmd.end()}, std::string(devicePath)});
+    }
+    void Clear() {
+        prepared = 0;
+        refusals.clear();
+        jobs.clear();
+    }
+
+    int prepared = 0;
+    std::vector<int> refusals;
+    std::vector<Job> jobs;
+
+private:
+    const InstallProfile& profile_;
+};
 
 int CountLines(const TraceCapture& trace, const std::string& line) {
     int n = 0;
@@ -38,22 +68,21 @@ TEST(CommandLength, BySourceAndPlatform) {
         {1, 1, 1, 8, 8, 3, 1},
     };
     for (const Row& r : rows) {
-        ResetGlobalsForTesting();
-        g_bIsPlatformC = r.c;
-        g_bIsBeldaA3 = r.belda;
-        g_bIsPlatformN = r.n;
+        InstallProfile profile;
+        profile.isPlatformC = r.c;
+        profile.isBeldaA3 = r.belda;
+        profile.isPlatformN = r.n;
         {
             TraceCapture trace;
-            EXPECT_EQ(ExpectedStiCommandLength(), r.sti);
+            EXPECT_EQ(ExpectedStiCommandLength(profile), r.sti);
             EXPECT_EQ(CountLines(trace, "nCmdLine = CMD_LINE_C"), r.stiRaises);
         }
         {
             TraceCapture trace;
-            EXPECT_EQ(ExpectedPushParamCommandLength(), r.push);
+            EXPECT_EQ(ExpectedPushParamCommandLength(profile), r.push);
             EXPECT_EQ(CountLines(trace, "nCmdLine = CMD_LINE_C"), r.pushRaises);
         }
     }
-    ResetGlobalsForTesting();
 }
 
 TEST(PushParamCommand, CharacterArithmetic) {
@@ -101,25 +130,31 @@ protected:
     }
 
     AgentTestEnv env_;
-    transfer::CPushJob job_;
+    InstallProfile profile;
+    RecordingLaunch launch_{profile};
 };
 
 TEST_F(EventSourceTest, ShortPushParamArgumentIsRefused) {
     TraceCapture trace;
-    EXPECT_EQ(HandlePushParam(job_, "sim", "0002"), 1);
+    EXPECT_EQ(HandlePushParam(launch_, "sim", "0002"), 1);
     EXPECT_TRUE(trace.HasLine("CMD line error")) << trace.Joined();
-    EXPECT_FALSE(trace.Contains("the pushscan")) << trace.Joined();
+    EXPECT_EQ(launch_.refusals, std::vector<int>{IDS_REFUSED_SHORT_COMMAND});
+    EXPECT_TRUE(launch_.jobs.empty());
+    EXPECT_EQ(launch_.prepared, 0) << "the driver is not loaded for a refused launch";
     EXPECT_FALSE(trace.HasLine("sim")) << "refused before the device path is looked at";
 }
 
-TEST_F(EventSourceTest, PushParamReachesTheDecoder) {
+TEST_F(EventSourceTest, PushParamHandsTheCommandOn) {
     TraceCapture trace;
-    // A resolution code the table lacks: decoded and refused, no job to wait for.
-    EXPECT_EQ(HandlePushParam(job_, "sim", "900200"), 1);
+    // A resolution code the table lacks: the decoder, not the source, refuses it.
+    EXPECT_EQ(HandlePushParam(launch_, "sim", "900200"), 1);
     EXPECT_TRUE(trace.HasLine("56 9 0 0 2 0 0 ")) << trace.Joined();
     EXPECT_TRUE(trace.HasLine("sim")) << trace.Joined();
-    EXPECT_TRUE(trace.HasLine("Scan Resolution error")) << trace.Joined();
-    EXPECT_FALSE(trace.HasLine("Exit application"));
+    EXPECT_EQ(launch_.prepared, 1);
+    ASSERT_EQ(launch_.jobs.size(), 1u);
+    EXPECT_EQ(launch_.jobs[0].cmd, (std::vector<std::uint8_t>{0x56, 9, 0, 0, 2, 0, 0}));
+    EXPECT_EQ(launch_.jobs[0].devicePath, "sim");
+    EXPECT_TRUE(launch_.refusals.empty());
 }
 
 TEST_F(EventSourceTest, StillImageLengthMustMatchPlatform) {
@@ -134,22 +169,27 @@ TEST_F(EventSourceTest, StillImageLengthMustMatchPlatform) {
         {0, 0, 0, 65, false}, {0, 0, 0, 0, false},
     };
     for (const Row& r : rows) {
-        ResetGlobalsForTesting();
-        g_bIsPlatformC = r.c;
-        g_bIsBeldaA3 = r.belda;
-        g_bIsPlatformN = r.n;
-        // A head byte the decoder refuses keeps an accepted launch from scanning.
+        profile = {};
+        profile.isPlatformC = r.c;
+        profile.isBeldaA3 = r.belda;
+        profile.isPlatformN = r.n;
         std::vector<std::uint8_t> data(r.dataSize, 0);
         if (!data.empty())
             data[0] = 0x57;
         PutValue("dev0", "EventData", data.data(), data.size());
         TraceCapture trace;
-        const int result = HandleStiEvent(job_, "/StiDevice:dev0 /StiEvent:{scan}");
+        launch_.Clear();
+        const int result = HandleStiEvent(launch_, "/StiDevice:dev0 /StiEvent:{scan}");
         EXPECT_EQ(result, r.accepted ? 1 : 0) << r.dataSize << trace.Joined();
         EXPECT_TRUE(trace.HasLine("DeviceName:dev0"));
         EXPECT_TRUE(trace.HasLine("CBDATA value:" + std::to_string(r.dataSize))) << trace.Joined();
         EXPECT_EQ(trace.HasLine("CMD line error"), !r.accepted) << r.dataSize;
-        EXPECT_EQ(trace.HasLine("Push CMD Head error!"), r.accepted) << r.dataSize;
+        ASSERT_EQ(launch_.jobs.size(), r.accepted ? 1u : 0u) << r.dataSize;
+        if (r.accepted) {
+            EXPECT_EQ(launch_.jobs[0].cmd, data) << "the event data as it is";
+        } else {
+            EXPECT_EQ(launch_.refusals.size(), 1u);
+        }
     }
 }
 
@@ -159,26 +199,36 @@ TEST_F(EventSourceTest, StillImageTracesEventAndPath) {
     const std::string path = "usb:001:004\n";
     PutValue("dev1", "DevicePath", path.data(), path.size());
     TraceCapture trace;
-    EXPECT_EQ(HandleStiEvent(job_, "/StiDevice:dev1 /StiEvent:{scan}"), 1);
+    EXPECT_EQ(HandleStiEvent(launch_, "/StiDevice:dev1 /StiEvent:{scan}"), 1);
     EXPECT_TRUE(trace.HasLine("Ostrada get a event. Event data:")) << trace.Joined();
     EXPECT_TRUE(trace.HasLine("57 01 02 00 02 ab 00 ")) << trace.Joined();
     EXPECT_TRUE(trace.HasLine("DevicePath:usb:001:004")) << trace.Joined();
+    ASSERT_EQ(launch_.jobs.size(), 1u);
+    EXPECT_EQ(launch_.jobs[0].devicePath, "usb:001:004") << "the text value, less its line end";
+    EXPECT_EQ(launch_.prepared, 1);
 }
 
-TEST_F(EventSourceTest, StillImageOverlongPathIsRefused) {
+// An over-long path is read whole, so that the decoder refuses it instead of a cut path that
+// may name another device.
+TEST_F(EventSourceTest, StillImageOverlongPathIsHandedOnWhole) {
     const std::uint8_t data[] = {0x56, 0, 0, 0, 2, 0, 0};
     PutValue("dev2", "EventData", data, sizeof data);
     const std::string path(600, 'p');
     PutValue("dev2", "DevicePath", path.data(), path.size());
     TraceCapture trace;
-    EXPECT_EQ(HandleStiEvent(job_, "/StiDevice:dev2"), 1);
+    EXPECT_EQ(HandleStiEvent(launch_, "/StiDevice:dev2"), 1);
+    ASSERT_EQ(launch_.jobs.size(), 1u);
+    EXPECT_EQ(launch_.jobs[0].devicePath, path);
+    EXPECT_TRUE(std::holds_alternative<Refusal>(
+        DecodePushCommand(launch_.jobs[0].cmd, path, profile, PushScanSettings{})));
     EXPECT_TRUE(trace.HasLine("Invalid device path.")) << trace.Joined();
-    EXPECT_FALSE(trace.Contains("the pushscan")) << trace.Joined();
 }
 
 TEST_F(EventSourceTest, StillImageWithoutDeviceDoesNothing) {
     TraceCapture trace;
-    EXPECT_EQ(HandleStiEvent(job_, "/STIDEVICE"), 1);
+    EXPECT_EQ(HandleStiEvent(launch_, "/STIDEVICE"), 1);
+    EXPECT_EQ(launch_.refusals, std::vector<int>{IDS_REFUSED_UNKNOWN_DEVICE});
+    EXPECT_TRUE(launch_.jobs.empty());
     EXPECT_FALSE(trace.Contains("DeviceName:")) << trace.Joined();
     EXPECT_FALSE(trace.Contains("CBDATA")) << trace.Joined();
 }

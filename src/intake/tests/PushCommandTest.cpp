@@ -1,48 +1,50 @@
-// The push command decoder: every table, the job fields, the refusals and their trace lines.
+// The push command decoder: bytes, an installation profile and the user's settings in; every
+// table, the job description, the refusals and their trace lines out. No installation, no file.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "AgentTestEnv.h"
-#include "common/Globals.h"
+#include "TestSupport.h"
+#include "common/InstallProfile.h"
+#include "common/ResultCodes.h"
+#include "common/TextIds.h"
 #include "intake/PushCommand.h"
-#include "intake/Settings.h"
-#include "platform/module.h"
-#include "transfer/CPushJob.h"
-#include "ui/Dialogs.h"
 
 namespace ostrada::intake {
 namespace {
 
-using test::AgentTestEnv;
 using test::TraceCapture;
 
 struct Flags {
     int c = 0, n = 0, belda = 0, tavin = 0;
 };
 
-void ApplyFlags(const Flags& f) {
-    g_bIsPlatformC = f.c;
-    g_bIsPlatformN = f.n;
-    g_bIsBeldaA3 = f.belda;
-    g_bIsTavin = f.tavin;
+InstallProfile ProfileOf(const Flags& f) {
+    InstallProfile profile;
+    profile.isPlatformC = f.c;
+    profile.isPlatformN = f.n;
+    profile.isBeldaA3 = f.belda;
+    profile.isTavin = f.tavin;
+    return profile;
 }
 
 class PushCommandTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        env_.WriteIni("[TWAIN]\nSetting Folder=/Korvid\nSetting Path=/Korvid/PushScan/\n");
-        const auto path = GetSettingsFilePath();
-        ASSERT_TRUE(path);
-        settingsPath_ = *path;
-        ASSERT_TRUE(SaveSettingsFile(settingsPath_, 1, 0, env_.ScanFolder()));
+    PushCommandTest() {
+        settings_.bAutoOpenFile = 1;
+        settings_.bOpenFolder = 0;
+        settings_.szSaveFolder = "/home/u/scans";
+        settings_.bSaveFolderExists = true;
+    }
+    DecodedPush Decode(const std::vector<std::uint8_t>& cmd, std::string_view path = "sim",
+                       const Flags& flags = {}) const {
+        return DecodePushCommand(cmd, path, ProfileOf(flags), settings_);
     }
 
-    AgentTestEnv env_;
-    transfer::CPushJob job_;
-    std::string settingsPath_;
+    PushScanSettings settings_;
 };
 
 // What a good command turns into.
@@ -57,20 +59,16 @@ struct Decoded {
 
 class DecodeTable : public PushCommandTest, public ::testing::WithParamInterface<Decoded> {};
 
-TEST_P(DecodeTable, FillsContextAndJobFields) {
+TEST_P(DecodeTable, DescribesTheJob) {
     const Decoded& d = GetParam();
-    ApplyFlags(d.flags);
-    std::vector<std::uint8_t> cmd = d.cmd;
     TraceCapture trace;
-    ASSERT_EQ(DecodePushCommand(job_, cmd.data(), cmd.size(), "sim"), 1) << trace.Joined();
+    const DecodedPush decoded = Decode(d.cmd, "sim", d.flags);
+    const auto* job = std::get_if<transfer::JobDescription>(&decoded);
+    ASSERT_NE(job, nullptr) << trace.Joined();
 
-    const scan::TransferContext& ctx = job_.m_TransferContext;
-    const scan::ScanParam& p = ctx.stScanParam;
-    EXPECT_EQ(ctx.bOpenDevice, 1);
-    EXPECT_EQ(ctx.bPushScan, 1);
-    EXPECT_STREQ(ctx.szDevicePath, "sim");
-    EXPECT_EQ(ctx.szSaveFolder, env_.ScanFolder());
-    EXPECT_EQ(ctx.pTransferCallback, &job_);
+    const scan::ScanParam& p = job->window;
+    EXPECT_EQ(job->devicePath, "sim");
+    EXPECT_EQ(job->saveFolder, "/home/u/scans");
     EXPECT_EQ(p.nXResolution, d.dpi);
     EXPECT_EQ(p.nYResolution, d.dpi);
     EXPECT_EQ(p.nColorMode, d.color);
@@ -81,20 +79,15 @@ TEST_P(DecodeTable, FillsContextAndJobFields) {
     EXPECT_EQ(p.nScanSource, d.source);
     EXPECT_EQ(p.nReserved1, 0);
     EXPECT_EQ(p.nToneLevel, 127);
-    EXPECT_EQ(ctx.iMultiplePushType, d.multiple);
-    EXPECT_EQ(ctx.bBackRotation, d.backRotation);
-
-    EXPECT_EQ(job_.m_nResolution, d.dpi);
-    EXPECT_EQ(job_.m_nColorMode, d.color);
-    EXPECT_EQ(job_.m_nSaveType, d.saveType);
-    EXPECT_EQ(job_.m_nScanSource, d.source);
-    EXPECT_EQ(job_.m_MutilePage, d.multiple);
-    EXPECT_EQ(job_.m_nPixelWidth, d.pixelWidth);
-    EXPECT_EQ(job_.m_nPixelHeight, d.pixelHeight);
-    EXPECT_EQ(g_bDocumentOutput, d.documentOutput);
-    // The settings came from the file.
-    EXPECT_EQ(job_.m_bAutoOpenFile, 1);
-    EXPECT_EQ(job_.m_bOpenFolder, 0);
+    EXPECT_EQ(job->multiplePushType, d.multiple);
+    EXPECT_EQ(job->backRotation, d.backRotation);
+    EXPECT_EQ(job->saveType, d.saveType);
+    EXPECT_EQ(job->pixelWidth, d.pixelWidth);
+    EXPECT_EQ(job->pixelHeight, d.pixelHeight);
+    EXPECT_EQ(job->IsDocumentOutput(), d.documentOutput == 1);
+    // The settings travel with the job.
+    EXPECT_EQ(job->autoOpenFile, 1);
+    EXPECT_EQ(job->openFolder, 0);
 
     char summary[200];
     std::snprintf(summary, sizeof summary,
@@ -144,10 +137,16 @@ INSTANTIATE_TEST_SUITE_P(Commands, DecodeTable, ::testing::Values(
     [](const ::testing::TestParamInfo<Decoded>& p) { return std::string(p.param.name); });
 // clang-format on
 
-TEST_F(PushCommandTest, SourceFiveSetsByteSixInPlace) {
-    std::vector<std::uint8_t> cmd = {0x56, 0, 0, 0, 2, 5, 0};
-    ASSERT_EQ(DecodePushCommand(job_, cmd.data(), cmd.size(), "sim"), 1);
-    EXPECT_EQ(cmd[6], 1);
+// Source 5 is both sides as a multi-page job, whatever byte 6 says; the command is not changed.
+TEST_F(PushCommandTest, SourceFiveIsAMultiPageJobOfBothSides) {
+    const std::vector<std::uint8_t> cmd = {0x56, 0, 0, 0, 2, 5, 0};
+    TraceCapture trace;
+    const DecodedPush decoded = Decode(cmd);
+    const auto* job = std::get_if<transfer::JobDescription>(&decoded);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->window.nScanSource, 3);
+    EXPECT_EQ(job->multiplePushType, 1);
+    EXPECT_TRUE(trace.HasLine("multi scan mode"));
 }
 
 // Refusals: no job, and each says why.
@@ -156,30 +155,34 @@ struct Refused {
     Flags flags;
     std::vector<std::uint8_t> cmd;
     const char* trace;
+    int textId;
 };
 
 class RefusalTable : public PushCommandTest, public ::testing::WithParamInterface<Refused> {};
 
-TEST_P(RefusalTable, RefusesWithItsTrace) {
+TEST_P(RefusalTable, RefusesWithItsTraceAndText) {
     const Refused& r = GetParam();
-    ApplyFlags(r.flags);
-    std::vector<std::uint8_t> cmd = r.cmd;
     TraceCapture trace;
-    EXPECT_EQ(ParsePushCommand(job_, cmd.data(), cmd.size(), "sim"), 0);
+    const DecodedPush decoded = Decode(r.cmd, "sim", r.flags);
+    const auto* refusal = std::get_if<Refusal>(&decoded);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->textId, r.textId);
+    EXPECT_EQ(refusal->errorCode, 0) << "told on the console";
+    EXPECT_STRNE(refusal->fallback, "");
     EXPECT_TRUE(trace.HasLine(r.trace)) << trace.Joined();
     EXPECT_FALSE(trace.Contains("the pushscan width=")) << trace.Joined();
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Commands, RefusalTable, ::testing::Values(
-    Refused{"HeadWrong",        {},     {0x55, 0, 0, 0, 2, 0, 0},    "Push CMD Head error!"},
-    Refused{"Resolution5",      {},     {0x56, 5, 0, 0, 2, 0, 0},    "Scan Resolution error"},
-    Refused{"Resolution5N",     {0, 1}, {0x56, 5, 0, 0, 2, 0, 0},    "Scan Resolution error"},
-    Refused{"Colour3",          {},     {0x56, 0, 3, 0, 2, 0, 0},    "color error"},
-    Refused{"SixBytes",         {},     {0x56, 0, 0, 0, 2, 0},       "CMD line error"},
-    Refused{"SevenBytesOnC",    {1},    {0x56, 0, 0, 0, 2, 0, 0},    "CMD line error"},
-    Refused{"SevenBytesBelda",  {0, 0, 1}, {0x56, 0, 0, 0, 2, 0, 0}, "CMD line error"},
-    Refused{"Empty",            {},     {},                          "CMD line error"}),
+    Refused{"HeadWrong",        {},     {0x55, 0, 0, 0, 2, 0, 0},    "Push CMD Head error!",  IDS_REFUSED_COMMAND_HEAD},
+    Refused{"Resolution5",      {},     {0x56, 5, 0, 0, 2, 0, 0},    "Scan Resolution error", IDS_REFUSED_RESOLUTION},
+    Refused{"Resolution5N",     {0, 1}, {0x56, 5, 0, 0, 2, 0, 0},    "Scan Resolution error", IDS_REFUSED_RESOLUTION},
+    Refused{"Colour3",          {},     {0x56, 0, 3, 0, 2, 0, 0},    "color error",           IDS_REFUSED_COLOUR},
+    Refused{"SixBytes",         {},     {0x56, 0, 0, 0, 2, 0},       "CMD line error",        IDS_REFUSED_SHORT_COMMAND},
+    Refused{"SevenBytesOnC",    {1},    {0x56, 0, 0, 0, 2, 0, 0},    "CMD line error",        IDS_REFUSED_SHORT_COMMAND},
+    Refused{"SevenBytesBelda",  {0, 0, 1}, {0x56, 0, 0, 0, 2, 0, 0}, "CMD line error",        IDS_REFUSED_SHORT_COMMAND},
+    Refused{"Empty",            {},     {},                          "CMD line error",        IDS_REFUSED_SHORT_COMMAND}),
     [](const ::testing::TestParamInfo<Refused>& p) { return std::string(p.param.name); });
 // clang-format on
 
@@ -210,49 +213,39 @@ TEST_F(PushCommandTest, DevicePathLimits) {
         {times(clef, 65), false},
     };
     for (const Row& row : rows) {
-        std::vector<std::uint8_t> cmd = {0x56, 0, 0, 0, 2, 0, 0};
         TraceCapture trace;
-        EXPECT_EQ(DecodePushCommand(job_, cmd.data(), cmd.size(), row.path), row.accepted ? 1 : 0)
-            << row.path.size() << " bytes";
+        const DecodedPush decoded = Decode({0x56, 0, 0, 0, 2, 0, 0}, row.path);
+        const auto* job = std::get_if<transfer::JobDescription>(&decoded);
+        EXPECT_EQ(job != nullptr, row.accepted) << row.path.size() << " bytes";
         EXPECT_EQ(trace.HasLine("Invalid device path."), !row.accepted) << row.path.size();
-        if (row.accepted) {
-            EXPECT_EQ(std::string(job_.m_TransferContext.szDevicePath), row.path);
+        if (job) {
+            EXPECT_EQ(job->devicePath, row.path);
+        } else {
+            EXPECT_EQ(std::get<Refusal>(decoded).textId, IDS_REFUSED_DEVICE_PATH);
         }
     }
-    std::vector<std::uint8_t> cmd = {0x56, 0, 0, 0, 2, 0, 0};
     TraceCapture trace;
-    EXPECT_EQ(DecodePushCommand(job_, cmd.data(), cmd.size(), std::string_view()), 0);
+    EXPECT_TRUE(std::holds_alternative<Refusal>(Decode({0x56, 0, 0, 0, 2, 0, 0}, {})));
     EXPECT_TRUE(trace.HasLine("Invalid device path."));
 }
 
-TEST_F(PushCommandTest, MissingSaveFolderShowsErrorAndStartsNothing) {
-    const std::string gone = env_ / "gone";
-    ASSERT_TRUE(SaveSettingsFile(settingsPath_, 0, 1, gone));
-    auto module = platform::Module::Load(std::string(OSTRADA_BIN_DIR) + "/kvrcenus.so");
-    ASSERT_TRUE(module);
-    ui::SetResourceModule(module.get());
-
-    std::vector<std::uint8_t> cmd = {0x56, 0, 0, 0, 2, 0, 0};
+// A save folder the settings found missing refuses the job with the folder's error text,
+// after the checks of the command's frame and before those of its fields.
+TEST_F(PushCommandTest, MissingSaveFolderIsRefusedWithItsErrorText) {
+    settings_.szSaveFolder = "/gone";
+    settings_.bSaveFolderExists = false;
     TraceCapture trace;
-    EXPECT_EQ(ParsePushCommand(job_, cmd.data(), cmd.size(), "sim"), 0);
-    ui::SetResourceModule(nullptr);
-
-    EXPECT_TRUE(trace.HasLine(gone)) << trace.Joined();
+    const DecodedPush decoded = Decode({0x55, 9, 9, 0, 2, 0, 0});
+    const auto* refusal = std::get_if<Refusal>(&decoded);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->errorCode, SCAN_ERR_NO_FOLDER) << "shown as the folder's error";
+    EXPECT_EQ(refusal->textId, IDS_ERR_NO_FOLDER);
+    EXPECT_TRUE(trace.HasLine("/gone")) << trace.Joined();
+    EXPECT_FALSE(trace.HasLine("Push CMD Head error!")) << trace.Joined();
     EXPECT_FALSE(trace.Contains("the pushscan width=")) << trace.Joined();
-    const auto errors = env_.Ui().Errors();
-    ASSERT_EQ(errors.size(), 1u);
-    const auto text = module->Function<const char* (*)(int)>("KvrcString")(8016);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(errors[0], text);
-}
 
-TEST_F(PushCommandTest, RegularFileIsNoSaveFolder) {
-    const std::string file = env_ / "afile";
-    test::WriteTextFile(file, "x");
-    ASSERT_TRUE(SaveSettingsFile(settingsPath_, 0, 1, file));
-    std::vector<std::uint8_t> cmd = {0x56, 0, 0, 0, 2, 0, 0};
-    EXPECT_EQ(DecodePushCommand(job_, cmd.data(), cmd.size(), "sim"), 0);
-    EXPECT_EQ(env_.Ui().Errors().size(), 1u);
+    const DecodedPush shortOne = Decode({0x56, 0, 0});
+    EXPECT_EQ(std::get<Refusal>(shortOne).textId, IDS_REFUSED_SHORT_COMMAND);
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include "AgentTestEnv.h"
 #include "intake/Settings.h"
 #include "platform/fs.h"
-#include "transfer/CPushJob.h"
 
 namespace ostrada::intake {
 namespace {
@@ -45,7 +44,6 @@ protected:
     std::string FilePath() const { return env_ / "appdata/Korvid/PushScan/pushscan_settings.dat"; }
 
     AgentTestEnv env_;
-    transfer::CPushJob job_;
 };
 
 TEST_F(SettingsTest, PathJoinsIniValuesAndCreatesFolders) {
@@ -67,12 +65,11 @@ TEST_F(SettingsTest, SettingPathWithoutTrailingSlashRunsOn) {
 }
 
 TEST_F(SettingsTest, NoFileGivesDefaults) {
-    job_.m_bAutoOpenFile = 7;
-    job_.m_bOpenFolder = 7;
-    EXPECT_EQ(UpdatePushScanSettings(job_), 1);
-    EXPECT_EQ(job_.m_bAutoOpenFile, 0);
-    EXPECT_EQ(job_.m_bOpenFolder, 1);
-    EXPECT_EQ(job_.m_szSaveFolder, env_ / "home/Pictures");
+    const PushScanSettings s = LoadPushScanSettings();
+    EXPECT_EQ(s.bAutoOpenFile, 0);
+    EXPECT_EQ(s.bOpenFolder, 1);
+    EXPECT_EQ(s.szSaveFolder, env_ / "home/Pictures");
+    EXPECT_TRUE(s.bSaveFolderExists);
     EXPECT_TRUE(platform::DirectoryExists(env_ / "home/Pictures"));
     EXPECT_FALSE(platform::PathExists(FilePath())) << "nothing is written back";
 }
@@ -85,10 +82,10 @@ TEST_F(SettingsTest, NoAppDataFolderCountsAsAbsent) {
     EXPECT_FALSE(GetSettingsFilePath());
     EXPECT_TRUE(trace.HasLine("Error: failed to get AppData foler path."));
 
-    EXPECT_EQ(UpdatePushScanSettings(job_), 1);
-    EXPECT_EQ(job_.m_bAutoOpenFile, 0);
-    EXPECT_EQ(job_.m_bOpenFolder, 1);
-    EXPECT_EQ(job_.m_szSaveFolder, env_ / "home/Pictures");
+    const PushScanSettings s = LoadPushScanSettings();
+    EXPECT_EQ(s.bAutoOpenFile, 0);
+    EXPECT_EQ(s.bOpenFolder, 1);
+    EXPECT_EQ(s.szSaveFolder, env_ / "home/Pictures");
 }
 
 TEST_F(SettingsTest, OverlongPathCountsAsAbsent) {
@@ -99,10 +96,11 @@ TEST_F(SettingsTest, OverlongPathCountsAsAbsent) {
 TEST_F(SettingsTest, ReadsWholeFile) {
     ASSERT_TRUE(GetSettingsFilePath());
     WriteBytes(FilePath(), FileBytes(1, 0, u"/srv/扫描"));
-    EXPECT_EQ(UpdatePushScanSettings(job_), 1);
-    EXPECT_EQ(job_.m_bAutoOpenFile, 1);
-    EXPECT_EQ(job_.m_bOpenFolder, 0);
-    EXPECT_EQ(job_.m_szSaveFolder, "/srv/\xE6\x89\xAB\xE6\x8F\x8F");
+    const PushScanSettings s = LoadPushScanSettings();
+    EXPECT_EQ(s.bAutoOpenFile, 1);
+    EXPECT_EQ(s.bOpenFolder, 0);
+    EXPECT_EQ(s.szSaveFolder, "/srv/\xE6\x89\xAB\xE6\x8F\x8F");
+    EXPECT_FALSE(s.bSaveFolderExists);
 }
 
 // A short file: whatever lies wholly or partly beyond its end keeps its value.
@@ -132,12 +130,10 @@ TEST_F(SettingsTest, ShortFileKeepsFieldsBeyondItsEnd) {
 TEST_F(SettingsTest, ShortFileThroughTheJob) {
     ASSERT_TRUE(GetSettingsFilePath());
     WriteBytes(FilePath(), FileBytes(1, 0, u"/srv", 6));
-    job_.m_bOpenFolder = 5;
-    job_.m_szSaveFolder = "/old";
-    EXPECT_EQ(UpdatePushScanSettings(job_), 1);
-    EXPECT_EQ(job_.m_bAutoOpenFile, 1);
-    EXPECT_EQ(job_.m_bOpenFolder, 5);
-    EXPECT_EQ(job_.m_szSaveFolder, "");
+    const PushScanSettings s = LoadPushScanSettings();
+    EXPECT_EQ(s.bAutoOpenFile, 1);
+    EXPECT_EQ(s.bOpenFolder, 0) << "beyond the end of the file";
+    EXPECT_EQ(s.szSaveFolder, "");
 }
 
 // The folder field ends without a terminator: the 260th unit gives way to one.
@@ -161,6 +157,19 @@ TEST_F(SettingsTest, FolderWithoutTerminator) {
     EXPECT_EQ(s.szSaveFolder, std::string(259, 'C'));
 }
 
+// The job's save folder counts only when it is a directory now.
+TEST_F(SettingsTest, SaveFolderMustBeADirectory) {
+    ASSERT_TRUE(GetSettingsFilePath());
+    const std::string file = env_ / "afile";
+    test::WriteTextFile(file, "x");
+    for (const auto& [folder, exists] : {std::pair<std::string, bool>{env_.ScanFolder(), true},
+                                         {file, false},
+                                         {env_ / "gone", false}}) {
+        ASSERT_TRUE(SaveSettingsFile(FilePath(), 0, 1, folder));
+        EXPECT_EQ(LoadPushScanSettings().bSaveFolderExists, exists) << folder;
+    }
+}
+
 TEST_F(SettingsTest, ReadOnlyFileCountsAsAbsentForBothSides) {
     ASSERT_TRUE(GetSettingsFilePath());
     const auto bytes = FileBytes(1, 0, u"/srv");
@@ -168,10 +177,10 @@ TEST_F(SettingsTest, ReadOnlyFileCountsAsAbsentForBothSides) {
     std::filesystem::permissions(FilePath(), std::filesystem::perms::owner_read |
                                                  std::filesystem::perms::group_read |
                                                  std::filesystem::perms::others_read);
-    EXPECT_EQ(UpdatePushScanSettings(job_), 1);
-    EXPECT_EQ(job_.m_bAutoOpenFile, 0);
-    EXPECT_EQ(job_.m_bOpenFolder, 1);
-    EXPECT_EQ(job_.m_szSaveFolder, env_ / "home/Pictures");
+    const PushScanSettings loaded = LoadPushScanSettings();
+    EXPECT_EQ(loaded.bAutoOpenFile, 0);
+    EXPECT_EQ(loaded.bOpenFolder, 1);
+    EXPECT_EQ(loaded.szSaveFolder, env_ / "home/Pictures");
 
     EXPECT_FALSE(SaveSettingsFile(FilePath(), 0, 1, "/elsewhere"));
     const auto after = platform::ReadWholeFile(FilePath());

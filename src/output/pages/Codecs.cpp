@@ -2,6 +2,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/SaveTypes.h"
 #include "output/pages/PagesInternal.h"
 #include "platform/trace.h"
 
@@ -54,11 +55,8 @@ int FindEncoderByMime(std::string_view mimeType, const ImageEncoder** encoderCls
 }
 
 const char* MimeTypeOfSaveType(int saveType) {
-    static const char* const kMime[] = {"image/wmf",  "image/emf", "image/bmp", "image/tiff",
-                                        "image/jpeg", "image/gif", "image/png"};
-    if (saveType < 0 || saveType > 6)
-        return nullptr;
-    return kMime[saveType];
+    const SaveTypeRow* row = SaveTypeRowOf(saveType);
+    return row ? row->imageMime : nullptr;
 }
 
 // A bottom-up bitmap file, the layout every reader knows: the page's rows in reverse order,

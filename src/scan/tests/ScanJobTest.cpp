@@ -9,7 +9,7 @@
 
 #include "ScanTestSupport.h"
 #include "TestSupport.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
 #include "common/ResultCodes.h"
 #include "platform/fs.h"
 #include "scan/CScanUtility.h"
@@ -24,17 +24,12 @@ using scan::TransferContext;
 class ScanJobTest : public testing::Test {
 protected:
     void SetUp() override {
-        ResetGlobalsForTesting();
-        scan::g_nScanNotify.store(0);
         platform::SetFreeDiskBytesForTesting(nullptr);
         saveFolder = dir / "out";
         ASSERT_TRUE(platform::CreateFolder(saveFolder));
         ASSERT_EQ(job.Scanner().InitDevmonInterfaces(SimPath()), 0);
     }
-    void TearDown() override {
-        platform::SetFreeDiskBytesForTesting(nullptr);
-        ResetGlobalsForTesting();
-    }
+    void TearDown() override { platform::SetFreeDiskBytesForTesting(nullptr); }
 
     // A grey job of 2 x 3 inches at 100 dpi: 200 x 300 pixels.
     TransferContext Context(const std::string& scenario, int multi = 1, int mode = 1) {
@@ -59,7 +54,8 @@ protected:
     test::TempDir dir;
     std::string saveFolder;
     RecordingCallback cb;
-    CScanUtility job;
+    InstallProfile profile;
+    CScanUtility job{profile};
 };
 
 TEST_F(ScanJobTest, GoodJobMessagesInOrder) {
@@ -109,7 +105,7 @@ TEST_F(ScanJobTest, PagesAreCompleteBmpImagesOfTheChart) {
     for (int mode : {0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << "mode " << mode);
         RecordingCallback pages;
-        CScanUtility own;
+        CScanUtility own(profile);
         ASSERT_EQ(own.Scanner().InitDevmonInterfaces(SimPath()), 0);
         TransferContext ctx = Context("pages=2\npattern=chart", 1, mode);
         ctx.pTransferCallback = &pages;
@@ -173,8 +169,8 @@ class ScanNextPageTest : public ScanJobTest, public testing::WithParamInterface<
 
 TEST_P(ScanNextPageTest, DecidesByPlatform) {
     const NextPageCase& c = GetParam();
-    g_bIsPlatformC = c.platformC;
-    g_bIsPlatformN = c.platformN;
+    profile.isPlatformC = c.platformC;
+    profile.isPlatformN = c.platformN;
     cb.cancelOnCheck = c.cancelOnCheck;
     test::TraceCapture trace;
     TransferContext ctx = Context(c.scenario, c.multi);
@@ -428,7 +424,7 @@ TEST_F(ScanJobTest, NoLibraryOrNoContext) {
     test::TraceCapture trace;
     EXPECT_EQ(job.Scan(nullptr), SCAN_ERR_NO_CONTEXT);
     EXPECT_TRUE(trace.HasLine("CScanUtility::Scan false1"));
-    CScanUtility unloaded;
+    CScanUtility unloaded(profile);
     TransferContext ctx = Context("");
     EXPECT_EQ(unloaded.Scan(&ctx), SCAN_ERR_GENERIC);
     EXPECT_EQ(cb.ErrorCodes(), std::vector<int>{SCAN_ERR_GENERIC});
@@ -452,7 +448,7 @@ TEST_F(ScanJobTest, CallbackRefusals) {
         SCOPED_TRACE(c.name);
         RecordingCallback refusing;
         refusing.*c.knob = c.code;
-        CScanUtility own;
+        CScanUtility own(profile);
         ASSERT_EQ(own.Scanner().InitDevmonInterfaces(SimPath()), 0);
         TransferContext ctx = Context("pages=2");
         ctx.pTransferCallback = &refusing;
@@ -479,7 +475,7 @@ TEST_F(ScanJobTest, SaveFolderMissingOrDeletedBetweenPages) {
         if (n == 2)
             platform::RemoveFolderTree(saveFolder);
     };
-    CScanUtility own;
+    CScanUtility own(profile);
     ASSERT_EQ(own.Scanner().InitDevmonInterfaces(SimPath()), 0);
     TransferContext ctx = Context("pages=3");
     ctx.pTransferCallback = &deleting;
@@ -545,7 +541,7 @@ TEST_F(ScanJobTest, FreeSpaceShortBeforeTheJobOrAPage) {
         if (n == 2)
             avail.store(need - 1);
     };
-    CScanUtility own;
+    CScanUtility own(profile);
     ASSERT_EQ(own.Scanner().InitDevmonInterfaces(SimPath()), 0);
     TransferContext ctx = Context("pages=3");
     ctx.pTransferCallback = &filling;
@@ -600,26 +596,33 @@ TEST_F(ScanJobTest, NotificationStates) {
         {8, 6, true, "myScanCallBack: eScnrNotify_endMannalDuplexWait"},
         {9, 7, true, "myScanCallBack: eScnrNotify_endjob"},
         {11, 7, true, "myScanCallBack: eScnrNotify_abort"},
-        {4, 42, false, nullptr}, // other codes change nothing
+        {4, -1, false, nullptr}, // other codes change nothing
     };
     static std::atomic<int> closes{0};
-    scan::SetManualDuplexPromptCloser([] { ++closes; });
+    const scan::ManualDuplexPrompt prompt{[] { ++closes; }, nullptr};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        scan::g_nScanNotify.store(42);
+        CScanUtility fresh(profile, prompt);
+        if (c.state == -1) {
+            // Other codes change nothing: the state stays as a known code left it.
+            CScanUtility::myScanCallBack(&fresh, 2);
+        }
         closes.store(0);
         test::TraceCapture trace;
-        EXPECT_EQ(CScanUtility::myScanCallBack(&job, c.code), 0);
-        EXPECT_EQ(scan::g_nScanNotify.load(), c.state);
+        EXPECT_EQ(CScanUtility::myScanCallBack(&fresh, c.code), 0);
+        EXPECT_EQ(fresh.ScanNotifyState(), c.state == -1 ? 1 : c.state);
         EXPECT_EQ(closes.load(), c.closes ? 1 : 0);
         if (c.trace) {
             EXPECT_TRUE(trace.HasLine(c.trace));
         }
     }
     // Without a prompt hook nothing is closed and nothing breaks.
-    scan::SetManualDuplexPromptCloser(nullptr);
+    closes.store(0);
+    EXPECT_EQ(CScanUtility::myScanCallBack(&job, 8), 0);
+    EXPECT_EQ(closes.load(), 0);
+    EXPECT_EQ(job.ScanNotifyState(), 6);
+    // Without a context there is no state to record, and nothing breaks.
     EXPECT_EQ(CScanUtility::myScanCallBack(nullptr, 8), 0);
-    EXPECT_EQ(scan::g_nScanNotify.load(), 6);
 }
 
 } // namespace

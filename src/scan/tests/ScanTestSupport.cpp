@@ -156,14 +156,13 @@ void ClosePrompt() {
 }
 } // namespace
 
-void InstallFakeDuplexPrompt() {
-    g_promptClosed.Reset();
-    g_promptsShown.store(0);
-    scan::SetManualDuplexPromptCloser(&ClosePrompt);
+scan::ManualDuplexPrompt FakeDuplexPrompt() {
+    return {&ClosePrompt, nullptr};
 }
 
-void RemoveFakeDuplexPrompt() {
-    scan::SetManualDuplexPromptCloser(nullptr);
+void ResetFakeDuplexPrompt() {
+    g_promptClosed.Reset();
+    g_promptsShown.store(0);
 }
 
 int DuplexPromptsShown() {

@@ -12,6 +12,7 @@
 
 #include "platform/memstream.h"
 #include "platform/thread.h"
+#include "scan/ManualDuplex.h"
 #include "scan/TransferCallback.h"
 #include "scan/TransferContext.h"
 
@@ -78,9 +79,10 @@ private:
 };
 
 // The manual duplex prompt of the tests: SHOW_MANUAL_DUPLEX waits until the driver's
-// notification closes it. A close that comes before the prompt opens is kept.
-void InstallFakeDuplexPrompt();
-void RemoveFakeDuplexPrompt();
+// notification closes it. A close that comes before the prompt opens is kept. FakeDuplexPrompt
+// gives a scan job its hooks; ResetFakeDuplexPrompt starts afresh (no close kept, none shown).
+scan::ManualDuplexPrompt FakeDuplexPrompt();
+void ResetFakeDuplexPrompt();
 int DuplexPromptsShown();
 
 // A parsed BMP page stream.

@@ -9,7 +9,7 @@
 
 #include "ScanTestSupport.h"
 #include "TestSupport.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
 #include "common/ResultCodes.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
@@ -24,19 +24,13 @@ using scan::TransferContext;
 class ScanThreadTest : public testing::Test {
 protected:
     void SetUp() override {
-        ResetGlobalsForTesting();
-        scan::g_nScanNotify.store(0);
-        InstallFakeDuplexPrompt();
+        ResetFakeDuplexPrompt();
         saveFolder = dir / "out";
         ASSERT_TRUE(platform::CreateFolder(saveFolder));
-        job = std::make_unique<CScanUtility>();
+        job = std::make_unique<CScanUtility>(profile, FakeDuplexPrompt());
         ASSERT_EQ(job->Scanner().InitDevmonInterfaces(SimPath()), 0);
     }
-    void TearDown() override {
-        job.reset();
-        RemoveFakeDuplexPrompt();
-        ResetGlobalsForTesting();
-    }
+    void TearDown() override { job.reset(); }
 
     // A grey job of 2 x 3 inches at 100 dpi (one block per page), or, with `slow`, 150 x 1800
     // pixels read in three blocks per page, each line taking the scenario's line delay.
@@ -61,6 +55,7 @@ protected:
     std::string saveFolder;
     RecordingCallback cb;
     TransferContext ctx;
+    InstallProfile profile;
     std::unique_ptr<CScanUtility> job;
 };
 
@@ -132,7 +127,7 @@ class ScanDuplexTest : public ScanThreadTest, public testing::WithParamInterface
 
 TEST_P(ScanDuplexTest, TurnEndsAsTheDriverSays) {
     const DuplexCase& c = GetParam();
-    g_bIsPlatformN = c.platformN;
+    profile.isPlatformN = c.platformN;
     Prepare(c.scenario);
     test::TraceCapture trace;
     ASSERT_TRUE(job->StartScanThread(&ctx));
@@ -141,7 +136,7 @@ TEST_P(ScanDuplexTest, TurnEndsAsTheDriverSays) {
     EXPECT_TRUE(cb.ErrorCodes().empty());
     EXPECT_EQ(static_cast<int>(cb.Pages().size()), c.pages);
     EXPECT_EQ(job->OddPageCount(), c.oddPages);
-    EXPECT_EQ(scan::g_nScanNotify.load(), c.notifyState);
+    EXPECT_EQ(job->ScanNotifyState(), c.notifyState);
     EXPECT_TRUE(trace.HasLine("myScanCallBack: eScnrNotify_startMannalDuplexWait"));
     EXPECT_TRUE(trace.HasLine("iStatus == ScanDrv_STATUS_startMannalDuplexWait"));
     EXPECT_TRUE(trace.HasLine("End ManualDuplex Dlg"));
@@ -187,9 +182,9 @@ TEST_F(ScanThreadTest, CancelOrStopEndsTheManualDuplexWait) {
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stop request" : "cancel");
         RecordingCallback own;
-        auto worker = std::make_unique<CScanUtility>();
+        auto worker = std::make_unique<CScanUtility>(profile, FakeDuplexPrompt());
         ASSERT_EQ(worker->Scanner().InitDevmonInterfaces(SimPath()), 0);
-        InstallFakeDuplexPrompt();
+        ResetFakeDuplexPrompt();
         // The driver would end the wait after 20 s and then deliver the back side.
         Prepare("pages=3\nstatus=0,24\nduplex_end=8\nduplex_delay_ms=20000");
         ctx.pTransferCallback = &own;
@@ -228,9 +223,9 @@ TEST_F(ScanThreadTest, CancelOrStopEndsTheManualDuplexWait) {
 TEST_F(ScanThreadTest, StopAndAbortFromAnotherThreadWhileReading) {
     for (int platformN : {0, 1}) {
         SCOPED_TRACE(platformN);
-        g_bIsPlatformN = platformN;
+        profile.isPlatformN = platformN;
         RecordingCallback own;
-        auto worker = std::make_unique<CScanUtility>();
+        auto worker = std::make_unique<CScanUtility>(profile, FakeDuplexPrompt());
         ASSERT_EQ(worker->Scanner().InitDevmonInterfaces(SimPath()), 0);
         Prepare("pages=50\nline_delay_us=300", true);
         ctx.pTransferCallback = &own;
@@ -258,7 +253,7 @@ TEST_F(ScanThreadTest, StopAndAbortFromAnotherThreadWhileReading) {
 // from the dialog's thread. Whether the worker sees the cancel in a message (202) or the page
 // ended by the abort first (0), the job ends without an error text and says so once.
 TEST_F(ScanThreadTest, DialogCancelWhileReading) {
-    g_bIsPlatformN = 1;
+    profile.isPlatformN = 1;
     Prepare("pages=50\nline_delay_us=300", true);
     platform::Event reading;
     cb.onProgress = [&](int) { reading.Set(); };

@@ -7,7 +7,7 @@
 
 #include "ScanTestSupport.h"
 #include "TestSupport.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
 #include "common/ResultCodes.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -22,9 +22,6 @@ using scan::ScanParam;
 
 class ScanScannerTest : public testing::Test {
 protected:
-    void SetUp() override { ResetGlobalsForTesting(); }
-    void TearDown() override { ResetGlobalsForTesting(); }
-
     // Loads the simulator and opens it on `scenario`.
     void Open(const std::string& scenario, const std::string& variant = "") {
         ASSERT_EQ(scanner.InitDevmonInterfaces(SimPath(variant)), 0);
@@ -46,7 +43,8 @@ protected:
     }
 
     test::TempDir dir;
-    CScanner scanner;
+    InstallProfile profile;
+    CScanner scanner{profile};
 };
 
 TEST_F(ScanScannerTest, ExportLookupRequiresAllButTheTwoOptionalOnes) {
@@ -57,7 +55,7 @@ TEST_F(ScanScannerTest, ExportLookupRequiresAllButTheTwoOptionalOnes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variant);
         test::TraceCapture trace;
-        CScanner s;
+        CScanner s(profile);
         EXPECT_EQ(s.InitDevmonInterfaces(SimPath(c.variant)), c.result);
         EXPECT_EQ(s.IsLoaded(), c.result == 0);
         // A missing export is refused without a message.
@@ -95,8 +93,8 @@ TEST_F(ScanScannerTest, OpenVariantFollowsThePlatformFlags) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trace);
         test::TempDir caseDir;
-        g_bIsPlatformC = c.platformC;
-        g_bIsPlatformN = c.platformN;
+        profile.isPlatformC = c.platformC;
+        profile.isPlatformN = c.platformN;
         test::TraceCapture trace;
         const std::string device = WriteScenario(caseDir.path(), "");
         EXPECT_EQ(scanner.DevMon_Open(device.c_str(), true, c.pushScan), 0);
@@ -150,25 +148,28 @@ TEST_F(ScanScannerTest, CloseReturnsTheDriversResult) {
 TEST_F(ScanScannerTest, GammaAndThresholdByPlatform) {
     struct Case {
         const char* name;
-        int* flag;
+        bool InstallProfile::*flag;
         int defaultGamma, defaultThreshold;
         const char* adj;
     } cases[] = {
         {"plain", nullptr, -1, 72, "ScanDrv_SetScanParameterAdj 0 0 0 18 72 0 0"},
         {"configured", nullptr, 22, 90, "ScanDrv_SetScanParameterAdj 0 0 0 22 90 0 0"},
-        {"Belda A3", &g_bIsBeldaA3, -1, 72, "ScanDrv_SetScanParameterAdj 0 0 0 10 72 0 0"},
-        {"Tavin", &g_bIsTavin, -1, 72, "ScanDrv_SetScanParameterAdj 0 0 0 10 72 0 0"},
-        {"QM4470", &g_bQM4470, -1, 72, "ScanDrv_SetScanParameterAdj 0 0 0 10 -1 0 0"},
-        {"platform N", &g_bIsPlatformN, 30, 72, "ScanDrv_SetScanParameterAdj 0 0 0 30 -1 0 0"},
+        {"Belda A3", &InstallProfile::isBeldaA3, -1, 72,
+         "ScanDrv_SetScanParameterAdj 0 0 0 10 72 0 0"},
+        {"Tavin", &InstallProfile::isTavin, -1, 72, "ScanDrv_SetScanParameterAdj 0 0 0 10 72 0 0"},
+        {"QM4470", &InstallProfile::isQm4470, -1, 72,
+         "ScanDrv_SetScanParameterAdj 0 0 0 10 -1 0 0"},
+        {"platform N", &InstallProfile::isPlatformN, 30, 72,
+         "ScanDrv_SetScanParameterAdj 0 0 0 30 -1 0 0"},
     };
     ASSERT_EQ(scanner.InitDevmonInterfaces(SimPath()), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetGlobalsForTesting();
+        profile = {};
         if (c.flag)
-            *c.flag = 1;
-        g_nDefaultGamma = c.defaultGamma;
-        g_nDefaultThreshold = c.defaultThreshold;
+            profile.*c.flag = true;
+        profile.defaultGamma = c.defaultGamma;
+        profile.defaultThreshold = c.defaultThreshold;
         test::TempDir caseDir;
         const std::string device = WriteScenario(caseDir.path(), "");
         ASSERT_EQ(scanner.DevMon_Open(device.c_str(), true, true), 0);
@@ -201,7 +202,7 @@ TEST_F(ScanScannerTest, WindowSentToTheDriver) {
     ASSERT_EQ(scanner.InitDevmonInterfaces(SimPath()), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_bIsBeldaA3 = c.belda;
+        profile.isBeldaA3 = c.belda;
         test::TempDir caseDir;
         const std::string device = WriteScenario(caseDir.path(), "");
         ASSERT_EQ(scanner.DevMon_Open(device.c_str(), true, true), 0);
@@ -463,7 +464,7 @@ TEST_F(ScanScannerTest, AbortUsesThePlatformsCallAndEndsThePage) {
     EXPECT_EQ(scanner.AbortScan(), SCAN_ERR_NOT_OPEN);
     for (int platformN : {0, 1}) {
         SCOPED_TRACE(platformN);
-        g_bIsPlatformN = platformN;
+        profile.isPlatformN = platformN;
         test::TempDir caseDir;
         if (!scanner.IsLoaded()) {
             ASSERT_EQ(scanner.InitDevmonInterfaces(SimPath()), 0);
@@ -510,7 +511,7 @@ TEST_F(ScanScannerTest, DriverPathAndPreparation) {
     } cases[] = {{"", 0}, {"krv2700", 1}, {"KRV2700", 0}, {"krv4100", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);
-        ResetGlobalsForTesting();
+        profile = {};
         test::TempDir install;
         platform::CreateFolder(install / "windows");
         test::WriteTextFile(install / "windows/ostrada.ini",
@@ -520,20 +521,21 @@ TEST_F(ScanScannerTest, DriverPathAndPreparation) {
         const std::string expected = install.path() + "/" + c.prefix + "lld.so";
         ASSERT_TRUE(platform::CopyFileBytes(SimPath(), expected, false));
 
+        profile.isPlatformC = c.platformC == 1;
         test::TraceCapture trace;
         std::string path;
         EXPECT_TRUE(scanner.GetLLDPath(&path));
         EXPECT_EQ(path, expected);
         EXPECT_TRUE(trace.HasLine("LLDPath:" + expected));
-        EXPECT_EQ(g_bIsPlatformC, c.platformC);
+        // The family comes from the installation profile, made from the same prefix.
         EXPECT_EQ(trace.HasLine("g_bIsPlatformC = TRUE"), c.platformC == 1);
 
         // Preparation loads the library from that path, whatever happens: always 1.
-        scan::CScanUtility job;
+        scan::CScanUtility job(profile);
         EXPECT_EQ(job.LoadScannerDriver(), 1);
         EXPECT_TRUE(job.Scanner().IsLoaded());
         platform::RemoveFile(expected);
-        scan::CScanUtility missing;
+        scan::CScanUtility missing(profile);
         EXPECT_EQ(missing.LoadScannerDriver(), 1);
         EXPECT_FALSE(missing.Scanner().IsLoaded());
         platform::SetExecutablePathForTesting(std::nullopt);

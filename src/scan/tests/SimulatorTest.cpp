@@ -9,7 +9,7 @@
 #include "ScanTestSupport.h"
 #include "Scenario.h"
 #include "TestSupport.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
 #include "platform/fs.h"
 #include "scan/CScanUtility.h"
 
@@ -158,7 +158,6 @@ void WritePng(const std::string& path, int width, int height,
 class ScanSimJobTest : public testing::Test {
 protected:
     void SetUp() override {
-        ResetGlobalsForTesting();
         ASSERT_TRUE(platform::CreateFolder(dir / "out"));
         ASSERT_EQ(job.Scanner().InitDevmonInterfaces(SimPath()), 0);
     }
@@ -182,7 +181,8 @@ protected:
 
     test::TempDir dir;
     RecordingCallback cb;
-    scan::CScanUtility job;
+    InstallProfile profile;
+    scan::CScanUtility job{profile};
 };
 
 TEST_F(ScanSimJobTest, ImagePagesAreScaledToTheWindow) {

@@ -8,7 +8,7 @@
 
 #include "FakeUi.h"
 #include "TestSupport.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
 #include "common/ResultCodes.h"
 #include "scan/ManualDuplex.h"
 #include "transfer/CPushJob.h"
@@ -31,9 +31,6 @@ TransferMsg Msg(int type, int code = 0, int percent = 0) {
 
 class CallbackTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetGlobalsForTesting(); }
-    void TearDown() override { ResetGlobalsForTesting(); }
-
     // A callback object with its progress dialog up (as after the first NewStream).
     static void OpenDialog(CTransferCallbackEx& cb) {
         platform::MemStream* stream = nullptr;
@@ -41,12 +38,13 @@ protected:
         ASSERT_NE(cb.ProgressDlg(), nullptr);
     }
 
+    InstallProfile profile;
     ui::test::FakeBackend backend;
     ui::test::TestResources resources;
 };
 
 TEST_F(CallbackTest, NewStreamGivesAFreshStreamAndOneDialog) {
-    CTransferCallbackEx cb;
+    CTransferCallbackEx cb{profile};
     EXPECT_EQ(cb.ProgressDlg(), nullptr) << "nothing before the first stream";
     platform::MemStream* first = nullptr;
     ASSERT_EQ(cb.NewStream(0, &first), SCAN_OK);
@@ -86,7 +84,7 @@ TEST_F(CallbackTest, StatusCodesEitherUpdateProgressOrShowTheirErrorText) {
         {8, true, "No paper."},
         {12, true, "The scan failed."},
         {26, true, "Not enough disk space."},
-        {ScanDrv_ERROR_ABORT, true, "The scan was stopped on the device."},
+        {DRIVER_ERROR_ABORT, true, "The scan was stopped on the device."},
         {99, true, "The scan failed."},
         {199, true, "The scan failed."},
         // The job's own failures name their cause; a driver code without a text of its own
@@ -100,7 +98,7 @@ TEST_F(CallbackTest, StatusCodesEitherUpdateProgressOrShowTheirErrorText) {
         SCOPED_TRACE(row.code);
         ui::test::FakeBackend local; // a fresh error list per row
         ::ostrada::test::TraceCapture trace;
-        CTransferCallbackEx cb;
+        CTransferCallbackEx cb{profile};
         OpenDialog(cb);
         auto window = local.LastWindow();
         EXPECT_EQ(cb.TransferCallback(0, Msg(0, row.code, 45)), row.code);
@@ -123,8 +121,8 @@ TEST_F(CallbackTest, StatusCodesEitherUpdateProgressOrShowTheirErrorText) {
 
 TEST_F(CallbackTest, DriverAbortTracesItsText) {
     ::ostrada::test::TraceCapture trace;
-    CTransferCallbackEx cb;
-    cb.ShowErrorMsg(ScanDrv_ERROR_ABORT);
+    CTransferCallbackEx cb{profile};
+    cb.ShowErrorMsg(DRIVER_ERROR_ABORT);
     EXPECT_TRUE(trace.HasLine("ScanDrv_ERROR_ABORT"));
     EXPECT_TRUE(trace.HasLine("The scan was stopped on the device."));
     cb.ShowErrorMsg(2);
@@ -132,7 +130,7 @@ TEST_F(CallbackTest, DriverAbortTracesItsText) {
 }
 
 TEST_F(CallbackTest, UpdateProgressReplacesEveryZeroAndKeepsTheTextOnceCancelled) {
-    CTransferCallbackEx cb;
+    CTransferCallbackEx cb{profile};
     cb.UpdateProgress(50); // no dialog: nothing happens
     OpenDialog(cb);
     auto window = backend.LastWindow();
@@ -148,7 +146,7 @@ TEST_F(CallbackTest, UpdateProgressReplacesEveryZeroAndKeepsTheTextOnceCancelled
 }
 
 TEST_F(CallbackTest, WhileCancelledEveryMessageReturnsCancelledUntilTheDialogGoes) {
-    CTransferCallbackEx cb;
+    CTransferCallbackEx cb{profile};
     OpenDialog(cb);
     backend.LastWindow()->Press(ui::IDCANCEL_BUTTON);
     EXPECT_TRUE(cb.IsProgressCancelled());
@@ -167,7 +165,7 @@ TEST_F(CallbackTest, WhileCancelledEveryMessageReturnsCancelledUntilTheDialogGoe
 }
 
 TEST_F(CallbackTest, UnknownTypesDoNothing) {
-    CTransferCallbackEx cb;
+    CTransferCallbackEx cb{profile};
     OpenDialog(cb);
     auto window = backend.LastWindow();
     for (const int type : {3, 4, 8, 42}) {
@@ -186,7 +184,7 @@ TEST_F(CallbackTest, EndOfStreamAndEndOfTransferReleaseTheDialog) {
     };
     for (const Row& row : {Row{1, "Release Dialog 2.2"}, Row{2, "Release Dialog 3"}}) {
         ::ostrada::test::TraceCapture trace;
-        CTransferCallbackEx cb;
+        CTransferCallbackEx cb{profile};
         OpenDialog(cb);
         EXPECT_EQ(cb.TransferCallback(0, Msg(row.type, 0)), 0);
         EXPECT_EQ(cb.ProgressDlg(), nullptr);
@@ -195,9 +193,9 @@ TEST_F(CallbackTest, EndOfStreamAndEndOfTransferReleaseTheDialog) {
 }
 
 TEST_F(CallbackTest, NewPageCountsPagesPerDialog) {
-    g_bIsBeldaA3 = 1;
-    g_bDocumentOutput = 1;
-    CTransferCallbackEx cb;
+    profile.isBeldaA3 = true;
+    CTransferCallbackEx cb{profile};
+    cb.SetDocumentOutput(true);
     EXPECT_EQ(cb.TransferCallback(0, Msg(5)), 0);
     ASSERT_NE(cb.ProgressDlg(), nullptr) << "a new page makes the dialog";
     auto window = backend.LastWindow();
@@ -213,13 +211,13 @@ TEST_F(CallbackTest, NewPageCountsPagesPerDialog) {
     EXPECT_EQ(backend.LastWindow()->Text(ui::IDC_PROGRESS_PAGE), "1")
         << "a new dialog starts again";
 
-    g_bIsBeldaA3 = 0;
+    profile.isBeldaA3 = false;
     cb.TransferCallback(0, Msg(5));
     EXPECT_TRUE(backend.LastWindow()->Shown(ui::IDCANCEL_BUTTON, false));
 }
 
 TEST_F(CallbackTest, ManualDuplexPromptWaitsForTheDriversCloseFromAnotherThread) {
-    CPushJob job; // wires the driver notification's hook to the prompt
+    CPushJob job{profile}; // its scan job closes the prompt through ui::PostCloseManualDuplex
     EXPECT_EQ(job.TransferCallback(0, Msg(6)), 0) << "without a dialog there is no prompt";
     EXPECT_EQ(backend.PromptsOpen(), 0);
 
@@ -229,7 +227,7 @@ TEST_F(CallbackTest, ManualDuplexPromptWaitsForTheDriversCloseFromAnotherThread)
         while (backend.PromptsOpen() == 0)
             std::this_thread::yield();
         EXPECT_FALSE(returned.load());
-        scan::CloseManualDuplexPrompt(); // what the driver's notification does
+        ui::PostCloseManualDuplex(); // what the driver's notification does
     });
     EXPECT_EQ(job.TransferCallback(0, Msg(6)), 0);
     returned = true;
@@ -244,7 +242,7 @@ TEST_F(CallbackTest, DestructionReleasesTheDialog) {
     ::ostrada::test::TraceCapture trace;
     std::shared_ptr<ui::test::WindowState> window;
     {
-        CTransferCallbackEx cb;
+        CTransferCallbackEx cb{profile};
         OpenDialog(cb);
         window = backend.LastWindow();
     }

@@ -10,7 +10,7 @@
 
 #include "FakeUi.h"
 #include "TestSupport.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
 #include "common/ResultCodes.h"
 #include "output/documents/DocumentAssembly.h"
 #include "platform/atomicfile.h"
@@ -45,8 +45,6 @@ TransferMsg Msg(int type, int code = 0) {
 class CompletionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetGlobalsForTesting();
-        ResetFileIndexForTesting();
         platform::LocalTime t{2024, 3, 5, 10, 20, 30, 0};
         platform::SetClockForTesting([t] { return t; });
         platform::SetLauncherForTesting([this](const std::vector<std::string>& argv, bool) {
@@ -55,26 +53,12 @@ protected:
             return true;
         });
         fs::create_directories(Folder());
-        job.m_szSaveFolder = Folder();
-        job.SetConsoleForTesting([this](bool error, std::string_view line) {
-            std::lock_guard lock(mutex);
-            console.push_back((error ? "E " : "O ") + std::string(line));
-        });
-        job.SetPageSaverForTesting([this](platform::MemStream* page, const std::string& path,
-                                          int saveType, int colorMode, int jobSaveType) {
-            saves.push_back({path, saveType, jobSaveType});
-            if (failSave)
-                return -1;
-            const std::string bytes(reinterpret_cast<const char*>(page->Data()), page->Size());
-            ::ostrada::test::WriteTextFile(path, bytes);
-            return 0;
-        });
+        desc.saveFolder = Folder();
+        job.Take(desc);
     }
     void TearDown() override {
         platform::SetLauncherForTesting(nullptr);
         platform::SetClockForTesting(nullptr);
-        ResetGlobalsForTesting();
-        ResetFileIndexForTesting();
     }
     std::string Folder() { return dir.path() + "/Scans"; }
 
@@ -105,7 +89,40 @@ protected:
     ::ostrada::test::EnvGuard display{"DISPLAY", ":0"};
     ui::test::FakeBackend backend;
     ui::test::TestResources resources;
-    CPushJob job;
+    // The job's page saver and assemblers: a test may replace them (the assemblers default to
+    // the output layer's).
+    PageSaver savePage = [this](platform::MemStream* page, const std::string& path, int saveType,
+                                int, int jobSaveType) {
+        saves.push_back({path, saveType, jobSaveType});
+        if (failSave)
+            return -1;
+        const std::string bytes(reinterpret_cast<const char*>(page->Data()), page->Size());
+        ::ostrada::test::WriteTextFile(path, bytes);
+        return 0;
+    };
+    DocumentAssembler assemble;
+    PageWriters Writers() {
+        return {[this](platform::MemStream* page, const std::string& path, int saveType,
+                       int colorMode, int jobSaveType) {
+                    return savePage(page, path, saveType, colorMode, jobSaveType);
+                },
+                [this](output::DocumentJob& doc) {
+                    return assemble ? assemble(doc) : output::CreatePdfDocumentsFromJpg(doc);
+                },
+                [this](output::DocumentJob& doc) {
+                    return assemble ? assemble(doc) : output::CreateOfdFromJpg(doc);
+                }};
+    }
+    ConsoleWriter Console() {
+        return [this](bool error, std::string_view line) {
+            std::lock_guard lock(mutex);
+            console.push_back((error ? "E " : "O ") + std::string(line));
+        };
+    }
+
+    InstallProfile profile;
+    JobDescription desc;
+    CPushJob job{profile, Writers(), Console()};
     std::vector<Save> saves;
     bool failSave = false;
     std::mutex mutex;
@@ -114,16 +131,17 @@ protected:
 };
 
 TEST_F(CompletionTest, SingleJpegWithBothSettingsOpensTheFileThenItsFolder) {
-    job.m_nSaveType = 4;
-    job.m_nColorMode = 2;
-    job.m_bAutoOpenFile = 1;
-    job.m_bOpenFolder = 1;
+    desc.saveType = 4;
+    desc.window.nColorMode = 2;
+    desc.autoOpenFile = 1;
+    desc.openFolder = 1;
+    job.Take(desc);
     ::ostrada::test::TraceCapture trace;
     EXPECT_EQ(Page("jpeg bytes"), 0);
     ASSERT_NE(job.ProgressDlg(), nullptr) << "a saved page keeps the dialog";
     EXPECT_EQ(End(), 0);
     const std::string file = Folder() + "/img-240305102030-001.jpg";
-    EXPECT_EQ(job.m_lstScanFile, std::vector<std::string>{file});
+    EXPECT_EQ(job.SavedFiles(), std::vector<std::string>{file});
     EXPECT_EQ(::ostrada::test::ReadTextFile(file), "jpeg bytes");
     EXPECT_EQ(Launched(),
               (std::vector<std::vector<std::string>>{Open(file), Open(Folder() + "/")}));
@@ -143,13 +161,14 @@ TEST_F(CompletionTest, SeveralImagePagesOpenOnlyTheFolder) {
     };
     for (const Row row : {Row{1, 1}, Row{0, 0}}) {
         launched.clear();
-        job.m_lstScanFile.clear();
-        job.m_nSaveType = 6;
-        job.m_bAutoOpenFile = 1;
-        job.m_bOpenFolder = row.openFolder;
+        job.Take(desc);
+        desc.saveType = 6;
+        desc.autoOpenFile = 1;
+        desc.openFolder = row.openFolder;
+        job.Take(desc);
         for (int i = 0; i < 3; ++i)
             ASSERT_EQ(Page(), 0);
-        EXPECT_EQ(job.m_lstScanFile.size(), 3u);
+        EXPECT_EQ(job.SavedFiles().size(), 3u);
         EXPECT_EQ(End(), 0);
         ASSERT_EQ(Launched().size(), row.launches);
         if (row.launches) {
@@ -159,9 +178,10 @@ TEST_F(CompletionTest, SeveralImagePagesOpenOnlyTheFolder) {
 }
 
 TEST_F(CompletionTest, CancelBeforeTheFirstPageSavesAndOpensNothing) {
-    job.m_nSaveType = 4;
-    job.m_bAutoOpenFile = 1;
-    job.m_bOpenFolder = 1;
+    desc.saveType = 4;
+    desc.autoOpenFile = 1;
+    desc.openFolder = 1;
+    job.Take(desc);
     ::ostrada::test::TraceCapture trace;
     platform::MemStream* stream = nullptr;
     ASSERT_EQ(job.NewStream(0, &stream), SCAN_OK);
@@ -177,8 +197,9 @@ TEST_F(CompletionTest, CancelBeforeTheFirstPageSavesAndOpensNothing) {
 }
 
 TEST_F(CompletionTest, CancelAfterAPageKeepsAndOpensWhatWasSaved) {
-    job.m_nSaveType = 4;
-    job.m_bAutoOpenFile = 1;
+    desc.saveType = 4;
+    desc.autoOpenFile = 1;
+    job.Take(desc);
     ASSERT_EQ(Page(), 0);
     backend.LastWindow()->Press(ui::IDCANCEL_BUTTON);
     platform::MemStream* stream = nullptr;
@@ -188,7 +209,7 @@ TEST_F(CompletionTest, CancelAfterAPageKeepsAndOpensWhatWasSaved) {
         << "a page after the cancel is dropped";
     EXPECT_EQ(saves.size(), 1u);
     End();
-    EXPECT_EQ(Launched(), std::vector<std::vector<std::string>>{Open(job.m_lstScanFile.at(0))});
+    EXPECT_EQ(Launched(), std::vector<std::vector<std::string>>{Open(job.SavedFiles().at(0))});
 }
 
 TEST_F(CompletionTest, APageThatCannotBeWrittenEndsTheJobWithTheFileError) {
@@ -202,13 +223,14 @@ TEST_F(CompletionTest, APageThatCannotBeWrittenEndsTheJobWithTheFileError) {
                           Row{7, SCAN_ERR_TEMP_FILE, "The temporary folder is full."}}) {
         SCOPED_TRACE(row.saveType);
         ui::test::FakeBackend local;
-        job.m_nSaveType = row.saveType;
-        job.m_MutilePage = 1;
+        desc.saveType = row.saveType;
+        desc.multiplePushType = 1;
+        job.Take(desc);
         failSave = true;
         saves.clear();
         EXPECT_EQ(Page(), row.code);
         EXPECT_EQ(job.ProgressDlg(), nullptr) << "the base released the dialog";
-        EXPECT_TRUE(job.m_lstScanFile.empty());
+        EXPECT_TRUE(job.SavedFiles().empty());
         ASSERT_EQ(saves.size(), 1u);
         EXPECT_FALSE(platform::PathExists(saves[0].path)) << "no empty temporary page stays";
         // The scan job reports the result as the job's error.
@@ -220,8 +242,9 @@ TEST_F(CompletionTest, APageThatCannotBeWrittenEndsTheJobWithTheFileError) {
 }
 
 TEST_F(CompletionTest, MissingSaveFolderEndsTheJobWithNoFolder) {
-    job.m_nSaveType = 4;
-    job.m_szSaveFolder = Folder() + "/gone";
+    desc.saveType = 4;
+    desc.saveFolder = Folder() + "/gone";
+    job.Take(desc);
     EXPECT_EQ(Page(), SCAN_ERR_NO_FOLDER);
     EXPECT_EQ(job.ProgressDlg(), nullptr);
     job.TransferCallback(0, Msg(scan::TRANSFER_MSG_STATUS, SCAN_ERR_NO_FOLDER));
@@ -230,7 +253,8 @@ TEST_F(CompletionTest, MissingSaveFolderEndsTheJobWithNoFolder) {
 }
 
 TEST_F(CompletionTest, NamingFailureEndsTheJobWithItsResult) {
-    job.m_nSaveType = 11;
+    desc.saveType = 11;
+    job.Take(desc);
     EXPECT_EQ(Page(), SCAN_ERR_FILE);
     EXPECT_TRUE(saves.empty());
 }
@@ -245,19 +269,20 @@ TEST_F(CompletionTest, DocumentPagesAreCollectedAsTemporaryJpegsThenAssembled) {
         SCOPED_TRACE(row.saveType * 10 + row.multiPage);
         launched.clear();
         saves.clear();
-        job.m_lstScanFile.clear();
-        job.m_nSaveType = row.saveType;
-        job.m_MutilePage = row.multiPage;
-        job.m_bAutoOpenFile = 1;
-        job.m_nPixelWidth = 2480;
-        job.m_nPixelHeight = 3507;
-        job.m_nResolution = 300;
+        job.Take(desc);
+        desc.saveType = row.saveType;
+        desc.multiplePushType = row.multiPage;
+        desc.autoOpenFile = 1;
+        desc.pixelWidth = 2480;
+        desc.pixelHeight = 3507;
+        desc.window.nXResolution = 300;
+        job.Take(desc);
         const int pages = row.multiPage ? 3 : 1;
         int assembled = 0;
         const std::string tempFolder = dir.path() + "/ostrada-" + std::to_string(getuid());
         auto assembler = [&](output::DocumentJob& doc) {
             ++assembled;
-            EXPECT_EQ(doc.pageFiles, &job.m_lstScanFile);
+            EXPECT_EQ(doc.pageFiles, &job.SavedFiles());
             EXPECT_EQ(doc.pageFiles->size(), static_cast<std::size_t>(pages));
             for (const auto& p : *doc.pageFiles) {
                 // In the job's own folder inside the private temporary folder.
@@ -278,7 +303,7 @@ TEST_F(CompletionTest, DocumentPagesAreCollectedAsTemporaryJpegsThenAssembled) {
             *doc.pageFiles = {target};
             return 0;
         };
-        job.SetDocumentAssemblersForTesting(assembler, assembler);
+        assemble = assembler;
         for (int i = 0; i < pages; ++i)
             ASSERT_EQ(Page(), 0);
         for (const Save& s : saves) {
@@ -288,7 +313,7 @@ TEST_F(CompletionTest, DocumentPagesAreCollectedAsTemporaryJpegsThenAssembled) {
         EXPECT_EQ(End(), 0);
         EXPECT_EQ(assembled, 1);
         const std::string document = Folder() + "/img-240305102030-001." + row.ext;
-        EXPECT_EQ(job.m_lstScanFile, std::vector<std::string>{document});
+        EXPECT_EQ(job.SavedFiles(), std::vector<std::string>{document});
         EXPECT_EQ(Launched(), std::vector<std::vector<std::string>>{Open(document)});
         platform::RemoveFile(document);
     }
@@ -302,20 +327,20 @@ TEST_F(CompletionTest, AFailedAssemblySavesThePagesAsImagesAndSaysSo) {
     for (const int saveType : {7, 10}) {
         SCOPED_TRACE(saveType);
         ui::test::FakeBackend local;
-        ResetFileIndexForTesting();
-        job.m_lstScanFile.clear();
-        job.m_nSaveType = saveType;
-        job.m_MutilePage = 1;
-        job.m_bAutoOpenFile = 1;
-        job.m_bOpenFolder = 1;
+        job.Take(desc);
+        desc.saveType = saveType;
+        desc.multiplePushType = 1;
+        desc.autoOpenFile = 1;
+        desc.openFolder = 1;
+        job.Take(desc);
         auto failing = [&](output::DocumentJob&) { return -1; };
-        job.SetDocumentAssemblersForTesting(failing, failing);
+        assemble = failing;
         ASSERT_EQ(Page("first"), 0);
         ASSERT_EQ(Page("second"), 0);
         EXPECT_EQ(End(), 0);
         const std::vector<std::string> images = {Folder() + "/img-240305102030-001.jpg",
                                                  Folder() + "/img-240305102030-002.jpg"};
-        EXPECT_EQ(job.m_lstScanFile, images);
+        EXPECT_EQ(job.SavedFiles(), images);
         EXPECT_EQ(::ostrada::test::ReadTextFile(images[0]), "first");
         EXPECT_EQ(::ostrada::test::ReadTextFile(images[1]), "second");
         EXPECT_EQ(local.Errors(), std::vector<std::string>{
@@ -335,17 +360,18 @@ TEST_F(CompletionTest, AFailedAssemblySavesThePagesAsImagesAndSaysSo) {
 TEST_F(CompletionTest, PagesThatCannotBeSavedStayForTheNextStart) {
     const std::string tempFolder = dir.path() + "/ostrada-" + std::to_string(getuid());
     ui::test::FakeBackend local;
-    job.m_nSaveType = 7;
-    job.m_MutilePage = 1;
+    desc.saveType = 7;
+    desc.multiplePushType = 1;
+    job.Take(desc);
     auto failing = [&](output::DocumentJob&) {
         fs::remove_all(Folder());
         return -1;
     };
-    job.SetDocumentAssemblersForTesting(failing, failing);
+    assemble = failing;
     ASSERT_EQ(Page("first"), 0);
     EXPECT_EQ(End(), 0);
-    ASSERT_EQ(job.m_lstScanFile.size(), 1u);
-    const std::string kept = job.m_lstScanFile.front();
+    ASSERT_EQ(job.SavedFiles().size(), 1u);
+    const std::string kept = job.SavedFiles().front();
     EXPECT_EQ(::ostrada::test::ReadTextFile(kept), "first");
     const std::string jobFolder = platform::ParentFolder(kept);
     EXPECT_EQ(local.Errors(),
@@ -355,46 +381,46 @@ TEST_F(CompletionTest, PagesThatCannotBeSavedStayForTheNextStart) {
 
     // The next start: the folder's job is gone, the page goes into the (new) save folder.
     fs::create_directories(Folder());
-    ResetFileIndexForTesting(5);
-    CPushJob next;
+    CPushJob next{profile};
     EXPECT_EQ(next.SaveDeadJobsPages([this] { return Folder(); }), 1);
     EXPECT_EQ(::ostrada::test::ReadTextFile(Folder() + "/img-240305102030-001.jpg"), "first");
     EXPECT_TRUE(Entries(tempFolder).empty());
-    EXPECT_EQ(g_nFileIndex, 5) << "the job of this start numbers afresh";
+    EXPECT_EQ(next.FileIndex(), 1) << "the job of this start numbers afresh";
     job.ReleaseProgressDlg("test");
 }
 
 // A page whose name another job took while it was being written takes the next number; the
 // other job's file stays as it was.
 TEST_F(CompletionTest, APageWhoseNameWasTakenMeanwhileTakesTheNextNumber) {
-    job.m_nSaveType = 4;
-    job.SetPageSaverForTesting(
-        [this](platform::MemStream* page, const std::string& path, int, int, int) {
-            // Another job saves a file of this name while the page is written.
-            ::ostrada::test::WriteTextFile(path, "the other job's page");
-            platform::AtomicFile file;
-            if (!file.Create(path))
-                return -1;
-            const std::string bytes(reinterpret_cast<const char*>(page->Data()), page->Size());
-            ::ostrada::test::WriteTextFile(file.TempPath(), bytes);
-            return file.Commit(platform::AtomicFile::Commit::NoReplace) ? 0 : -1;
-        });
+    desc.saveType = 4;
+    job.Take(desc);
+    savePage = ([this](platform::MemStream* page, const std::string& path, int, int, int) {
+        // Another job saves a file of this name while the page is written.
+        ::ostrada::test::WriteTextFile(path, "the other job's page");
+        platform::AtomicFile file;
+        if (!file.Create(path))
+            return -1;
+        const std::string bytes(reinterpret_cast<const char*>(page->Data()), page->Size());
+        ::ostrada::test::WriteTextFile(file.TempPath(), bytes);
+        return file.Commit(platform::AtomicFile::Commit::NoReplace) ? 0 : -1;
+    });
     ASSERT_EQ(Page("ours"), 0);
     const std::string taken = Folder() + "/img-240305102030-001.jpg";
     const std::string ours = Folder() + "/img-240305102030-002.jpg";
-    EXPECT_EQ(job.m_lstScanFile, std::vector<std::string>{ours});
+    EXPECT_EQ(job.SavedFiles(), std::vector<std::string>{ours});
     EXPECT_EQ(::ostrada::test::ReadTextFile(taken), "the other job's page");
     EXPECT_EQ(::ostrada::test::ReadTextFile(ours), "ours");
-    EXPECT_EQ(g_nFileIndex, 3);
+    EXPECT_EQ(job.FileIndex(), 3);
 }
 
 TEST_F(CompletionTest, NoPagesNothingToAssemble) {
-    job.m_nSaveType = 7;
-    job.m_MutilePage = 1;
-    job.m_bOpenFolder = 1;
+    desc.saveType = 7;
+    desc.multiplePushType = 1;
+    desc.openFolder = 1;
+    job.Take(desc);
     int assembled = 0;
     auto assembler = [&](output::DocumentJob&) { return ++assembled, 0; };
-    job.SetDocumentAssemblersForTesting(assembler, assembler);
+    assemble = assembler;
     platform::MemStream* stream = nullptr;
     job.NewStream(0, &stream); // a dialog, not cancelled
     ::ostrada::test::TraceCapture trace;
@@ -406,7 +432,8 @@ TEST_F(CompletionTest, NoPagesNothingToAssemble) {
 
 // The console's one line names what was saved, and the outcome is kept for the exit status.
 TEST_F(CompletionTest, SavedLineAndOutcome) {
-    job.m_nSaveType = 4;
+    desc.saveType = 4;
+    job.Take(desc);
     EXPECT_EQ(Page(), 0);
     EXPECT_EQ(End(), 0);
     EXPECT_EQ(job.Outcome(), JobOutcome::Saved);
@@ -414,7 +441,7 @@ TEST_F(CompletionTest, SavedLineAndOutcome) {
     EXPECT_EQ(console, std::vector<std::string>{one});
 
     console.clear();
-    job.m_lstScanFile.clear();
+    job.Take(desc);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(Page(), 0);
     EXPECT_EQ(End(), 0);
@@ -423,7 +450,7 @@ TEST_F(CompletionTest, SavedLineAndOutcome) {
 
     // A failed page: the error was shown, the job failed; nothing saved, nothing printed.
     console.clear();
-    job.m_lstScanFile.clear();
+    job.Take(desc);
     failSave = true;
     EXPECT_EQ(Page(), SCAN_ERR_FILE);
     End(SCAN_ERR_FILE);
@@ -432,7 +459,7 @@ TEST_F(CompletionTest, SavedLineAndOutcome) {
 
     // No page and no error: nothing was saved, which is not what was asked.
     failSave = false;
-    job.m_lstScanFile.clear();
+    job.Take(desc);
     platform::MemStream* stream = nullptr;
     job.NewStream(0, &stream);
     End();
@@ -446,7 +473,8 @@ TEST_F(CompletionTest, SavedLineAndOutcome) {
 
 // The worker's end decides only for a job whose transfer never ended (the device did not open).
 TEST_F(CompletionTest, WorkerEndWithoutATransferEndIsAFailure) {
-    job.m_nSaveType = 4;
+    desc.saveType = 4;
+    job.Take(desc);
     ASSERT_EQ(Page(), 0);
     End();
     job.TransferCallback(0, Msg(scan::TRANSFER_MSG_THREAD_END));
@@ -458,7 +486,8 @@ TEST_F(CompletionTest, WorkerEndWithoutATransferEndIsAFailure) {
 }
 
 TEST_F(CompletionTest, CancelledJobKeepsItsPagesAndSaysSo) {
-    job.m_nSaveType = 4;
+    desc.saveType = 4;
+    job.Take(desc);
     ASSERT_EQ(Page(), 0);
     ASSERT_EQ(Page(), 0);
     backend.LastWindow()->Press(ui::IDCANCEL_BUTTON);
@@ -466,7 +495,7 @@ TEST_F(CompletionTest, CancelledJobKeepsItsPagesAndSaysSo) {
     EXPECT_EQ(job.Outcome(), JobOutcome::Cancelled);
     EXPECT_EQ(console, std::vector<std::string>{"O 2 pages in " + Folder() + "/"});
     // A stop request ends the transfer with 202.
-    job.m_lstScanFile.clear();
+    job.Take(desc);
     ASSERT_EQ(Page(), 0);
     job.ReleaseProgressDlg("test");
     End(SCAN_CANCELLED);
@@ -476,7 +505,8 @@ TEST_F(CompletionTest, CancelledJobKeepsItsPagesAndSaysSo) {
 // SIGTERM or SIGHUP ends a job as Cancel does, even when the scan stopped at a page's end
 // with a plain result: the job is a cancelled one (exit status 3), its pages kept.
 TEST_F(CompletionTest, TerminationEndsTheJobAsCancelled) {
-    job.m_nSaveType = 4;
+    desc.saveType = 4;
+    job.Take(desc);
     job.ReleaseProgressDlg("test"); // no Cancel pressed anywhere
     ASSERT_EQ(Page(), 0);
     platform::InstallJobSignalHandlers();
@@ -484,14 +514,15 @@ TEST_F(CompletionTest, TerminationEndsTheJobAsCancelled) {
     End();
     platform::ResetTerminationForTesting();
     EXPECT_EQ(job.Outcome(), JobOutcome::Cancelled);
-    EXPECT_EQ(job.m_lstScanFile.size(), 1u);
+    EXPECT_EQ(job.SavedFiles().size(), 1u);
 }
 
 // A page of a document job that cannot be written to the temporary folder says so, not that
 // the save folder cannot be written.
 TEST_F(CompletionTest, TemporaryPageFailureNamesTheTemporaryFolder) {
-    job.m_nSaveType = 7;
-    job.m_MutilePage = 1;
+    desc.saveType = 7;
+    desc.multiplePushType = 1;
+    job.Take(desc);
     failSave = true;
     EXPECT_EQ(Page(), SCAN_ERR_TEMP_FILE);
     // The scan job reports the page's result as the job's error.
@@ -519,10 +550,11 @@ TEST_F(CompletionTest, AssemblyFailureTellsItsReasonOnce) {
         SCOPED_TRACE(row.result);
         ui::test::FakeBackend local;
         fs::create_directories(Folder());
-        job.m_lstScanFile.clear();
-        job.m_nSaveType = 10;
+        job.Take(desc);
+        desc.saveType = 10;
+        job.Take(desc);
         auto failing = [&](output::DocumentJob&) { return row.result; };
-        job.SetDocumentAssemblersForTesting(failing, failing);
+        assemble = failing;
         ASSERT_EQ(Page(), 0);
         int end = 0;
         if (row.folderRemoved) {
@@ -538,7 +570,7 @@ TEST_F(CompletionTest, AssemblyFailureTellsItsReasonOnce) {
                 text.replace(at, 8, Folder());
         EXPECT_EQ(local.Errors(), expected);
         EXPECT_EQ(job.Outcome(), JobOutcome::Failed);
-        for (const auto& p : job.m_lstScanFile)
+        for (const auto& p : job.SavedFiles())
             platform::RemoveFile(p);
         job.ReleaseProgressDlg("test");
     }

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
 #include "common/ResultCodes.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 // A job whose manual duplex turn the test decides.
 class NamingJob : public CPushJob {
 public:
+    explicit NamingJob(const InstallProfile& profile) : CPushJob(profile) {}
     int oddPages = 0;
 
 protected:
@@ -32,16 +33,8 @@ protected:
 
 class NamingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ResetGlobalsForTesting();
-        ResetFileIndexForTesting();
-        SetTime(2024, 3, 5, 10, 20, 30);
-    }
-    void TearDown() override {
-        platform::SetClockForTesting(nullptr);
-        ResetGlobalsForTesting();
-        ResetFileIndexForTesting();
-    }
+    void SetUp() override { SetTime(2024, 3, 5, 10, 20, 30); }
+    void TearDown() override { platform::SetClockForTesting(nullptr); }
     void SetTime(int y, int mo, int d, int h, int mi, int s) {
         platform::LocalTime t{y, mo, d, h, mi, s, 0};
         platform::SetClockForTesting([t] { return t; });
@@ -56,7 +49,9 @@ protected:
     }
 
     ::ostrada::test::TempDir dir;
-    NamingJob job;
+    InstallProfile profile;
+    JobDescription desc;
+    NamingJob job{profile};
 };
 
 TEST_F(NamingTest, ExtensionTable) {
@@ -64,51 +59,54 @@ TEST_F(NamingTest, ExtensionTable) {
                               "png", "pdf", "doc", "txt", "ofd"};
     for (int code = 0; code <= 10; ++code) {
         std::string ext;
-        EXPECT_EQ(CPushJob::GetExtensionBySaveType(code, &ext), 1);
+        EXPECT_EQ(FileNaming::GetExtensionBySaveType(code, &ext), 1);
         EXPECT_EQ(ext, expected[code]);
     }
     for (const int code : {-1, 11, 1000}) {
         std::string ext = "unchanged";
-        EXPECT_EQ(CPushJob::GetExtensionBySaveType(code, &ext), 0);
+        EXPECT_EQ(FileNaming::GetExtensionBySaveType(code, &ext), 0);
         EXPECT_EQ(ext, "unchanged");
     }
 }
 
 TEST_F(NamingTest, ImagePagesAreNumberedAcrossTimeChanges) {
     MakeFolder();
-    job.m_szSaveFolder = Folder();
-    job.m_nSaveType = 4;
+    desc.saveFolder = Folder();
+    desc.saveType = 4;
+    job.Take(desc);
     std::string path;
     ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
     EXPECT_EQ(path, Folder() + "/img-240305102030-001.jpg");
-    EXPECT_EQ(job.m_szSaveFolder, Folder() + "/") << "the stored folder gains its '/'";
+    EXPECT_EQ(job.SaveFolder(), Folder() + "/") << "the stored folder gains its '/'";
     SetTime(2024, 3, 5, 10, 20, 32);
     ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
     EXPECT_EQ(path, Folder() + "/img-240305102032-002.jpg");
-    EXPECT_EQ(g_nFileIndex, 3);
+    EXPECT_EQ(job.FileIndex(), 3);
     EXPECT_TRUE(Entries(Folder()).empty()) << "naming creates nothing; the probe is gone";
 }
 
 TEST_F(NamingTest, DocumentNumbersSkipOnlyTakenNames) {
     MakeFolder();
-    job.m_szSaveFolder = Folder() + "/";
-    job.m_nSaveType = 7;
+    desc.saveFolder = Folder() + "/";
+    desc.saveType = 7;
+    job.Take(desc);
     std::string path;
     ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
     EXPECT_EQ(path, Folder() + "/img-240305102030-001.pdf");
-    EXPECT_EQ(g_nFileIndex, 1) << "a free name leaves the index";
+    EXPECT_EQ(job.FileIndex(), 1) << "a free name leaves the index";
 
     ::ostrada::test::WriteTextFile(Folder() + "/img-240305102030-001.pdf", "taken");
     ASSERT_EQ(job.GetFilePathForPushScan(&path), 1);
     EXPECT_EQ(path, Folder() + "/img-240305102030-002.pdf");
-    EXPECT_EQ(g_nFileIndex, 2);
+    EXPECT_EQ(job.FileIndex(), 2);
     EXPECT_EQ(::ostrada::test::ReadTextFile(Folder() + "/img-240305102030-001.pdf"), "taken");
 }
 
 TEST_F(NamingTest, NumbersRunOutAfter998ImagePages) {
     MakeFolder();
-    job.m_szSaveFolder = Folder();
-    job.m_nSaveType = 6;
+    desc.saveFolder = Folder();
+    desc.saveType = 6;
+    job.Take(desc);
     std::string path;
     for (int page = 1; page <= 998; ++page)
         ASSERT_EQ(job.GetFilePathForPushScan(&path), 1) << page;
@@ -132,11 +130,13 @@ TEST_F(NamingTest, QM4470ManualDuplexNumbering) {
     };
     MakeFolder();
     for (const Row& row : rows) {
-        NamingJob qm;
-        g_bQM4470 = 1;
-        qm.m_nScanSource = 2;
-        qm.m_nSaveType = row.saveType;
-        qm.m_szSaveFolder = Folder();
+        NamingJob qm{profile};
+        JobDescription qmDesc;
+        profile.isQm4470 = 1;
+        qmDesc.window.nScanSource = 2;
+        qmDesc.saveType = row.saveType;
+        qmDesc.saveFolder = Folder();
+        qm.Take(qmDesc);
         const std::size_t before = row.numbers.size() - row.pagesAfter;
         for (std::size_t i = 0; i < row.numbers.size(); ++i) {
             SetTime(2024, 3, 5, 10, 20, 30 + static_cast<int>(i)); // time moves on
@@ -147,22 +147,23 @@ TEST_F(NamingTest, QM4470ManualDuplexNumbering) {
             EXPECT_EQ(path, Folder() + "/img-240305102030-" + row.numbers[i] + "." + row.ext)
                 << "page " << i + 1 << " keeps the first page's stem";
         }
-        EXPECT_EQ(g_nFileIndex, 1) << "the duplex numbering leaves the process index alone";
+        EXPECT_EQ(qm.FileIndex(), 1) << "the duplex numbering leaves the file index alone";
     }
 }
 
 TEST_F(NamingTest, QM4470NumberingNeedsSourceTwoAndAnImageOfJpegOrTiff) {
     MakeFolder();
-    g_bQM4470 = 1;
+    profile.isQm4470 = 1;
     struct Row {
         int source, saveType;
     };
     for (const Row row : {Row{1, 4}, Row{2, 6}}) {
-        ResetFileIndexForTesting();
-        NamingJob qm;
-        qm.m_nScanSource = row.source;
-        qm.m_nSaveType = row.saveType;
-        qm.m_szSaveFolder = Folder();
+        NamingJob qm{profile};
+        JobDescription qmDesc;
+        qmDesc.window.nScanSource = row.source;
+        qmDesc.saveType = row.saveType;
+        qmDesc.saveFolder = Folder();
+        qm.Take(qmDesc);
         std::string first, second;
         ASSERT_EQ(qm.GetFilePathForPushScan(&first), 1);
         ASSERT_EQ(qm.GetFilePathForPushScan(&second), 1);
@@ -174,13 +175,14 @@ TEST_F(NamingTest, TheProbeRefusesAFolderThatTakesNoFiles) {
     ::ostrada::test::TraceCapture trace;
     // A "folder" that is a file.
     ::ostrada::test::WriteTextFile(Folder(), "not a folder");
-    job.m_szSaveFolder = Folder();
-    job.m_nSaveType = 4;
+    desc.saveFolder = Folder();
+    desc.saveType = 4;
+    job.Take(desc);
     std::string path = "unchanged";
     EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
     EXPECT_EQ(path, "unchanged");
     EXPECT_TRUE(trace.HasLine("Could not open file (error %d)\n:20")) << trace.Joined();
-    EXPECT_EQ(g_nFileIndex, 1);
+    EXPECT_EQ(job.FileIndex(), 1);
 }
 
 // The probe never replaces a file; when its name is taken (another job's probe in the same
@@ -191,8 +193,9 @@ TEST_F(NamingTest, TheProbeNeverReplacesAFileOfItsNameAndTakesAnother) {
     const std::string second = Folder() + "/240305102030-1temp.dat";
     ::ostrada::test::WriteTextFile(probe, "somebody's data");
     ::ostrada::test::WriteTextFile(second, "another job's probe");
-    job.m_szSaveFolder = Folder();
-    job.m_nSaveType = 4;
+    desc.saveFolder = Folder();
+    desc.saveType = 4;
+    job.Take(desc);
     std::string path;
     EXPECT_EQ(job.GetFilePathForPushScan(&path), 1);
     EXPECT_EQ(path, Folder() + "/img-240305102030-001.jpg");
@@ -210,8 +213,9 @@ TEST_F(NamingTest, ReadOnlyFolderFailsAtTheProbe) {
     fs::permissions(Folder(), fs::perms::owner_read | fs::perms::owner_exec |
                                   fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-    job.m_szSaveFolder = Folder();
-    job.m_nSaveType = 4;
+    desc.saveFolder = Folder();
+    desc.saveType = 4;
+    job.Take(desc);
     // Root writes anywhere: the probe then runs in a child that has given root up.
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
@@ -224,7 +228,7 @@ TEST_F(NamingTest, ReadOnlyFolderFailsAtTheProbe) {
             ::_exit(4);
         std::string path;
         const int result = job.GetFilePathForPushScan(&path);
-        ::_exit(result != SCAN_ERR_FILE ? 1 : g_nFileIndex != 1 ? 2 : 0);
+        ::_exit(result != SCAN_ERR_FILE ? 1 : job.FileIndex() != 1 ? 2 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -240,22 +244,23 @@ TEST_F(NamingTest, ReadOnlyFolderFailsAtTheProbe) {
 TEST_F(NamingTest, SaveTypeWithoutExtensionFailsAfterTheProbe) {
     MakeFolder();
     for (const bool qm4470 : {false, true}) {
-        g_bQM4470 = qm4470;
-        job.m_nScanSource = 2;
-        job.m_szSaveFolder = Folder();
-        job.m_nSaveType = 11;
+        profile.isQm4470 = qm4470;
+        desc.window.nScanSource = 2;
+        desc.saveFolder = Folder();
+        desc.saveType = 11;
+        job.Take(desc);
         std::string path;
         EXPECT_EQ(job.GetFilePathForPushScan(&path), SCAN_ERR_FILE);
         EXPECT_TRUE(Entries(Folder()).empty()) << "the probe was made and removed";
     }
-    EXPECT_EQ(g_nFileIndex, 1);
+    EXPECT_EQ(job.FileIndex(), 1);
 }
 
 TEST_F(NamingTest, TemporaryPagesAreUniquePrivateFiles) {
     ::ostrada::test::EnvGuard tmp("TMP", dir.path());
     std::string a, b;
-    ASSERT_TRUE(job.GetTempPagePath(&a));
-    ASSERT_TRUE(job.GetTempPagePath(&b));
+    ASSERT_TRUE(GetTempPagePath(&a));
+    ASSERT_TRUE(GetTempPagePath(&b));
     EXPECT_NE(a, b);
     for (const std::string& p : {a, b}) {
         EXPECT_EQ(platform::ParentFolder(p), dir.path() + "/ostrada-" + std::to_string(getuid()));
@@ -273,7 +278,7 @@ TEST_F(NamingTest, NoTemporaryFolderNoTemporaryPage) {
     ::ostrada::test::WriteTextFile(file, "x");
     ::ostrada::test::EnvGuard tmp("TMP", file);
     std::string path = "unchanged";
-    EXPECT_FALSE(job.GetTempPagePath(&path));
+    EXPECT_FALSE(GetTempPagePath(&path));
     EXPECT_EQ(path, "unchanged");
     EXPECT_TRUE(trace.Contains("GetTempPath fail")) << trace.Joined();
 }

@@ -10,7 +10,7 @@
 
 #include "FakeUi.h"
 #include "TestSupport.h"
-#include "common/Globals.h"
+#include "common/InstallProfile.h"
 #include "common/ResultCodes.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -64,8 +64,6 @@ std::vector<std::uint8_t> ColourPage(int width, int height, int sheet) {
 class PipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetGlobalsForTesting();
-        ResetFileIndexForTesting();
         platform::LocalTime t{2024, 3, 5, 10, 20, 30, 0};
         platform::SetClockForTesting([t] { return t; });
         platform::SetLauncherForTesting([this](const std::vector<std::string>& argv, bool) {
@@ -73,18 +71,18 @@ protected:
             return true;
         });
         fs::create_directories(Folder());
-        job.m_szSaveFolder = Folder();
-        job.m_nColorMode = 2;
-        job.m_nResolution = 300;
-        job.m_nPixelWidth = kWidth;
-        job.m_nPixelHeight = kHeight;
-        job.m_bAutoOpenFile = 1;
+        desc.saveFolder = Folder();
+        desc.window.nColorMode = 2;
+        desc.window.nXResolution = 300;
+        desc.pixelWidth = kWidth;
+        desc.pixelHeight = kHeight;
+        desc.autoOpenFile = 1;
+        job.Take(desc);
     }
     void TearDown() override {
         platform::SetLauncherForTesting(nullptr);
         platform::SetClockForTesting(nullptr);
         platform::SetExecutablePathForTesting(std::nullopt);
-        ResetFileIndexForTesting();
     }
     std::string Folder() { return dir.path() + "/Scans"; }
 
@@ -130,20 +128,23 @@ protected:
     // A graphical session: the saved document is opened.
     ::ostrada::test::EnvGuard display{"DISPLAY", ":0"};
     ui::test::FakeBackend backend;
-    CPushJob job;
+    InstallProfile profile;
+    JobDescription desc;
+    CPushJob job{profile};
     std::vector<std::vector<std::string>> launched;
 };
 
 TEST_F(PipelineTest, ThreePngPagesAreThreeValidFiles) {
     ASSERT_TRUE(::ostrada::test::HaveProgram("pngcheck"))
         << "pngcheck is not installed (scripts/install-deps installs it)";
-    job.m_nSaveType = 6;
+    desc.saveType = 6;
+    job.Take(desc);
     ScanPages(3);
-    ASSERT_EQ(job.m_lstScanFile.size(), 3u);
+    ASSERT_EQ(job.SavedFiles().size(), 3u);
     for (int i = 0; i < 3; ++i) {
         const std::string expected =
             Folder() + "/img-240305102030-00" + std::to_string(i + 1) + ".png";
-        EXPECT_EQ(job.m_lstScanFile[i], expected);
+        EXPECT_EQ(job.SavedFiles()[i], expected);
         std::string out;
         EXPECT_EQ(::ostrada::test::RunCommand("pngcheck '" + expected + "'", &out), 0) << out;
     }
@@ -153,11 +154,12 @@ TEST_F(PipelineTest, ThreePngPagesAreThreeValidFiles) {
 TEST_F(PipelineTest, MultiPagePdfBecomesOneDocumentAndItsPagesGo) {
     ASSERT_TRUE(::ostrada::test::HaveProgram("qpdf"))
         << "qpdf is not installed (scripts/install-deps installs it)";
-    job.m_nSaveType = 7;
-    job.m_MutilePage = 1;
+    desc.saveType = 7;
+    desc.multiplePushType = 1;
+    job.Take(desc);
     ScanPages(3);
     const std::string pdf = Folder() + "/img-240305102030-001.pdf";
-    ASSERT_EQ(job.m_lstScanFile, std::vector<std::string>{pdf});
+    ASSERT_EQ(job.SavedFiles(), std::vector<std::string>{pdf});
     std::string out;
     EXPECT_EQ(::ostrada::test::RunCommand("qpdf --check '" + pdf + "'", &out), 0) << out;
     EXPECT_EQ(::ostrada::test::RunCommand("qpdf --show-npages '" + pdf + "'", &out), 0);
@@ -171,11 +173,12 @@ TEST_F(PipelineTest, SinglePageOfdJobStillMakesAnOfdDocument) {
         << "unzip is not installed (scripts/install-deps installs it)";
     // The zip library is loaded from the executable's folder: the build's installation image.
     platform::SetExecutablePathForTesting(std::string(OSTRADA_BIN_DIR) + "/ostrada-pushscanner");
-    job.m_nSaveType = 10;
-    job.m_MutilePage = 0;
+    desc.saveType = 10;
+    desc.multiplePushType = 0;
+    job.Take(desc);
     ScanPages(1);
     const std::string ofd = Folder() + "/img-240305102030-001.ofd";
-    ASSERT_EQ(job.m_lstScanFile, std::vector<std::string>{ofd});
+    ASSERT_EQ(job.SavedFiles(), std::vector<std::string>{ofd});
     std::string out;
     EXPECT_EQ(::ostrada::test::RunCommand("unzip -t '" + ofd + "'", &out), 0) << out;
     EXPECT_NE(out.find("OFD.xml"), std::string::npos) << out;
@@ -197,15 +200,15 @@ TEST_F(PipelineTest, PagesEncodedWhileTheyArriveGiveTheSameFiles) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> files[2];
         for (int blocks = 0; blocks < 2; ++blocks) {
-            job.m_lstScanFile.clear();
-            job.m_nSaveType = c.saveType;
-            job.m_MutilePage = c.multiPage;
-            job.m_bAutoOpenFile = 0;
-            ResetFileIndexForTesting();
+            job.Take(desc);
+            desc.saveType = c.saveType;
+            desc.multiplePushType = c.multiPage;
+            desc.autoOpenFile = 0;
+            job.Take(desc);
             pinnedWhileArriving = 0;
             ScanPages(c.pages, blocks != 0);
-            ASSERT_FALSE(job.m_lstScanFile.empty());
-            for (const std::string& path : job.m_lstScanFile) {
+            ASSERT_FALSE(job.SavedFiles().empty());
+            for (const std::string& path : job.SavedFiles()) {
                 files[blocks].push_back(::ostrada::test::ReadTextFile(path));
                 fs::remove(path);
             }

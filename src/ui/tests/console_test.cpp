@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "FakeUi.h"
-#include "common/Globals.h"
 #include "ui/CProgressDlg.h"
 #include "ui/ConsoleBackend.h"
 #include "ui/Dialogs.h"
@@ -70,7 +69,6 @@ protected:
         backend = MakeConsoleBackend(std::move(options));
         SetBackendForTesting(backend.get());
     }
-    void SetUp() override { ResetGlobalsForTesting(); }
     void TearDown() override { SetBackendForTesting(nullptr); }
 
     Capture capture;

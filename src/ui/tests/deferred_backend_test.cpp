@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "FakeUi.h"
-#include "common/Globals.h"
 #include "ui/CProgressDlg.h"
 #include "ui/DeferredBackend.h"
 #include "ui/Dialogs.h"
@@ -65,14 +64,8 @@ private:
 
 class DeferredBackendTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ResetGlobalsForTesting();
-        SetBackendForTesting(deferred.get());
-    }
-    void TearDown() override {
-        SetBackendForTesting(nullptr);
-        ResetGlobalsForTesting();
-    }
+    void SetUp() override { SetBackendForTesting(deferred.get()); }
+    void TearDown() override { SetBackendForTesting(nullptr); }
 
     test::FakeBackend chosen; // installs itself; the deferring backend is installed over it
     test::TestResources resources;

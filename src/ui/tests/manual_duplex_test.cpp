@@ -7,7 +7,6 @@
 
 #include "FakeUi.h"
 #include "TestSupport.h"
-#include "common/Globals.h"
 #include "ui/CManualDuplexDlg.h"
 #include "ui/CProgressDlg.h"
 
@@ -88,7 +87,6 @@ TEST(ManualDuplexPrompt, CloseArrivingWhileThePromptIsBeingDrawnEndsIt) {
 }
 
 TEST(ManualDuplexPrompt, ProgressDialogShowsAndHidesIt) {
-    ResetGlobalsForTesting();
     test::FakeBackend backend;
     ::ostrada::test::TraceCapture trace;
     auto* dlg = new CProgressDlg;

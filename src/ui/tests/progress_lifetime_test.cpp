@@ -8,14 +8,12 @@
 
 #include "FakeUi.h"
 #include "TestSupport.h"
-#include "common/Globals.h"
 #include "ui/CProgressDlg.h"
 
 namespace ostrada::ui {
 namespace {
 
 TEST(ProgressLifetime, LastReleaseOnAnyThreadFreesOnlyAfterTheDialogThreadIsDone) {
-    ResetGlobalsForTesting();
     test::FakeBackend backend;
     constexpr int kRounds = 20;
     constexpr int kUsers = 6;
@@ -57,7 +55,6 @@ TEST(ProgressLifetime, LastReleaseOnAnyThreadFreesOnlyAfterTheDialogThreadIsDone
 }
 
 TEST(ProgressLifetime, LastReleaseOnTheDialogThreadFreesWhenTheDialogIsLeft) {
-    ResetGlobalsForTesting();
     test::FakeBackend backend;
     ::ostrada::test::TraceCapture trace;
     auto* dlg = new CProgressDlg;

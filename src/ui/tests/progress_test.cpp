@@ -5,7 +5,6 @@
 
 #include "FakeUi.h"
 #include "TestSupport.h"
-#include "common/Globals.h"
 #include "ui/CProgressDlg.h"
 
 namespace ostrada::ui {
@@ -13,11 +12,7 @@ namespace {
 
 class ProgressDlgTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetGlobalsForTesting(); }
-    void TearDown() override {
-        ResetGlobalsForTesting();
-        SetProgressTitleSource(nullptr);
-    }
+    void TearDown() override { SetProgressTitleSource(nullptr); }
 
     // A dialog with the creator's reference taken.
     CProgressDlg* Create(ProgressRules rules = {}) {
@@ -85,8 +80,6 @@ TEST_F(ProgressDlgTest, CancelTwiceCountsTwoAndKeepsTheDialogOpen) {
     };
     const Row rows[] = {{false, 0}, {true, 2}};
     for (const Row& row : rows) {
-        // The device-family flags are the caller's business: set ones must change nothing.
-        g_bQM4470 = g_bIsTavin = g_bIsPlatformN = 1;
         std::atomic<int> aborts{0};
         ProgressRules rules;
         rules.abortOnCancel = row.abortOnCancel;
@@ -129,8 +122,6 @@ TEST_F(ProgressDlgTest, SetProgressMovesTheBarAndShowsCancelWhileThePageRuns) {
     const Row rows[] = {{false, 50, true}, {false, 100, false}, {false, 0, true},
                         {true, 50, false}, {true, 0, false},    {true, 100, false}};
     for (const Row& row : rows) {
-        // Globals saying the opposite must not matter: the rules are handed in.
-        g_bIsBeldaA3 = g_bDocumentOutput = row.hideCancel ? 0 : 1;
         ProgressRules rules;
         rules.hideCancel = row.hideCancel;
         CProgressDlg* dlg = Create(std::move(rules));

@@ -1,5 +1,5 @@
-// A -PUSH_PARAM launch in-process, from the command characters to the end of the worker
-// thread, against the simulated scanner installed as the family's driver library.
+// A -PUSH_PARAM launch in-process, from the command characters through the decoder to the end
+// of the worker thread, against the simulated scanner installed as the family's driver library.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "AgentTestEnv.h"
+#include "app/PushLauncher.h"
 #include "intake/EventSources.h"
 #include "intake/Settings.h"
 #include "platform/fs.h"
@@ -18,15 +19,28 @@
 #include "ui/Dialogs.h"
 #include "ui/UiBackend.h"
 
-namespace ostrada::intake {
+namespace ostrada::app {
 namespace {
 
+using intake::GetSettingsFilePath;
+using intake::SaveSettingsFile;
 using test::AgentTestEnv;
 using test::TraceCapture;
+
+// The installation of these jobs: no family flag set.
+const InstallProfile profile;
+
+// A -PUSH_PARAM launch of `job` as the application runs it.
+int Launch(transfer::CPushJob& job, std::string_view device, std::string_view digits) {
+    PushLauncher launcher(job);
+    return intake::HandlePushParam(launcher, device, digits);
+}
 
 // The simulator as the family's driver library, and settings that save into the scan folder
 // and open nothing.
 void InstallSimulatorAndSettings(const AgentTestEnv& env) {
+    ASSERT_TRUE(platform::FileExists(std::string(OSTRADA_BIN_DIR) + "/simlld.so"))
+        << "the simulator driver simlld.so is not built (build the whole project)";
     ASSERT_TRUE(env.InstallModule("simlld.so", "lld.so"));
     const auto settings = GetSettingsFilePath();
     ASSERT_TRUE(settings);
@@ -35,19 +49,16 @@ void InstallSimulatorAndSettings(const AgentTestEnv& env) {
 
 TEST(PushJob, RunsToTheEndOfItsWorker) {
     AgentTestEnv env;
-    ASSERT_TRUE(platform::FileExists(std::string(OSTRADA_BIN_DIR) + "/simlld.so"))
-        << "the simulator driver simlld.so is not built (build the whole project)";
     InstallSimulatorAndSettings(env);
     if (::testing::Test::HasFatalFailure())
         return;
 
     TraceCapture trace;
     {
-        transfer::CPushJob job;
-        EXPECT_EQ(HandlePushParam(job, "sim", "000200"), 1);
+        transfer::CPushJob job{profile};
+        EXPECT_EQ(Launch(job, "sim", "000200"), 1);
         // The wait is over before the handler returns: the worker has ended.
         EXPECT_TRUE(trace.HasLine("Exit application")) << trace.Joined();
-        EXPECT_EQ(job.m_TransferContext.stScanParam.nWidth, 9921);
     }
     const auto lines = trace.Lines();
     const auto decoded = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
@@ -67,8 +78,6 @@ TEST(PushJob, RunsToTheEndOfItsWorker) {
 // would leave the worker, and with it the process, stuck until CTest's timeout).
 TEST(PushJob, ManualDuplexWhoseEndComesAtOnceFinishes) {
     AgentTestEnv env;
-    ASSERT_TRUE(platform::FileExists(std::string(OSTRADA_BIN_DIR) + "/simlld.so"))
-        << "the simulator driver simlld.so is not built (build the whole project)";
     InstallSimulatorAndSettings(env);
     if (::testing::Test::HasFatalFailure())
         return;
@@ -78,13 +87,13 @@ TEST(PushJob, ManualDuplexWhoseEndComesAtOnceFinishes) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         TraceCapture trace;
-        transfer::CPushJob job;
+        transfer::CPushJob job{profile};
         // 75 dpi, black and white, A4, PDF, flatbed, multi-page.
-        EXPECT_EQ(HandlePushParam(job, "sim:" + scenario, "000201"), 1);
+        EXPECT_EQ(Launch(job, "sim:" + scenario, "000201"), 1);
         EXPECT_TRUE(trace.HasLine("Exit application"));
-        EXPECT_EQ(job.m_ScanUtility.OddPageCount(), 1) << trace.Joined();
-        ASSERT_EQ(job.m_lstScanFile.size(), 1u);
-        EXPECT_TRUE(platform::RemoveFile(job.m_lstScanFile.front()));
+        EXPECT_EQ(job.OddPageCount(), 1) << trace.Joined();
+        ASSERT_EQ(job.SavedFiles().size(), 1u);
+        EXPECT_TRUE(platform::RemoveFile(job.SavedFiles().front()));
     }
 }
 
@@ -98,8 +107,7 @@ TEST(PushJob, CancelDuringTheManualDuplexWaitKeepsTheFirstSide) {
     const std::string scenario = env.ScanFolder() + "/../duplex-wait.ini";
     test::WriteTextFile(scenario, "[scan]\npages=4\nstatus=0,24\nduplex_end=8\n"
                                   "duplex_delay_ms=60000\n");
-    transfer::CPushJob job;
-    job.SetConsoleForTesting([](bool, std::string_view) {});
+    transfer::CPushJob job{profile, {}, [](bool, std::string_view) {}};
     // The user presses the progress dialog's Cancel while the prompt is up.
     env.Ui().onManualDuplexPrompt = [&job] {
         ASSERT_NE(job.ProgressDlg(), nullptr);
@@ -108,13 +116,13 @@ TEST(PushJob, CancelDuringTheManualDuplexWaitKeepsTheFirstSide) {
     TraceCapture trace;
     const auto started = std::chrono::steady_clock::now();
     // 75 dpi, black and white, A4, PDF, from the feeder, multi-page.
-    EXPECT_EQ(HandlePushParam(job, "sim:" + scenario, "000211"), 1);
+    EXPECT_EQ(Launch(job, "sim:" + scenario, "000211"), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_TRUE(trace.HasLine("manual duplex wait cancelled")) << trace.Joined();
-    EXPECT_EQ(job.m_ScanUtility.OddPageCount(), 0);
+    EXPECT_EQ(job.OddPageCount(), 0);
     EXPECT_EQ(job.Outcome(), transfer::JobOutcome::Cancelled);
-    ASSERT_EQ(job.m_lstScanFile.size(), 1u);
-    const std::string pdf = job.m_lstScanFile.front();
+    ASSERT_EQ(job.SavedFiles().size(), 1u);
+    const std::string pdf = job.SavedFiles().front();
     EXPECT_EQ(platform::ParentFolder(pdf), env.ScanFolder());
     // Two pages: the two front sides.
     std::string info;
@@ -138,21 +146,66 @@ TEST(PushJob, RefusedTemporaryFolderIsToldBeforeScanning) {
     const std::string callLog = env / "calls.log";
     const std::string scenario = env / "refused-tmp.ini";
     test::WriteTextFile(scenario, "[scan]\npages=2\ncall_log=" + callLog + "\n");
-    transfer::CPushJob job;
+    transfer::CPushJob job{profile};
     TraceCapture trace;
     // OFD from the feeder: a document job.
-    EXPECT_EQ(HandlePushParam(job, "sim:" + scenario, "000411"), 1);
+    EXPECT_EQ(Launch(job, "sim:" + scenario, "000411"), 1);
     EXPECT_EQ(job.Outcome(), transfer::JobOutcome::Refused);
     EXPECT_EQ(env.Ui().Errors().size(), 1u);
     EXPECT_TRUE(trace.HasLine("ShowErrorMsg::ErrorCode:-57")) << trace.Joined();
     EXPECT_FALSE(platform::FileExists(callLog)) << "the device was never opened";
     EXPECT_TRUE(trace.HasLine("private temporary folder refused"));
     // A job of image files needs no temporary folder and runs.
-    transfer::CPushJob images;
-    images.SetConsoleForTesting([](bool, std::string_view) {});
-    EXPECT_EQ(HandlePushParam(images, "sim:" + scenario, "000011"), 1);
+    transfer::CPushJob images{profile, {}, [](bool, std::string_view) {}};
+    EXPECT_EQ(Launch(images, "sim:" + scenario, "000011"), 1);
     EXPECT_EQ(images.Outcome(), transfer::JobOutcome::Saved);
 }
 
+// A command refused for its frame is told on the console and reads no settings file; one
+// refused for a field is decoded after the settings.
+TEST(PushJob, RefusalsAreToldByTheLauncher) {
+    AgentTestEnv env;
+    InstallSimulatorAndSettings(env);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const std::string settingsFile = GetSettingsFilePath().value_or("");
+    struct Row {
+        std::string device, digits;
+        bool settingsRead;
+        const char* line;
+    };
+    const Row rows[] = {
+        {std::string(260, 'd'), "000200", false,
+         "The device path is too long: it may have at most 259 characters."},
+        {"sim", "500200", true, "The push command names an unknown resolution."},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> console;
+        transfer::CPushJob job{profile, {}, [&console](bool error, std::string_view line) {
+                                   console.push_back((error ? "E " : "O ") + std::string(line));
+                               }};
+        TraceCapture trace;
+        EXPECT_EQ(Launch(job, row.device, row.digits), 1);
+        EXPECT_EQ(job.Outcome(), transfer::JobOutcome::Refused);
+        EXPECT_EQ(console, std::vector<std::string>{std::string("E ") + row.line});
+        EXPECT_EQ(trace.HasLine(settingsFile), row.settingsRead) << trace.Joined();
+        EXPECT_FALSE(trace.HasLine("Exit application"));
+    }
+    EXPECT_TRUE(env.Ui().Errors().empty()) << "console refusals show no window";
+
+    // A save folder that is gone: its error text in a window, and nothing on the console.
+    ASSERT_TRUE(SaveSettingsFile(settingsFile, 0, 0, env / "gone"));
+    std::vector<std::string> console;
+    transfer::CPushJob job{profile, {}, [&console](bool, std::string_view line) {
+                               console.push_back(std::string(line));
+                           }};
+    TraceCapture trace;
+    EXPECT_EQ(Launch(job, "sim", "000200"), 1);
+    EXPECT_EQ(job.Outcome(), transfer::JobOutcome::Refused);
+    EXPECT_TRUE(trace.HasLine("ShowErrorMsg::ErrorCode:-51")) << trace.Joined();
+    EXPECT_EQ(env.Ui().Errors().size(), 1u);
+    EXPECT_TRUE(console.empty());
+}
+
 } // namespace
-} // namespace ostrada::intake
+} // namespace ostrada::app

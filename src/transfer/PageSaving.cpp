@@ -1,0 +1,85 @@
+#include "transfer/PageSaving.h"
+
+#include <optional>
+
+#include "output/documents/DocumentAhead.h"
+#include "output/documents/DocumentAssembly.h"
+#include "output/pages/PageEncoder.h"
+
+namespace ostrada::transfer {
+
+PageSaving::PageSaving(PageWriters writers) : m_writers(std::move(writers)) {
+    m_bEncodeAhead = !m_writers.savePage;
+    if (!m_writers.savePage)
+        m_writers.savePage = output::SavePageImage;
+    if (!m_writers.createPdf)
+        m_writers.createPdf = output::CreatePdfDocumentsFromJpg;
+    if (!m_writers.createOfd)
+        m_writers.createOfd = output::CreateOfdFromJpg;
+}
+
+PageSaving::~PageSaving() {
+    m_pEncodeAhead.reset();
+    m_pDocumentAhead.reset(); // its threads end; the pages stay where they are
+}
+
+void PageSaving::NewPage() {
+    m_pEncodeAhead.reset();
+    m_bEncodeAheadTried = false;
+}
+
+void PageSaving::Progress(platform::MemStream* stream, int saveType, int colorMode,
+                          int jobSaveType) {
+    if (!stream)
+        return;
+    if (m_pEncodeAhead) {
+        m_pEncodeAhead->Written(stream->Size());
+        return;
+    }
+    if (!m_bEncodeAhead || m_bEncodeAheadTried)
+        return;
+    m_bEncodeAheadTried = true;
+    m_pEncodeAhead = output::PageEncodeAhead::Begin(stream, saveType, colorMode, jobSaveType);
+}
+
+void PageSaving::GiveUpPage() {
+    m_pEncodeAhead.reset();
+}
+
+int PageSaving::SavePage(platform::MemStream* stream, const std::string& path, int saveType,
+                         int colorMode, int jobSaveType) {
+    const std::unique_ptr<output::PageEncodeAhead> ahead = std::move(m_pEncodeAhead);
+    std::optional<int> early;
+    if (ahead)
+        early = ahead->Save(path, saveType, colorMode, jobSaveType);
+    return early ? *early : m_writers.savePage(stream, path, saveType, colorMode, jobSaveType);
+}
+
+void PageSaving::DocumentPageSaved(const std::string& path, bool first, int saveType,
+                                   const std::string& saveFolder, int pixelWidth, int pixelHeight,
+                                   int resolution) {
+    if (first)
+        m_pDocumentAhead =
+            output::DocumentAhead::Begin(saveType, saveFolder, pixelWidth, pixelHeight, resolution);
+    if (m_pDocumentAhead)
+        m_pDocumentAhead->PageSaved(path);
+}
+
+int PageSaving::AssemblePdf(output::DocumentJob& job) {
+    return Assemble(m_writers.createPdf, job);
+}
+
+int PageSaving::AssembleOfd(output::DocumentJob& job) {
+    return Assemble(m_writers.createOfd, job);
+}
+
+int PageSaving::Assemble(const DocumentAssembler& assembler, output::DocumentJob& job) {
+    job.ahead = m_pDocumentAhead.get();
+    return assembler(job);
+}
+
+void PageSaving::EndDocument() {
+    m_pDocumentAhead.reset();
+}
+
+} // namespace ostrada::transfer

@@ -1,0 +1,75 @@
+// How a job's pages become files: TIFF and JPEG pages encoded on a thread of their own while
+// their rows arrive (output::PageEncodeAhead), so that at the page's end only the file is left
+// to write; the page encoder otherwise; and the document of a multi-page job, made as far as it
+// can be while its pages arrive (output::DocumentAhead) and assembled at the end.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/memstream.h"
+
+namespace ostrada::output {
+class DocumentAhead;
+struct DocumentJob;
+class PageEncodeAhead;
+} // namespace ostrada::output
+
+namespace ostrada::transfer {
+
+// Writes one page image; 0 when written (output::SavePageImage).
+using PageSaver = std::function<int(platform::MemStream* page, const std::string& path,
+                                    int saveType, int colorMode, int jobSaveType)>;
+// Assembles the document of a job; 0 = success.
+using DocumentAssembler = std::function<int(output::DocumentJob& job)>;
+
+// The encoders of a job. The defaults are the output layer's; a test passes its own (a page
+// saver of its own turns early encoding off).
+struct PageWriters {
+    PageSaver savePage;
+    DocumentAssembler createPdf;
+    DocumentAssembler createOfd;
+};
+
+class PageSaving {
+public:
+    explicit PageSaving(PageWriters writers);
+    ~PageSaving();
+    PageSaving(const PageSaving&) = delete;
+    PageSaving& operator=(const PageSaving&) = delete;
+
+    // A new page stream: an early encoding still running is given up.
+    void NewPage();
+    // Progress of a page: its rows so far (in `stream`) go to the early encoder, which the
+    // first progress of a page starts when the page will be saved as `saveType`.
+    void Progress(platform::MemStream* stream, int saveType, int colorMode, int jobSaveType);
+    // The page will not be saved: its early encoding ends.
+    void GiveUpPage();
+    // Saves the page in `stream` at `path` (from its early encoding when that stands for this
+    // save); the early encoding ends either way. 0 when written.
+    int SavePage(platform::MemStream* stream, const std::string& path, int saveType, int colorMode,
+                 int jobSaveType);
+
+    // A temporary page of a document job was saved: the first one begins the document.
+    void DocumentPageSaved(const std::string& path, bool first, int saveType,
+                           const std::string& saveFolder, int pixelWidth, int pixelHeight,
+                           int resolution);
+    // Assembles the document with the PDF or the OFD assembler; `job.ahead` is the work done
+    // so far. 0 = success.
+    int AssemblePdf(output::DocumentJob& job);
+    int AssembleOfd(output::DocumentJob& job);
+    // The document's early work ends (its threads finish their last deletes).
+    void EndDocument();
+
+private:
+    int Assemble(const DocumentAssembler& assembler, output::DocumentJob& job);
+
+    PageWriters m_writers;
+    bool m_bEncodeAhead = true;
+    bool m_bEncodeAheadTried = false; // for the current page stream
+    std::unique_ptr<output::PageEncodeAhead> m_pEncodeAhead;
+    std::unique_ptr<output::DocumentAhead> m_pDocumentAhead;
+};
+
+} // namespace ostrada::transfer
