@@ -17,17 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "output/ocr/OcrOptions.h"
+
 namespace ostrada::platform {
 class Module;
 }
 
 namespace ostrada::output {
-
-// What a job asks for. No languages: no recognition.
-struct OcrOptions {
-    std::string languages;   // Tesseract's codes joined by '+' ("eng+deu")
-    bool orientation = true; // pages found upside down or sideways are turned in the document
-};
 
 struct OcrWord {
     int left = 0, top = 0, right = 0, bottom = 0;       // pixels of the page image, y downwards

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,12 +35,12 @@ constexpr int kWidth = 1800, kHeight = 2400; // 6 x 8 inches at 300 dpi
 
 const std::string kModule = std::string(OSTRADA_BIN_DIR) + "/" + kOcrModuleFileName;
 
-// Text without any white space: CJK text has no spaces, and readers put them between words
-// as their gaps suggest.
+// The words only, without white space, full stops and commas: CJK text has no spaces, readers
+// put them between words as their gaps suggest, and the words are what a search finds.
 std::string Squeezed(const std::string& text) {
     std::string out;
     for (const char c : text)
-        if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f')
+        if (std::string_view(" \n\f\r\t.,").find(c) == std::string_view::npos)
             out += c;
     return out;
 }
