@@ -8,6 +8,8 @@
 #   /etc/ostrada.ini                       the installation INI (named after the executable)
 #   /etc/twain_32/Zendrova/Tidewatch       a link to the monitor, where the agent looks for it
 #   /etc/xdg/autostart/ostrada-monitor.desktop, /usr/share/applications/ostrada-pushscanner.desktop
+#   /usr/lib/systemd/system/ostrada-receiver.service, /usr/lib/sysusers.d/ostrada-receiver.conf,
+#   /etc/ostrada/receiver.ini               the network receiver as a system service (off)
 #   /usr/share/man/man1/ostrada-pushscanner.1.gz
 #
 # Included from the top-level CMakeLists.txt after every target exists. Build the package with
@@ -32,7 +34,7 @@ if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 endif()
 
 # Programs and modules of the image, each when its part is built.
-set(_programs ostrada-pushscanner ostrada_sane_helper ostrada_monitor)
+set(_programs ostrada-pushscanner ostrada_sane_helper ostrada_wsd_helper ostrada_monitor)
 # Every language's resource module and help page; the Qt windows' module.
 get_property(_kvrc_codes GLOBAL PROPERTY OSTRADA_KVRC_CODES)
 set(_modules ostrada_driver_sane ostrada_imgencode ostrada_apreg ostrada_qt ostrada_ocr)
@@ -83,6 +85,15 @@ if(TARGET ostrada_monitor)
                  ${CMAKE_BINARY_DIR}/packaging/ostrada-monitor.desktop @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/ostrada-monitor.desktop
           DESTINATION ${_etc}/xdg/autostart)
+  # The network receiver as a system service (off until enabled), its user and configuration.
+  set(OSTRADA_ETC_DIR ${_etc})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/ostrada-receiver.service.in
+                 ${CMAKE_BINARY_DIR}/packaging/ostrada-receiver.service @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/ostrada-receiver.service
+          DESTINATION lib/systemd/system)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada-receiver.sysusers
+          DESTINATION lib/sysusers.d RENAME ostrada-receiver.conf)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/receiver.ini DESTINATION ${_etc}/ostrada)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/ostrada.ini DESTINATION ${_etc})
@@ -153,9 +164,12 @@ set(_conffiles ${CMAKE_BINARY_DIR}/packaging/conffiles)
 set(_conffile_list "${_etc}/ostrada.ini\n")
 if(TARGET ostrada_monitor)
   string(APPEND _conffile_list "${_etc}/xdg/autostart/ostrada-monitor.desktop\n")
+  string(APPEND _conffile_list "${_etc}/ostrada/receiver.ini\n")
 endif()
 file(WRITE ${_conffiles} "${_conffile_list}")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_conffiles})
+# postinst makes the network receiver's system user; prerm stops its service.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_conffiles} ${PROJECT_SOURCE_DIR}/packaging/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

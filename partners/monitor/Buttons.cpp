@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <pwd.h>
 #include <sstream>
 #include <unistd.h>
@@ -12,15 +11,6 @@
 namespace ostrada::monitor {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
 
 std::string Lower(std::string s) {
     for (char& c : s)
@@ -37,7 +27,18 @@ const char* const kNotButtons[] = {
     "error-code",  "counter",         "roller-counter", "scan-resolution", "color-mode",
     "colour-mode", "button-update",   "manual-feed",    "lamp-state",      "warmup"};
 
-bool ParseInt(const std::string& text, long* out) {
+} // namespace
+
+std::string TrimBlanks(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool ParseNumber(const std::string& text, long* out) {
     if (text.empty())
         return false;
     char* end = nullptr;
@@ -49,85 +50,81 @@ bool ParseInt(const std::string& text, long* out) {
     return true;
 }
 
-} // namespace
+bool ParseYesNo(const std::string& text, bool fallback) {
+    const std::string t = Lower(TrimBlanks(text));
+    if (t == "no" || t == "false" || t == "0" || t == "off")
+        return false;
+    if (t == "yes" || t == "true" || t == "1" || t == "on")
+        return true;
+    return fallback;
+}
 
 Ini Ini::Parse(const std::string& text) {
     Ini ini;
-    std::istringstream in(text);
-    std::string line, section;
-    while (std::getline(in, line)) {
-        line = Trim(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';')
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            section = Trim(line.substr(1, line.size() - 2));
-            continue;
-        }
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = Lower(Trim(line.substr(0, eq)));
-        std::string value = Trim(line.substr(eq + 1));
-        // A comment after the value needs a blank in front of it.
-        for (const char* mark : {" #", " ;", "\t#", "\t;"}) {
-            const std::size_t at = value.find(mark);
-            if (at != std::string::npos)
-                value = Trim(value.substr(0, at));
-        }
-        auto& keys = ini.m_sections[section];
-        keys.emplace(key, value); // the first of equal keys wins
-    }
+    ini.m_profile = platform::Profile::Parse(text);
     return ini;
 }
 
 Ini Ini::Load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return Parse(text.str());
+    Ini ini;
+    if (auto profile = platform::Profile::Load(path))
+        ini.m_profile = std::move(*profile);
+    return ini;
+}
+
+std::vector<std::pair<std::string, std::string>> Ini::Keys(const std::string& section) const {
+    // The monitor's own sections ignore case; device sections are matched exactly (device
+    // names are case-sensitive).
+    const std::string wanted = Lower(section);
+    const bool own =
+        wanted == "monitor" || wanted == "network" || wanted == "*" || wanted == "wsd:*";
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& e : m_profile.Entries()) {
+        if (!(e.section == section || (own && Lower(e.section) == wanted)))
+            continue;
+        const std::string key = Lower(e.key);
+        if (std::any_of(keys.begin(), keys.end(),
+                        [&](const auto& k) { return Lower(k.first) == key; }))
+            continue; // the first of equal keys wins
+        std::string value = e.value;
+        // A comment after the value needs a blank in front of it.
+        for (const char* mark : {" #", " ;", "\t#", "\t;"}) {
+            const std::size_t at = value.find(mark);
+            if (at != std::string::npos)
+                value = TrimBlanks(value.substr(0, at));
+        }
+        keys.emplace_back(e.key, value);
+    }
+    return keys;
 }
 
 std::optional<std::string> Ini::Get(const std::string& section, const std::string& key) const {
-    // Device sections are matched exactly (device names are case-sensitive); the monitor's own
-    // sections ignore case.
-    auto found = m_sections.find(section);
-    if (found == m_sections.end()) {
-        for (auto it = m_sections.begin(); it != m_sections.end(); ++it) {
-            if (Lower(it->first) == Lower(section) && (section == "monitor" || section == "*")) {
-                found = it;
-                break;
-            }
-        }
-    }
-    if (found == m_sections.end())
-        return std::nullopt;
-    const auto value = found->second.find(Lower(key));
-    if (value == found->second.end())
-        return std::nullopt;
-    return value->second;
+    const std::string wanted = Lower(key);
+    for (const auto& [k, v] : Keys(section))
+        if (Lower(k) == wanted)
+            return v;
+    return std::nullopt;
 }
 
 MonitorSettings ReadSettings(const Ini& ini) {
     MonitorSettings s;
     long v = 0;
-    if (const auto text = ini.Get("monitor", "interval_ms"); text && ParseInt(*text, &v))
+    if (const auto text = ini.Get("monitor", "interval_ms"); text && ParseNumber(*text, &v))
         s.intervalMs = static_cast<int>(std::clamp(v, 100L, 10000L));
-    if (const auto text = ini.Get("monitor", "rescan_s"); text && ParseInt(*text, &v))
+    if (const auto text = ini.Get("monitor", "rescan_s"); text && ParseNumber(*text, &v))
         s.rescanSeconds = static_cast<int>(std::clamp(v, 5L, 3600L));
-    if (const auto text = ini.Get("monitor", "panel")) {
-        const std::string t = Lower(*text);
-        s.panel = !(t == "no" || t == "false" || t == "0" || t == "off");
-    }
+    if (const auto text = ini.Get("monitor", "panel"))
+        s.panel = ParseYesNo(*text, true);
+    if (const auto text = ini.Get("monitor", "sane"))
+        s.sane = ParseYesNo(*text, true);
     if (const auto text = ini.Get("monitor", "agent"))
         s.agent = *text;
     if (const auto text = ini.Get("monitor", "ignore")) {
         std::istringstream in(*text);
         std::string name;
         while (std::getline(in, name, ','))
-            if (!Trim(name).empty())
-                s.ignore.push_back(Lower(Trim(name)));
+            if (!TrimBlanks(name).empty())
+                s.ignore.push_back(Lower(TrimBlanks(name)));
     }
     return s;
 }
@@ -169,7 +166,7 @@ int ResolutionCode(long dpi) {
 int ColourCode(const Sensor& sensor) {
     if (sensor.type == 'i') {
         long v = -1;
-        return ParseInt(sensor.value, &v) && v >= 0 && v <= 2 ? static_cast<int>(v) : -1;
+        return ParseNumber(sensor.value, &v) && v >= 0 && v <= 2 ? static_cast<int>(v) : -1;
     }
     const std::string v = Lower(sensor.value);
     if (v.find("colo") != std::string::npos)
@@ -216,7 +213,7 @@ Resolved DigitsFor(const Ini& ini, const MonitorSettings& settings, const std::s
     for (const Sensor& s : panel) {
         const SensorRole role = Classify(s, settings.ignore);
         long dpi = 0;
-        if (role == SensorRole::PanelResolution && ParseInt(s.value, &dpi)) {
+        if (role == SensorRole::PanelResolution && ParseNumber(s.value, &dpi)) {
             const int code = ResolutionCode(dpi);
             if (code >= 0) {
                 r.digits[0] = static_cast<char>('0' + code);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/profile.h"
+
 namespace ostrada::monitor {
 
 // The push digits of an unknown button on an unconfigured system: 150 dpi, colour, A4, PDF,
@@ -23,22 +25,34 @@ struct Sensor {
 
 enum class SensorRole { None, Button, PanelResolution, PanelColour };
 
-// The INI file, read once: [section] key = value; '#' and ';' start comments; section and key
-// names are matched ignoring case (device names in section headers exactly as written).
+// The configuration's small readers: blanks trimmed; a whole decimal number; yes/no (yes, true,
+// 1, on; no, false, 0, off; anything else gives `fallback`), case ignored.
+std::string TrimBlanks(const std::string& s);
+bool ParseNumber(const std::string& text, long* out);
+bool ParseYesNo(const std::string& text, bool fallback);
+
+// The INI file, read once with the platform's INI reader (platform/profile.h), plus the
+// monitor's own rules: a comment may follow a value after a blank (" ; ..." or " # ...");
+// key names and the monitor's own sections ([monitor], [network], [*], [wsd:*]) are matched
+// ignoring case, device sections exactly as written; the first of equal keys wins.
 class Ini {
 public:
     static Ini Parse(const std::string& text);
     static Ini Load(const std::string& path); // empty when the file cannot be read
     std::optional<std::string> Get(const std::string& section, const std::string& key) const;
+    // Every key of `section` with its value, in file order, keys spelled as written (the first
+    // of equal keys only).
+    std::vector<std::pair<std::string, std::string>> Keys(const std::string& section) const;
 
 private:
-    std::map<std::string, std::map<std::string, std::string>> m_sections;
+    platform::Profile m_profile;
 };
 
 struct MonitorSettings {
     int intervalMs = 500;            // polling period
     int rescanSeconds = 30;          // device list refresh
     bool panel = true;               // use the device's panel choices
+    bool sane = true;                // watch the local SANE devices at all (no: network only)
     std::string agent;               // the agent's path; empty: the default lookup
     std::vector<std::string> ignore; // further sensor names that are never buttons
 };

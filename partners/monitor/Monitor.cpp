@@ -18,6 +18,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -29,12 +30,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Agent.h"
 #include "Buttons.h"
+#include "Headless.h"
+#include "Log.h"
+#include "NetConfig.h"
 #include "Poller.h"
+#include "Receiver.h"
 #include "Wire.h"
 #include "devicelock.h"
 
-extern char** environ;
+extern char** environ; // the poller inherits the monitor's environment as it is
 
 namespace ostrada::monitor {
 
@@ -47,118 +53,6 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void OnStop(int) {
     g_stop = 1;
-}
-
-// ---- log: syslog (the journal), or $OSTRADA_MONITOR_LOG (a file, "-" standard error) ----
-
-FILE* g_logFile = nullptr;
-
-void OpenLog() {
-    const char* target = std::getenv("OSTRADA_MONITOR_LOG");
-    if (target && *target) {
-        g_logFile = std::strcmp(target, "-") == 0 ? stderr : std::fopen(target, "ae");
-        if (g_logFile) {
-            std::setvbuf(g_logFile, nullptr, _IOLBF, 0);
-            return;
-        }
-    }
-    ::openlog("ostrada-monitor", LOG_PID, LOG_USER);
-}
-
-[[gnu::format(printf, 2, 3)]] void Log(int priority, const char* format, ...) {
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (g_logFile) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        std::fprintf(g_logFile, "%lld.%03ld ostrada-monitor[%d]: %s\n",
-                     static_cast<long long>(now.tv_sec), now.tv_nsec / 1000000, ::getpid(), text);
-    } else {
-        ::syslog(priority, "%s", text);
-    }
-}
-
-std::string SelfPath() {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    path[n] = 0;
-    return path;
-}
-
-// The agent: --agent, $OSTRADA_AGENT, [monitor] agent, the agent beside the monitor's own
-// file (links followed), else "ostrada-pushscanner" on the PATH.
-std::string FindAgent(const std::string& fromCommandLine, const MonitorSettings& settings,
-                      bool* searchPath) {
-    *searchPath = false;
-    if (!fromCommandLine.empty())
-        return fromCommandLine;
-    if (const char* env = std::getenv("OSTRADA_AGENT"); env && *env)
-        return env;
-    if (!settings.agent.empty())
-        return settings.agent;
-    const std::string self = SelfPath();
-    const std::size_t slash = self.rfind('/');
-    if (slash != std::string::npos) {
-        const std::string beside = self.substr(0, slash + 1) + "ostrada-pushscanner";
-        if (::access(beside.c_str(), X_OK) == 0)
-            return beside;
-    }
-    *searchPath = true;
-    return "ostrada-pushscanner";
-}
-
-// The argument vector of `args` for posix_spawn, pointing into them.
-std::vector<char*> Argv(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// Spawn attributes for a child of the monitor: no signal blocked, the signals the monitor
-// handles or ignores back at their defaults, and `flags` (a session or group of its own).
-void InitChildAttributes(posix_spawnattr_t* attr, short flags) {
-    ::posix_spawnattr_init(attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
-        sigaddset(&defaults, sig);
-    ::posix_spawnattr_setsigmask(attr, &none);
-    ::posix_spawnattr_setsigdefault(attr, &defaults);
-    ::posix_spawnattr_setflags(
-        attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
-}
-
-// Starts the agent for one press, detached into a session of its own, standard input on
-// /dev/null, the monitor's environment (the user's session). Returns its process id or -1.
-pid_t StartAgent(const std::string& agent, bool searchPath, const std::string& device,
-                 const std::string& digits) {
-    std::vector<std::string> args = {agent, "-PUSH_PARAM", device, digits};
-    std::vector<char*> argv = Argv(args);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    ::posix_spawn_file_actions_init(&actions);
-    InitChildAttributes(&attr, POSIX_SPAWN_SETSID);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc = searchPath
-                       ? ::posix_spawnp(&pid, agent.c_str(), &actions, &attr, argv.data(), environ)
-                       : ::posix_spawn(&pid, agent.c_str(), &actions, &attr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        Log(LOG_ERR, "cannot start the agent %s: %s", agent.c_str(), std::strerror(rc));
-        return -1;
-    }
-    return pid;
 }
 
 // ---- the poller, seen from the monitor ----
@@ -322,15 +216,25 @@ struct DeviceState {
 
 class Monitor {
 public:
-    Monitor(std::string agentOption, int timeoutMs, int lockFd, std::string lockPath)
+    Monitor(std::string agentOption, int timeoutMs, int lockFd, std::string lockPath,
+            std::vector<std::string> netDevices)
         : m_agentOption(std::move(agentOption)), m_poller(timeoutMs), m_lockFd(lockFd),
-          m_lockPath(std::move(lockPath)) {}
+          m_lockPath(std::move(lockPath)), m_netDevices(std::move(netDevices)) {}
 
     int Run() {
         m_self = SelfPath();
-        m_settings = ReadSettings(Ini::Load(ConfigPath()));
-        Log(LOG_INFO, "watching the buttons of local SANE devices every %d ms (configuration %s)",
-            m_settings.intervalMs, ConfigPath().c_str());
+        const Ini ini = Ini::Load(ConfigPath());
+        m_settings = ReadSettings(ini);
+        if (m_settings.sane)
+            Log(LOG_INFO,
+                "watching the buttons of local SANE devices every %d ms (configuration %s)",
+                m_settings.intervalMs, ConfigPath().c_str());
+        else
+            Log(LOG_INFO,
+                "local SANE devices are not watched ([monitor] sane = no; "
+                "configuration %s)",
+                ConfigPath().c_str());
+        StartReceiver(ini);
         auto nextList = Clock::now();
         auto pollerRetry = Clock::now();
         int pollerFailures = 0;
@@ -351,7 +255,7 @@ public:
                 ++pollerFailures;
                 pollerRetry = tick + backoff();
             }
-            if (!m_poller.Running() && tick >= pollerRetry) {
+            if (m_settings.sane && !m_poller.Running() && tick >= pollerRetry) {
                 if (m_poller.Start(m_self)) {
                     nextList = tick;
                 } else {
@@ -372,9 +276,13 @@ public:
                 PollAll();
             if (running && !m_poller.Running()) // lost in this round
                 pollerRetry = Clock::now() + backoff();
-            SleepUntil(tick + milliseconds(m_settings.intervalMs));
+            // Without SANE devices to poll, only the jobs' ends and the runtime folder are
+            // looked at between the network's presses (which wake the wait at once).
+            SleepUntil(tick + milliseconds(m_settings.sane ? m_settings.intervalMs : 2000));
         }
         m_poller.Quit();
+        if (m_receiver)
+            m_receiver->Stop();
         Log(LOG_INFO, "stopped");
         return 0;
     }
@@ -402,6 +310,14 @@ private:
                 m_poller.Forget();
                 m_pollerLost = true;
                 continue;
+            }
+            for (auto it = m_netJobs.begin(); it != m_netJobs.end(); ++it) {
+                if (it->second == pid) {
+                    Log(LOG_INFO, "the job for %s ended (exit status %d)", it->first.c_str(),
+                        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                    m_netJobs.erase(it);
+                    break;
+                }
             }
             for (auto& [name, state] : m_devices) {
                 if (state.job == pid) {
@@ -530,14 +446,62 @@ private:
         state.primed = false;
     }
 
+    // Waits for the next poll; a press on a network scanner's panel is taken at once.
     void SleepUntil(Clock::time_point when) {
         while (!g_stop) {
             const auto left = std::chrono::duration_cast<milliseconds>(when - Clock::now()).count();
             if (left <= 0)
                 return;
-            const timespec ts{static_cast<time_t>(left / 1000), (left % 1000) * 1000000L};
-            ::nanosleep(&ts, nullptr);
+            pollfd wake{m_receiver ? m_receiver->WakeFd() : -1, POLLIN, 0};
+            if (::poll(&wake, 1, static_cast<int>(left)) > 0 && m_receiver) {
+                Reap();
+                for (const NetPress& press : m_receiver->TakePresses())
+                    NetworkPress(press);
+            }
         }
+    }
+
+    void StartReceiver(const Ini& ini) {
+        std::vector<std::string> problems;
+        m_net = ReadNetworkSettings(ini, &problems);
+        for (const auto& p : problems)
+            Log(LOG_WARNING, "%s: %s", ConfigPath().c_str(), p.c_str());
+        if (!m_net.enabled && m_netDevices.empty()) {
+            Log(LOG_INFO, "the network receiver is off ([network] enabled = no)");
+            return;
+        }
+        m_receiver = std::make_unique<Receiver>(m_net, m_netDevices, ConfigPath());
+        if (!m_receiver->Start())
+            m_receiver.reset();
+    }
+
+    // A destination picked on a network scanner's panel: the agent with that destination's
+    // digits and the event's two values, one job per device at a time (as for a button).
+    void NetworkPress(const NetPress& press) {
+        if (auto running = m_netJobs.find(press.device); running != m_netJobs.end()) {
+            Log(LOG_NOTICE,
+                "press on the panel of %s (\"%s\") ignored: its job (pid %d) is still "
+                "running",
+                press.device.c_str(), press.displayName.c_str(), static_cast<int>(running->second));
+            return;
+        }
+        const Ini ini = Ini::Load(ConfigPath());
+        const MonitorSettings settings = ReadSettings(ini);
+        bool searchPath = false;
+        const std::string agent = FindAgent(m_agentOption, settings, &searchPath);
+        std::vector<std::string> env;
+        if (!press.scanIdentifier.empty())
+            env.push_back(std::string(kScanIdentifierVariable) + "=" + press.scanIdentifier);
+        if (!press.destinationToken.empty())
+            env.push_back(std::string(kDestinationTokenVariable) + "=" + press.destinationToken);
+        for (const auto& e : ReceiverEnvironment(m_net, agent))
+            env.push_back(e);
+        const pid_t pid = StartAgent(agent, searchPath, press.device, press.digits, env);
+        Log(LOG_NOTICE, "press: %s \"%s\" -> %s %s %s%s", press.device.c_str(),
+            press.displayName.c_str(), agent.c_str(), press.device.c_str(), press.digits.c_str(),
+            pid > 0 ? (", job pid " + std::to_string(pid)).c_str() : ", not started");
+        if (pid > 0)
+            m_netJobs[press.device] = pid;
     }
 
     std::string m_agentOption;
@@ -548,6 +512,10 @@ private:
     bool m_pollerLost = false;
     int m_lockFd;
     std::string m_lockPath;
+    std::vector<std::string> m_netDevices; // --device
+    NetworkSettings m_net;
+    std::unique_ptr<Receiver> m_receiver;
+    std::map<std::string, pid_t> m_netJobs; // network device -> its running job
 };
 
 // One instance per user: an flock on <runtime>/ostrada/monitor.lock, held for the life of
@@ -579,17 +547,65 @@ int PressNow(const std::string& agentOption, const std::string& device, const st
     // The caller (the scanbd action) waits for the job: it becomes the agent.
     const char* argv[] = {agent.c_str(), "-PUSH_PARAM", device.c_str(), digits.digits.c_str(),
                           nullptr};
+    // A button's job: the two variables of a network press never pass through.
+    std::vector<std::string> env = ChildEnvironment({});
+    std::vector<char*> envp = Argv(env);
     if (searchPath)
-        ::execvp(argv[0], const_cast<char**>(argv));
+        ::execvpe(argv[0], const_cast<char**>(argv), envp.data());
     else
-        ::execv(argv[0], const_cast<char**>(argv));
+        ::execve(argv[0], const_cast<char**>(argv), envp.data());
     Log(LOG_ERR, "cannot start the agent %s: %s", agent.c_str(), std::strerror(errno));
     return 127;
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: Tidewatch [--agent PATH] [--press DEVICE BUTTON]\n");
+    std::fprintf(stderr, "usage: Tidewatch [--agent PATH] [--device http://HOST:PORT/PATH]...\n"
+                         "       Tidewatch --list [--device http://HOST:PORT/PATH]...\n"
+                         "       Tidewatch --press DEVICE BUTTON\n");
     return 2;
+}
+
+// `Tidewatch --list`: the local SANE scanners (through a poller, as the watch lists them) and
+// the network scanners (discovery for a few seconds, and the devices named by address), one
+// line each, the name to use in buttons.ini first.
+int ListDevices(const std::vector<std::string>& named) {
+    int timeoutMs = 10000;
+    PollerProcess poller(timeoutMs);
+    std::vector<std::vector<std::string>> reply;
+    std::printf("Local scanners (SANE):\n");
+    if (poller.Start(SelfPath()) && poller.Request("L", &reply)) {
+        int n = 0;
+        for (const auto& fields : reply)
+            if (fields.size() == 2 && fields[0] == "D" && ++n)
+                std::printf("  %s\n", fields[1].c_str());
+        if (n == 0)
+            std::printf("  (none)\n");
+    } else {
+        std::printf("  (SANE could not be asked)\n");
+    }
+    poller.Quit();
+    const Ini ini = Ini::Load(ConfigPath());
+    std::vector<std::string> problems;
+    const NetworkSettings settings = ReadNetworkSettings(ini, &problems);
+    std::vector<std::string> devices = named;
+    devices.insert(devices.end(), settings.devices.begin(), settings.devices.end());
+    std::printf("Network scanners (WS-Scan)%s:\n",
+                settings.discovery ? "" : ", discovery off ([network] discovery = no)");
+    std::fflush(stdout);
+    int timeout = 3000;
+    if (const char* t = std::getenv("OSTRADA_DISCOVERY_WAIT_MS"); t && *t)
+        timeout = std::clamp(std::atoi(t), 100, 60000);
+    const auto lines = Receiver::List(settings, devices, timeout);
+    for (const auto& line : lines) {
+        std::string shown = line;
+        for (char& c : shown)
+            if (c == '\t')
+                c = ' ';
+        std::printf("  %s\n", shown.c_str());
+    }
+    if (lines.empty())
+        std::printf("  (none)\n");
+    return 0;
 }
 
 } // namespace
@@ -605,11 +621,23 @@ int main(int argc, char** argv) {
         return RunPoller();
     }
     std::string agent, pressDevice, pressButton;
-    bool press = false;
+    std::vector<std::string> netDevices;
+    bool press = false, list = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--agent" && i + 1 < argc) {
             agent = argv[++i];
+        } else if (arg == "--device" && i + 1 < argc) {
+            std::string host;
+            int port = 0;
+            if (!SplitHttpUrl(argv[i + 1], &host, &port)) {
+                std::fprintf(stderr, "Tidewatch: --device takes an http:// address: %s\n",
+                             argv[i + 1]);
+                return 2;
+            }
+            netDevices.push_back(argv[++i]);
+        } else if (arg == "--list") {
+            list = true;
         } else if (arg == "--press" && i + 2 < argc) {
             press = true;
             pressDevice = argv[++i];
@@ -617,6 +645,14 @@ int main(int argc, char** argv) {
         } else {
             return Usage();
         }
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    if (list) {
+        // The lines of the search go to standard error, the list to standard output.
+        if (!std::getenv("OSTRADA_MONITOR_LOG"))
+            ::setenv("OSTRADA_MONITOR_LOG", "-", 1);
+        OpenLog();
+        return ListDevices(netDevices);
     }
     OpenLog();
     if (press)
@@ -641,5 +677,5 @@ int main(int argc, char** argv) {
     int timeoutMs = 10000;
     if (const char* t = std::getenv("OSTRADA_MONITOR_TIMEOUT_MS"); t && *t)
         timeoutMs = std::clamp(std::atoi(t), 100, 600000);
-    return Monitor(agent, timeoutMs, lock, lockPath).Run();
+    return Monitor(agent, timeoutMs, lock, lockPath, netDevices).Run();
 }

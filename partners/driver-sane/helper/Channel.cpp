@@ -1,13 +1,30 @@
 #include "Channel.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/trace.h"
 
 namespace ostrada::sanebridge {
+
+bool Channel::EnterHelperProcess(int argc, char** argv) {
+    pid_t parent = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--parent") == 0)
+            parent = static_cast<pid_t>(std::atol(argv[i + 1]));
+    std::signal(SIGPIPE, SIG_IGN);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (parent <= 0 || ::getppid() != parent)
+        return false;
+    ::close_range(kHelperChannelFd + 1, ~0u, 0);
+    return true;
+}
 
 bool Channel::Read(FrameHeader& header, std::vector<std::uint8_t>& payload) {
     if (!ReadExact(&header, sizeof header))
@@ -63,6 +80,38 @@ bool Channel::ReadExact(void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+void ServeRequests(Channel& channel, RequestHandler& handler) {
+    FrameHeader header{};
+    std::vector<std::uint8_t> payload;
+    for (;;) {
+        if (!channel.Read(header, payload))
+            handler.OnGone();
+        switch (header.type) {
+        case kOpen:
+            handler.OnOpen(payload);
+            break;
+        case kConfigure:
+            handler.OnConfigure(payload);
+            break;
+        case kParams:
+            handler.OnParams();
+            break;
+        case kStart:
+            handler.OnStart();
+            break;
+        case kCancel:
+            handler.OnCancel();
+            break;
+        case kClose:
+            handler.OnClose(); // ends the process
+            break;
+        default:
+            handler.OnUnknown();
+            break;
+        }
+    }
 }
 
 } // namespace ostrada::sanebridge

@@ -5,11 +5,6 @@
 // speaks the protocol of Protocol.h on file descriptor 3 (Channel.h), answers its requests
 // (Session.h; the device's options in DeviceOptions.h, their setting in Configure.h) and turns
 // every page into the agent's rows before sending it (PageStream.cpp, Layout.h).
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include "../Protocol.h"
 #include "Channel.h"
@@ -23,17 +18,9 @@ extern "C" const char* __lsan_default_options() {
 
 int main(int argc, char** argv) {
     using namespace ostrada::sanebridge;
-    // Expected: ostrada-sane-helper --parent <pid>. The channel is always descriptor 3.
-    pid_t parent = 0;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--parent") == 0)
-            parent = static_cast<pid_t>(std::atol(argv[i + 1]));
-    std::signal(SIGPIPE, SIG_IGN);
-    // The helper must not outlive the agent, whatever the backend is doing.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (parent <= 0 || ::getppid() != parent)
+    // The backend's hangs end with the agent (Channel::EnterHelperProcess).
+    if (!Channel::EnterHelperProcess(argc, argv))
         return 2;
-    ::close_range(kHelperChannelFd + 1, ~0u, 0);
     Channel channel(kHelperChannelFd);
     Session session(channel);
     session.Run();

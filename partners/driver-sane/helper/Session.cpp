@@ -25,42 +25,15 @@ void Session::StallForever(const char* where) {
         ::pause();
 }
 
-void Session::Run() {
-    FrameHeader header{};
-    std::vector<std::uint8_t> payload;
-    for (;;) {
-        if (!m_channel.Read(header, payload))
-            Shutdown();
-        Dispatch(header, payload);
-    }
+void Session::OnCancel() {
+    if (m_scanning)
+        ::sane_cancel(m_handle);
+    m_scanning = false;
+    Reply(kOk, SANE_STATUS_GOOD);
 }
 
-void Session::Dispatch(const FrameHeader& header, const std::vector<std::uint8_t>& payload) {
-    switch (header.type) {
-    case kOpen:
-        OnOpen(payload);
-        break;
-    case kConfigure:
-        OnConfigure(payload);
-        break;
-    case kParams:
-        OnParams();
-        break;
-    case kStart:
-        OnStart();
-        break;
-    case kCancel:
-        if (m_scanning)
-            ::sane_cancel(m_handle);
-        m_scanning = false;
-        Reply(kOk, SANE_STATUS_GOOD);
-        break;
-    case kClose:
-        OnClose();
-    default:
-        Reply(kInvalid, SANE_STATUS_INVAL);
-        break;
-    }
+void Session::OnUnknown() {
+    Reply(kInvalid, SANE_STATUS_INVAL);
 }
 
 void Session::Reply(int code, SANE_Status status, int v1, int v2, int v3) {

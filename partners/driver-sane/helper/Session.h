@@ -22,24 +22,27 @@
 
 namespace ostrada::sanebridge {
 
-class Session {
+class Session final : public RequestHandler {
 public:
     explicit Session(Channel& channel);
 
     // Answers requests until lld.so closes the device or goes away; then the process ends.
-    [[noreturn]] void Run();
+    [[noreturn]] void Run() { ServeRequests(m_channel, *this); }
 
 private:
     // --- requests (Session.cpp) ----------------------------------------------------------
-    void Dispatch(const FrameHeader& header, const std::vector<std::uint8_t>& payload);
     void Reply(int code, SANE_Status status, int v1 = 0, int v2 = 0, int v3 = 0);
-    void OnOpen(const std::vector<std::uint8_t>& payload);
-    [[noreturn]] void OnClose();
+    void OnOpen(const std::vector<std::uint8_t>& payload) override;
+    [[noreturn]] void OnClose() override;
+    [[noreturn]] void OnGone() override { Shutdown(); }
+    void OnUnknown() override;
+    void OnCancel() override;
     void EndSane();
     [[noreturn]] void Shutdown();
-    void OnConfigure(const std::vector<std::uint8_t>& payload);
-    void OnParams();
-    void OnStart();
+    void ReleaseDeviceLock();
+    void OnConfigure(const std::vector<std::uint8_t>& payload) override;
+    void OnParams() override;
+    void OnStart() override;
     [[noreturn]] static void StallForever(const char* where);
 
     // --- one page (PageStream.cpp) -------------------------------------------------------

@@ -278,7 +278,7 @@ int Device::SpawnAndOpen() {
     m_inPayload = false;
     m_result.reset();
     m_outstanding = 0;
-    if (!m_helper.Start())
+    if (!m_helper.Start(HelperFor(m_name)))
         return kHelperMissing;
     m_failure = 0;
     Result r{};

@@ -19,24 +19,26 @@ namespace ostrada::sanebridge {
 
 namespace {
 
-constexpr const char* kHelperName = "ostrada-sane-helper";
-
 void Anchor() {}
 
 } // namespace
 
-std::string HelperPath() {
+const char* HelperFor(const std::string& deviceName) {
+    return deviceName.starts_with("wsd:") ? "ostrada-wsd-helper" : "ostrada-sane-helper";
+}
+
+std::string HelperPath(const char* program) {
     const std::string path = platform::ModulePathOf(reinterpret_cast<const void*>(&Anchor));
     if (path.empty())
         return {};
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    return folder + "/" + kHelperName;
+    return folder + "/" + program;
 }
 
-bool HelperProcess::Start() {
+bool HelperProcess::Start(const char* program) {
     Kill();
-    const std::string path = HelperPath();
+    const std::string path = HelperPath(program);
     if (path.empty() || ::access(path.c_str(), X_OK) != 0) {
         platform::TraceF("lld: no helper program at %s",
                          path.empty() ? "(unknown folder)" : path.c_str());

@@ -7,8 +7,12 @@
 
 namespace ostrada::sanebridge {
 
-// "<folder of lld.so>/ostrada-sane-helper", or empty when lld.so's own path is unknown.
-std::string HelperPath();
+// The helper program for a device name: ostrada-wsd-helper for a network device ("wsd:"
+// followed by its scan service's address), ostrada-sane-helper for every other (SANE) name.
+const char* HelperFor(const std::string& deviceName);
+
+// "<folder of lld.so>/<program>", or empty when lld.so's own path is unknown.
+std::string HelperPath(const char* program);
 
 class HelperProcess {
 public:
@@ -17,8 +21,9 @@ public:
     HelperProcess& operator=(const HelperProcess&) = delete;
     ~HelperProcess() { Kill(); }
 
-    // Starts the helper with a socketpair as its descriptor 3. False (traced) when it cannot.
-    bool Start();
+    // Starts `program` (a name from HelperFor, found beside lld.so) with a socketpair as its
+    // descriptor 3. False (traced) when it cannot.
+    bool Start(const char* program);
     // Ends the helper for good: SIGKILL, then reaps it (waiting at most a few seconds, in case
     // it sits in an uninterruptible device call), and closes our end of the socket.
     void Kill();

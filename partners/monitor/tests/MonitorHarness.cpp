@@ -51,6 +51,7 @@ Sandbox::Sandbox() {
         {"SANE_CONFIG_DIR", m_dir / "sane"}, {"LD_LIBRARY_PATH", BackendDir()},
         {"OSTRADA_MONITOR_LOG", LogPath()},  {"OSTRADA_AGENT", agent},
     };
+    WriteButtons("");
     // Sanitizer builds: the child's leak report must not turn a clean end into a failure.
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
         m_env["ASAN_OPTIONS"] = asan;
@@ -67,7 +68,10 @@ Sandbox::~Sandbox() {
 
 void Sandbox::WriteButtons(const std::string& text) const {
     ::mkdir((m_dir / "config/ostrada").c_str(), 0700);
-    ostrada::test::WriteTextFile(m_dir / "config/ostrada/buttons.ini", text);
+    // Tests never multicast on the machine's interfaces: discovery stays off unless the text
+    // says otherwise (its own [network] keys come first, and the first of equal keys wins).
+    ostrada::test::WriteTextFile(m_dir / "config/ostrada/buttons.ini",
+                                 text + "\n[network]\ndiscovery = no\n");
 }
 
 std::vector<std::string> Sandbox::EnvList() const {

@@ -28,6 +28,7 @@ public:
     // The environment every process of the sandbox gets (also set in this process while a
     // DeviceLock of the test is taken, so both compute the same lock file).
     std::map<std::string, std::string>& Env() { return m_env; }
+    // buttons.ini; discovery is off unless `text` turns it on (no multicast from tests).
     void WriteButtons(const std::string& text) const;
 
     // Starts the monitor (extra arguments after the program's name); its process id.

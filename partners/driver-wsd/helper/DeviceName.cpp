@@ -1,0 +1,48 @@
+#include "DeviceName.h"
+
+#include <cctype>
+#include <string_view>
+
+namespace ostrada::wsdscan {
+
+std::string ServiceUrl(const std::string& name, std::string* why) {
+    constexpr std::string_view kPrefix = "wsd:";
+    constexpr std::string_view kHttp = "http://";
+    if (!name.starts_with(kPrefix)) {
+        *why = "not a wsd: device name";
+        return {};
+    }
+    const std::string url = name.substr(kPrefix.size());
+    std::string scheme = url.substr(0, std::min(url.size(), kHttp.size()));
+    for (char& ch : scheme)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (scheme != kHttp) {
+        *why = "only http:// scan service addresses are used";
+        return {};
+    }
+    for (const char ch : url) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u <= 0x20 || u >= 0x7F) {
+            *why = "the address holds a blank or a character outside printable ASCII";
+            return {};
+        }
+    }
+    const std::size_t hostEnd = url.find_first_of("/?#", kHttp.size());
+    if (url.size() == kHttp.size() || hostEnd == kHttp.size()) {
+        *why = "the address names no host";
+        return {};
+    }
+    return url;
+}
+
+std::string Printable(std::string_view text, std::size_t max) {
+    std::string out(text.substr(0, max));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            c = '?';
+    if (text.size() > max)
+        out += "...";
+    return out;
+}
+
+} // namespace ostrada::wsdscan

@@ -1,0 +1,42 @@
+// Starting programs from the monitor: the agent for a press (a button of a local scanner or a
+// destination on a network scanner's panel) and the poller. Never through a shell: an argument
+// vector to posix_spawn.
+#pragma once
+
+#include <spawn.h>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "Buttons.h"
+
+namespace ostrada::monitor {
+
+// The running monitor's own file (/proc/self/exe).
+std::string SelfPath();
+
+// The agent: `fromCommandLine` (--agent), $OSTRADA_AGENT, [monitor] agent, the agent beside
+// the monitor's own file (links followed), else "ostrada-pushscanner" on the PATH
+// (*searchPath set).
+std::string FindAgent(const std::string& fromCommandLine, const MonitorSettings& settings,
+                      bool* searchPath);
+
+// The argument vector of `args` for posix_spawn, pointing into them.
+std::vector<char*> Argv(std::vector<std::string>& args);
+
+// Spawn attributes for a child of the monitor: no signal blocked, the signals the monitor
+// handles or ignores back at their defaults, and `flags` (a session or group of its own).
+void InitChildAttributes(posix_spawnattr_t* attr, short flags);
+
+// The monitor's environment with `set` ("NAME=value" each) put in: a variable of the same name
+// is replaced. The two variables of a network press never pass through from the monitor's own
+// environment: only `set` gives them.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& set);
+
+// Starts `<agent> -PUSH_PARAM <device> <digits>` detached into a session of its own, standard
+// input on /dev/null, the monitor's environment (the user's session) with `env` put in.
+// Returns its process id, or -1 (logged).
+pid_t StartAgent(const std::string& agent, bool searchPath, const std::string& device,
+                 const std::string& digits, const std::vector<std::string>& env = {});
+
+} // namespace ostrada::monitor
