@@ -84,8 +84,12 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& set) {
 }
 
 pid_t StartAgent(const std::string& agent, bool searchPath, const std::string& device,
-                 const std::string& digits, const std::vector<std::string>& env) {
-    std::vector<std::string> args = {agent, "-PUSH_PARAM", device, digits};
+                 const std::string& digits, const std::vector<std::string>& env,
+                 const std::vector<std::string>& options) {
+    std::vector<std::string> args = {agent};
+    args.insert(args.end(), options.begin(), options.end());
+    for (const std::string& arg : {std::string("-PUSH_PARAM"), device, digits})
+        args.push_back(arg);
     std::vector<char*> argv = Argv(args);
     std::vector<std::string> childEnv = ChildEnvironment(env);
     std::vector<char*> envp = Argv(childEnv);

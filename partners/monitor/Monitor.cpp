@@ -438,7 +438,8 @@ private:
         const Resolved digits = DigitsFor(ini, settings, device, button, sensors);
         bool searchPath = false;
         const std::string agent = FindAgent(m_agentOption, settings, &searchPath);
-        const pid_t pid = StartAgent(agent, searchPath, device, digits.digits);
+        const pid_t pid =
+            StartAgent(agent, searchPath, device, digits.digits, {}, digits.AgentOptions());
         Log(LOG_NOTICE, "press: %s %s -> %s %s %s (%s)%s", device.c_str(), button.c_str(),
             agent.c_str(), device.c_str(), digits.digits.c_str(), digits.from.c_str(),
             pid > 0 ? (", job pid " + std::to_string(pid)).c_str() : ", not started");
@@ -545,15 +546,19 @@ int PressNow(const std::string& agentOption, const std::string& device, const st
     Log(LOG_NOTICE, "press: %s %s -> %s %s %s (%s)", device.c_str(), button.c_str(), agent.c_str(),
         device.c_str(), digits.digits.c_str(), digits.from.c_str());
     // The caller (the scanbd action) waits for the job: it becomes the agent.
-    const char* argv[] = {agent.c_str(), "-PUSH_PARAM", device.c_str(), digits.digits.c_str(),
-                          nullptr};
+    std::vector<std::string> args = {agent};
+    for (const std::string& option : digits.AgentOptions())
+        args.push_back(option);
+    for (const std::string& arg : {std::string("-PUSH_PARAM"), device, digits.digits})
+        args.push_back(arg);
+    std::vector<char*> argvList = Argv(args);
     // A button's job: the two variables of a network press never pass through.
     std::vector<std::string> env = ChildEnvironment({});
     std::vector<char*> envp = Argv(env);
     if (searchPath)
-        ::execvpe(argv[0], const_cast<char**>(argv), envp.data());
+        ::execvpe(argvList[0], argvList.data(), envp.data());
     else
-        ::execve(argv[0], const_cast<char**>(argv), envp.data());
+        ::execve(argvList[0], argvList.data(), envp.data());
     Log(LOG_ERR, "cannot start the agent %s: %s", agent.c_str(), std::strerror(errno));
     return 127;
 }
