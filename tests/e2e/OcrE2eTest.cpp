@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "E2eSupport.h"
+#include "OcrChecks.h"
 #include "OcrFixture.h"
 
 namespace ostrada::e2e {
@@ -17,28 +18,8 @@ namespace {
 
 constexpr int kWidth = 2480, kHeight = 3507; // A4 at 300 dpi, as the simulator delivers it
 
-// The words only: white space, full stops and commas left out.
-std::string Squeezed(const std::string& text) {
-    std::string out;
-    for (const char c : text)
-        if (std::string_view(" \n\f\r\t.,").find(c) == std::string_view::npos)
-            out += c;
-    return out;
-}
-
-// The lines in order in the text (white space ignored).
-::testing::AssertionResult LinesInOrder(const std::string& text,
-                                        const std::vector<std::string>& lines) {
-    const std::string squeezed = Squeezed(text);
-    std::size_t at = 0;
-    for (const std::string& line : lines) {
-        const std::size_t found = squeezed.find(Squeezed(line), at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "\"" << line << "\" not in order in:\n" << text;
-        at = found + Squeezed(line).size();
-    }
-    return ::testing::AssertionSuccess();
-}
+using test::LinesInOrder;
+using test::Squeezed;
 
 class E2eOcr : public ::testing::Test {
 protected:

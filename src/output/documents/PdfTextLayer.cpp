@@ -112,21 +112,21 @@ std::string PdfTextOperators(const OcrPage& page, double drawWidth, double drawH
             along = {(end.x - base.x) / length, (end.y - base.y) / length};
         }
         const Point across{-along.y, along.x};
-        const Point corners[4] = {toPage(w.left, w.top), toPage(w.right, w.top),
-                                  toPage(w.left, w.bottom), toPage(w.right, w.bottom)};
-        double sMin = 1e300, sMax = -1e300;
-        for (const Point& c : corners) {
-            sMin = std::min(sMin, Dot(c, along));
-            sMax = std::max(sMax, Dot(c, along));
-        }
+        // A word's box projected on an axis: its least and greatest value there.
+        const auto extent = [&](const OcrWord& v, Point axis) {
+            double lo = 1e300, hi = -1e300;
+            for (const Point& c : {toPage(v.left, v.top), toPage(v.right, v.top),
+                                   toPage(v.left, v.bottom), toPage(v.right, v.bottom)}) {
+                lo = std::min(lo, Dot(c, axis));
+                hi = std::max(hi, Dot(c, axis));
+            }
+            return std::pair{lo, hi};
+        };
+        auto [sMin, sMax] = extent(w, along);
         // A word never runs into the next one of its line: engines give some words (CJK ones
         // above all) boxes that reach over their neighbours, and readers then mix the lines.
         if (i + 1 < page.words.size() && !page.words[i + 1].lineStart) {
-            const OcrWord& next = page.words[i + 1];
-            double nextStart = 1e300;
-            for (const Point& c : {toPage(next.left, next.top), toPage(next.right, next.top),
-                                   toPage(next.left, next.bottom), toPage(next.right, next.bottom)})
-                nextStart = std::min(nextStart, Dot(c, along));
+            const double nextStart = extent(page.words[i + 1], along).first;
             if (nextStart > sMin && nextStart < sMax)
                 sMax = nextStart;
         }
@@ -137,13 +137,7 @@ std::string PdfTextOperators(const OcrPage& page, double drawWidth, double drawH
                 const OcrWord& v = page.words[k];
                 if (k > i && v.lineStart)
                     break;
-                const Point vc[4] = {toPage(v.left, v.top), toPage(v.right, v.top),
-                                     toPage(v.left, v.bottom), toPage(v.right, v.bottom)};
-                double tMin = 1e300, tMax = -1e300;
-                for (const Point& c : vc) {
-                    tMin = std::min(tMin, Dot(c, across));
-                    tMax = std::max(tMax, Dot(c, across));
-                }
+                const auto [tMin, tMax] = extent(v, across);
                 lineSize = std::max(lineSize, tMax - tMin);
             }
             lineSize = std::max(lineSize, 1.0);

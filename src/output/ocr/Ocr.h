@@ -92,10 +92,11 @@ public:
     // (the text then recognised with the others); "" when all went as asked.
     std::string Notice();
 
-    // Two workers keep up with a feeder at 300 dpi and bound the memory (one page image and
-    // one engine each).
-    static constexpr unsigned kDefaultThreads = 2;
-    static constexpr unsigned kHeldImages = 3;
+    // One worker keeps up with a feeder at 300 dpi (a page of text takes the engine about
+    // 0.4 s of one processor, the device 3 s a sheet) and bounds the memory: one engine, the
+    // picture it reads and one waiting (bench/ocr, docs/ocr.md).
+    static constexpr unsigned kDefaultThreads = 1;
+    static constexpr unsigned kHeldImages = 2;
 
 private:
     struct Page {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fontconfig/fontconfig.h>
 #include <string>
+#include <string_view>
 #include <turbojpeg.h>
 
 namespace ostrada::test {
@@ -107,6 +108,26 @@ std::string RenderFixtureBitmap(const FixtureText& text, int width, int height, 
     }
     cairo_surface_destroy(surface);
     return bmp;
+}
+
+std::string Squeezed(const std::string& text) {
+    std::string out;
+    for (const char c : text)
+        if (std::string_view(" \n\f\r\t.,").find(c) == std::string_view::npos)
+            out += c;
+    return out;
+}
+
+std::string FirstLineNotInOrder(const std::string& text, const std::vector<std::string>& lines) {
+    const std::string squeezed = Squeezed(text);
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        const std::size_t found = squeezed.find(Squeezed(line), at);
+        if (found == std::string::npos)
+            return line;
+        at = found + Squeezed(line).size();
+    }
+    return {};
 }
 
 void ReleaseFixtureFonts() {

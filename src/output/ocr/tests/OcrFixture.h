@@ -29,6 +29,14 @@ bool RenderFixturePage(const std::string& path, const FixtureText& text, int wid
 std::string RenderFixtureBitmap(const FixtureText& text, int width, int height, int dpi,
                                 int rotate);
 
+// The words of `text` only: white space, full stops and commas left out (CJK text has no
+// spaces, readers put them between words as their gaps suggest, and the engine's fast models
+// sometimes drop a line's final full stop; the words are what a search finds).
+std::string Squeezed(const std::string& text);
+// "" when every line of `lines` is found in `text` in order (compared Squeezed), else the
+// first line that is not.
+std::string FirstLineNotInOrder(const std::string& text, const std::vector<std::string>& lines);
+
 // Lets go of the fonts cairo and fontconfig keep for the process (their caches would count as
 // leaks under LeakSanitizer); called once at the end.
 void ReleaseFixtureFonts();

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OcrChecks.h"
 #include "OcrFixture.h"
 #include "TestSupport.h"
 #include "common/SaveTypes.h"
@@ -35,35 +36,13 @@ constexpr int kWidth = 1800, kHeight = 2400; // 6 x 8 inches at 300 dpi
 
 const std::string kModule = std::string(OSTRADA_BIN_DIR) + "/" + kOcrModuleFileName;
 
-// The words only, without white space, full stops and commas: CJK text has no spaces, readers
-// put them between words as their gaps suggest, and the words are what a search finds.
-std::string Squeezed(const std::string& text) {
-    std::string out;
-    for (const char c : text)
-        if (std::string_view(" \n\f\r\t.,").find(c) == std::string_view::npos)
-            out += c;
-    return out;
-}
+using test::LinesInOrder;
+using test::Squeezed;
 
 std::string Shell(const std::string& command) {
     std::string output;
     EXPECT_EQ(test::RunCommand(command + " 2>&1", &output), 0) << command << "\n" << output;
     return output;
-}
-
-// Every line of `lines`, in order, in the extracted text (white space ignored).
-testing::AssertionResult LinesInOrder(const std::string& extracted,
-                                      const std::vector<std::string>& lines) {
-    const std::string text = Squeezed(extracted);
-    std::size_t at = 0;
-    for (const std::string& line : lines) {
-        const std::size_t found = text.find(Squeezed(line), at);
-        if (found == std::string::npos)
-            return testing::AssertionFailure() << "\"" << line << "\" not found (in order) in:\n"
-                                               << extracted;
-        at = found + Squeezed(line).size();
-    }
-    return testing::AssertionSuccess();
 }
 
 // The file is a sound PDF to qpdf and MuPDF.
