@@ -39,7 +39,7 @@ endif()
 set(_programs ostrada-pushscanner ostrada_sane_helper ostrada_wsd_helper ostrada_monitor)
 # Every language's resource module and help page; the Qt windows' module.
 get_property(_kvrc_codes GLOBAL PROPERTY OSTRADA_KVRC_CODES)
-set(_modules ostrada_driver_sane ostrada_imgencode ostrada_apreg ostrada_qt)
+set(_modules ostrada_driver_sane ostrada_imgencode ostrada_apreg ostrada_qt ostrada_ocr)
 set(_help_pages)
 foreach(code IN LISTS _kvrc_codes)
   list(APPEND _modules ostrada_kvrc_${code})
@@ -166,6 +166,11 @@ if(Qt6Gui_DIR OR Qt6Widgets_DIR)
   # Qt finds libthai at run time to break Thai lines. The folder chooser's texts are Qt's own,
   # in Qt's translations.
   set(_recommends "${_recommends}, qt6-qpa-plugins, libthai0, qt6-translations-l10n")
+endif()
+if(TARGET ostrada_ocr)
+  # The OCR module links the engine (libtesseract5, through dpkg-shlibdeps); the language data
+  # it reads is recommended: English, and the orientation data that turns pages upright.
+  set(_recommends "${_recommends}, tesseract-ocr-eng, tesseract-ocr-osd")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${_recommends}")
 # Configuration files that a purge removes and an upgrade keeps when the administrator changed

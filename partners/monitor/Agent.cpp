@@ -62,7 +62,12 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& set) {
 }
 
 pid_t StartAgent(const std::string& agent, bool searchPath, const std::string& device,
-                 const std::string& digits, const std::vector<std::string>& env) {
+                 const std::string& digits, const std::vector<std::string>& env,
+                 const std::vector<std::string>& agentOptions) {
+    std::vector<std::string> args = {agent};
+    args.insert(args.end(), agentOptions.begin(), agentOptions.end());
+    for (const std::string& arg : {std::string("-PUSH_PARAM"), device, digits})
+        args.push_back(arg);
     platform::ProcessOptions options;
     options.nullOutput = false; // the agent's console lines go where the monitor's go
     options.nullErrors = false;
@@ -70,7 +75,7 @@ pid_t StartAgent(const std::string& agent, bool searchPath, const std::string& d
     options.searchPath = searchPath;
     options.environment = ChildEnvironment(env);
     int error = 0;
-    const int pid = platform::StartProcess({agent, "-PUSH_PARAM", device, digits}, options, &error);
+    const int pid = platform::StartProcess(args, options, &error);
     if (pid < 0) {
         Log(LOG_ERR, "cannot start the agent %s: %s", agent.c_str(), std::strerror(error));
         return -1;

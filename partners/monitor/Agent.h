@@ -25,10 +25,11 @@ std::string FindAgent(const std::string& fromCommandLine, const MonitorSettings&
 // environment: only `set` gives them.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& set);
 
-// Starts `<agent> -PUSH_PARAM <device> <digits>` detached into a session of its own, standard
-// input on /dev/null, the monitor's environment (the user's session) with `env` put in.
-// Returns its process id, or -1 (logged).
+// Starts `<agent> [options] -PUSH_PARAM <device> <digits>` detached into a session of its own,
+// standard input on /dev/null, the monitor's environment (the user's session) with `env` put
+// in. Returns its process id, or -1 (logged).
 pid_t StartAgent(const std::string& agent, bool searchPath, const std::string& device,
-                 const std::string& digits, const std::vector<std::string>& env = {});
+                 const std::string& digits, const std::vector<std::string>& env = {},
+                 const std::vector<std::string>& options = {});
 
 } // namespace ostrada::monitor

@@ -74,12 +74,25 @@ bool ValidDigits(const std::string& digits);
 struct Resolved {
     std::string digits;
     std::string from; // where they came from, for the log
+    // Text recognition of the entry (its "<key>.ocr"): the agent's --ocr languages, empty for
+    // none.
+    std::string ocr;
+    // The agent's options for this press (--ocr=...), before -PUSH_PARAM.
+    std::vector<std::string> AgentOptions() const;
 };
+
+// The recognition languages of an entry's "<key>.ocr" value: "no" (or none) none; "yes" the
+// user's UI language when the engine has its data, else English; else Tesseract's codes joined
+// by '+' as they stand ("" with a note in `problem` when they are not such codes).
+std::string OcrLanguagesFor(const std::string& value, std::string* problem);
+// The Tesseract code of the UI language (LC_ALL, LC_MESSAGES, LANG) when its data is installed
+// ($TESSDATA_PREFIX, else Debian's folder), else "eng".
+std::string UiOcrLanguage();
 
 // The digits of a press of `button` on `device`: [<device>] <button>, [<device>] default,
 // [*] <button>, [*] default, else DefaultDigits(); invalid entries are skipped (and named in
 // `from`). With panel choices on, a panel resolution and colour mode replace the first two
-// digits.
+// digits. The entry's "<key>.ocr" in the same section gives `ocr`.
 Resolved DigitsFor(const Ini& ini, const MonitorSettings& settings, const std::string& device,
                    const std::string& button, const std::vector<Sensor>& panel);
 

@@ -492,7 +492,8 @@ private:
         const Resolved digits = DigitsFor(ini, settings, device, button, sensors);
         bool searchPath = false;
         const std::string agent = FindAgent(m_agentOption, settings, &searchPath);
-        const pid_t pid = StartAgent(agent, searchPath, device, digits.digits);
+        const pid_t pid =
+            StartAgent(agent, searchPath, device, digits.digits, {}, digits.AgentOptions());
         Log(LOG_NOTICE, "press: %s %s -> %s %s %s (%s)%s", device.c_str(), button.c_str(),
             agent.c_str(), device.c_str(), digits.digits.c_str(), digits.from.c_str(),
             pid > 0 ? (", job pid " + std::to_string(pid)).c_str() : ", not started");
@@ -610,18 +611,26 @@ int PressNow(const std::string& agentOption, const std::string& device, const st
     Log(LOG_NOTICE, "press: %s %s -> %s %s %s (%s)", device.c_str(), button.c_str(), agent.c_str(),
         device.c_str(), digits.digits.c_str(), digits.from.c_str());
     // The caller (the scanbd action) waits for the job: it becomes the agent.
-    const char* argv[] = {agent.c_str(), "-PUSH_PARAM", device.c_str(), digits.digits.c_str(),
-                          nullptr};
+    std::vector<std::string> args = {agent};
+    for (const std::string& option : digits.AgentOptions())
+        args.push_back(option);
+    for (const std::string& arg : {std::string("-PUSH_PARAM"), device, digits.digits})
+        args.push_back(arg);
     // A button's job: the two variables of a network press never pass through.
     std::vector<std::string> env = ChildEnvironment({});
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> list;
+        for (auto& s : strings)
+            list.push_back(s.data());
+        list.push_back(nullptr);
+        return list;
+    };
+    std::vector<char*> argvList = pointers(args);
+    std::vector<char*> envp = pointers(env);
     if (searchPath)
-        ::execvpe(argv[0], const_cast<char**>(argv), envp.data());
+        ::execvpe(argvList[0], argvList.data(), envp.data());
     else
-        ::execve(argv[0], const_cast<char**>(argv), envp.data());
+        ::execve(argvList[0], argvList.data(), envp.data());
     Log(LOG_ERR, "cannot start the agent %s: %s", agent.c_str(), std::strerror(errno));
     return 127;
 }

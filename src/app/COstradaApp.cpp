@@ -12,6 +12,7 @@
 #include "intake/EventSources.h"
 #include "intake/PushCommand.h"
 #include "intake/Settings.h"
+#include "output/ocr/Ocr.h"
 #include "platform/console.h"
 #include "platform/crash.h"
 #include "platform/lock.h"
@@ -104,8 +105,8 @@ int ExitStatusFor(transfer::JobOutcome outcome) {
 }
 
 std::string UsageText() {
-    return "Usage: ostrada-pushscanner [-PUSH_PARAM DEVICE DIGITS | /StiDevice:NAME ... | -INS | "
-           "-UNI | --buttons]\n"
+    return "Usage: ostrada-pushscanner [--ocr=LANGS [--ocr-turn=no]] [-PUSH_PARAM DEVICE DIGITS | "
+           "/StiDevice:NAME ... | -INS | -UNI | --buttons]\n"
            "A push-scan agent: scans the pages a push command asks for and saves them into the\n"
            "folder of the push scan settings.\n"
            "\n"
@@ -113,6 +114,9 @@ std::string UsageText() {
            "                             test:0, see scanimage -L); DIGITS: resolution, colour,\n"
            "                             paper, format, source, multi-page\n"
            "  /StiDevice:NAME ...        run the push job stored for a still-image event\n"
+           "  --ocr=LANGS                a PDF document gets a text layer, recognised in LANGS\n"
+           "                             (Tesseract's codes joined by '+': eng, eng+deu)\n"
+           "  --ocr-turn=no              keep pages found upside down or sideways as scanned\n"
            "  -INS, -UNI                 register or unregister for the scanner's button events\n"
            "  --buttons                  set up what each scanner button does (buttons.ini)\n"
            "  (no argument)              show the push scan settings\n"
@@ -144,6 +148,13 @@ int COstradaApp::InitInstance(int argc, char** argv) {
     // they end the other modes as they end any program.
     platform::IgnoreBrokenPipe();
 
+    // The options before the launch's arguments; the launch modes see what follows them.
+    m_options = TakeAgentOptions(&argc, argv);
+    if (!m_options.ocrLanguages.empty())
+        output::PrepareOcrProcess(); // while the process has one thread
+    for (const std::string& problem : m_options.problems)
+        platform::WriteStandardError("ostrada: " + problem + "\n");
+
     // Questions about the program are answered before anything is read, loaded or started.
     switch (SelectLaunchMode(argc, argv)) {
     case LaunchMode::Help:
@@ -162,6 +173,11 @@ int COstradaApp::InitInstance(int argc, char** argv) {
     }
 
     platform::Trace(JoinArguments(argc, argv, 0));
+    if (!m_options.ocrLanguages.empty())
+        platform::Trace("text recognition: " + m_options.ocrLanguages +
+                        (m_options.ocrTurnPages ? "" : ", pages kept as scanned"));
+    for (const std::string& problem : m_options.problems)
+        platform::Trace(problem);
 
     // The installation profile: the device family, the scanner defaults and the language.
     m_profile = ReadInstallProfile();
@@ -294,14 +310,14 @@ void COstradaApp::Dispatch(int argc, char** argv) {
         return;
     case LaunchMode::StillImage: {
         platform::InstallJobSignalHandlers();
-        PushLauncher launcher(*m_pJob);
+        PushLauncher launcher(*m_pJob, m_options);
         intake::HandleStiEvent(launcher, JoinArguments(argc, argv, 1));
         m_nExitCode = ExitStatusFor(m_pJob->Outcome());
         return;
     }
     case LaunchMode::PushParam: {
         platform::InstallJobSignalHandlers();
-        PushLauncher launcher(*m_pJob);
+        PushLauncher launcher(*m_pJob, m_options);
         intake::HandlePushParam(launcher, argv[2], argv[3]);
         m_nExitCode = ExitStatusFor(m_pJob->Outcome());
         return;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/AgentOptions.h"
 #include "common/InstallProfile.h"
 #include "transfer/CPushJob.h"
 
@@ -82,6 +83,8 @@ private:
     void RunSettingsDialogMode();
 
     int m_nExitCode = 0;
+    // The options before the launch's arguments (AgentOptions.h).
+    AgentOptions m_options;
     // Read once at start-up; the job below holds a reference to it.
     InstallProfile m_profile;
     // The push job (made once the profile is read): the scan engine, the page saving and the

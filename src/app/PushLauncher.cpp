@@ -35,7 +35,10 @@ void PushLauncher::RunJob(std::span<const std::uint8_t> cmd, std::string_view de
     }
     // The main thread waits for the worker without a limit (with windows on the desktop,
     // running their event loop meanwhile).
-    if (m_job.Start(std::get<transfer::JobDescription>(decoded))) {
+    transfer::JobDescription job = std::get<transfer::JobDescription>(decoded);
+    job.ocrLanguages = m_options.ocrLanguages;
+    job.ocrTurnPages = m_options.ocrTurnPages;
+    if (m_job.Start(job)) {
         ui::WaitOnMainThread([this] { m_job.Wait(); });
         platform::Trace("Exit application");
     }

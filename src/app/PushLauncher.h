@@ -4,6 +4,7 @@
 // for on the main thread.
 #pragma once
 
+#include "app/AgentOptions.h"
 #include "intake/EventSources.h"
 #include "transfer/CPushJob.h"
 
@@ -11,8 +12,9 @@ namespace ostrada::app {
 
 class PushLauncher : public intake::LaunchHandler {
 public:
-    // `job` outlives the launcher.
-    explicit PushLauncher(transfer::CPushJob& job) : m_job(job) {}
+    // `job` outlives the launcher; `options` (the agent's options) go into the job.
+    explicit PushLauncher(transfer::CPushJob& job, AgentOptions options = {})
+        : m_job(job), m_options(std::move(options)) {}
 
     const InstallProfile& Profile() const override { return m_job.Profile(); }
     void PrepareDriver() override { m_job.LoadScannerDriver(); }
@@ -21,6 +23,7 @@ public:
 
 private:
     transfer::CPushJob& m_job;
+    const AgentOptions m_options;
 };
 
 } // namespace ostrada::app

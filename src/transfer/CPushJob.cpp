@@ -54,6 +54,8 @@ void CPushJob::Take(const JobDescription& job) {
     m_MutilePage = job.multiplePushType;
     m_nPixelWidth = job.pixelWidth;
     m_nPixelHeight = job.pixelHeight;
+    m_ocr = output::OcrOptions{job.ocrLanguages, job.ocrTurnPages};
+    m_sOcrNotice.clear();
     m_nFileIndex = 1;
     m_naming.SetJob(job.saveFolder, job.saveType, job.window.nScanSource);
     m_lstScanFile.clear();
@@ -119,6 +121,24 @@ int CPushJob::GetFilePathForPushScan(std::string* path) {
     return m_naming.GetFilePathForPushScan(path);
 }
 
+void CPushJob::PrintOcrNotice() {
+    if (m_ocr.languages.empty() || m_nPagesSaved == 0)
+        return;
+    std::string notice = m_sOcrNotice;
+    if (m_nSaveType == SAVE_TYPE_OFD)
+        notice = "an OFD document gets no text layer; the document was saved without text";
+    else if (!IsMultiPageDocumentJob())
+        notice = "only a multi-page PDF document gets a text layer; the pages were saved "
+                 "without text";
+    else if (!notice.empty() && notice.find("; the text is recognised with") == std::string::npos)
+        notice += "; the document was saved without text";
+    if (notice.empty())
+        return;
+    // One line, on standard error: the job itself succeeded.
+    platform::Trace("OCR: " + notice);
+    m_fnConsole(true, notice);
+}
+
 bool CPushJob::IsMultiPageDocumentJob() const {
     return (m_nSaveType == SAVE_TYPE_PDF && m_MutilePage) || m_nSaveType == SAVE_TYPE_OFD;
 }
@@ -146,6 +166,8 @@ int CPushJob::AssembleDocument(bool pdf) {
     const int result = pdf ? m_pages.AssemblePdf(job) : m_pages.AssembleOfd(job);
     for (std::string& entry : m_lstScanFile)
         entry = naming.CommittedAs(entry);
+    if (!m_ocr.languages.empty())
+        m_sOcrNotice = m_pages.TextNotice();
     return result;
 }
 
@@ -285,7 +307,7 @@ int CPushJob::OnEndOfStream(int reserved, const scan::TransferMsg& msg) {
         if (tempPage)
             m_pages.DocumentPageSaved(path, m_lstScanFile.size() == 1, m_nSaveType,
                                       m_naming.SaveFolder(), m_nPixelWidth, m_nPixelHeight,
-                                      m_nResolution);
+                                      m_nResolution, m_ocr, m_pStream.get());
         platform::TraceF("%s:%d",
                          "now m_lstScanFile count:", static_cast<int>(m_lstScanFile.size()));
         if (folderFailure != 0)
@@ -313,6 +335,7 @@ int CPushJob::OnEndOfTransfer(int reserved, const scan::TransferMsg& msg) {
     m_bTransferEnded = true;
     if (!m_bDocumentFailed)
         PrintSaved(m_fnConsole, m_nPagesSaved, m_lstScanFile, m_naming.SaveFolder());
+    PrintOcrNotice();
     // The job is over: what it counted starts afresh for another job of this object.
     m_nErrorsShown = 0;
     m_nPagesSaved = 0;

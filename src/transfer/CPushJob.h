@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/InstallProfile.h"
+#include "output/ocr/OcrOptions.h"
 #include "platform/memstream.h"
 #include "scan/CScanUtility.h"
 #include "scan/TransferContext.h"
@@ -95,6 +96,8 @@ private:
     // After a failed assembly: the pages become images in the save folder and the user is told
     // where (once). `made` is the failed assembler's result.
     void SaveKeptPagesAsImages(int made);
+    // Tells the user, once, when the job asked for text and a document got none (or less).
+    void PrintOcrNotice();
     // Opens the saved file and the folder as the settings ask.
     void OpenResult();
 
@@ -104,7 +107,11 @@ private:
     int m_nSaveType = 0;
     int m_nResolution = 0; // dpi
     int m_nColorMode = 0;  // 0 black and white, 1 grey, 2 colour
-    int m_MutilePage = 0;  // multi-page PDF/OFD job: pages collected, assembled at the end
+    // Text recognition for the document (JobDescription::ocrLanguages) and what the user is
+    // told about it at the end.
+    output::OcrOptions m_ocr;
+    std::string m_sOcrNotice;
+    int m_MutilePage = 0; // multi-page PDF/OFD job: pages collected, assembled at the end
     int m_nPixelWidth = 0;
     int m_nPixelHeight = 0;
     // The decoded job handed to the worker.

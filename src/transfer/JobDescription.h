@@ -24,6 +24,11 @@ struct JobDescription {
     int autoOpenFile = 0;
     int openFolder = 0;
     std::string saveFolder; // UTF-8, at most 259 UTF-16 units
+    // Text recognition (the agent's --ocr): a PDF document gets an invisible text layer in
+    // these languages (Tesseract's codes joined by '+'; empty: none), its pages found upside
+    // down or sideways shown upright when `ocrTurnPages` is set.
+    std::string ocrLanguages;
+    bool ocrTurnPages = true;
 
     // The job saves a document (PDF or OFD).
     bool IsDocumentOutput() const { return saveType == SAVE_TYPE_PDF || saveType == SAVE_TYPE_OFD; }

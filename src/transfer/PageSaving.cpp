@@ -4,7 +4,9 @@
 
 #include "output/documents/DocumentAhead.h"
 #include "output/documents/DocumentAssembly.h"
+#include "output/ocr/Ocr.h"
 #include "output/pages/PageEncoder.h"
+#include "output/pages/PageImage.h"
 
 namespace ostrada::transfer {
 
@@ -58,12 +60,25 @@ int PageSaving::SavePage(platform::MemStream* stream, const std::string& path, i
 
 void PageSaving::DocumentPageSaved(const std::string& path, bool first, int saveType,
                                    const std::string& saveFolder, int pixelWidth, int pixelHeight,
-                                   int resolution) {
+                                   int resolution, const output::OcrOptions& ocr,
+                                   const platform::MemStream* stream) {
     if (first)
-        m_pDocumentAhead =
-            output::DocumentAhead::Begin(saveType, saveFolder, pixelWidth, pixelHeight, resolution);
-    if (m_pDocumentAhead)
-        m_pDocumentAhead->PageSaved(path);
+        m_pDocumentAhead = output::DocumentAhead::Begin(saveType, saveFolder, pixelWidth,
+                                                        pixelHeight, resolution, ocr);
+    if (!m_pDocumentAhead)
+        return;
+    // Recognition reads the page as scanned, before the JPEG's losses, while few such
+    // pictures wait (else it reads the saved page back).
+    std::shared_ptr<const output::OcrImage> picture;
+    output::PageImage page;
+    if (stream && m_pDocumentAhead->WantsPageImage() &&
+        output::ReadPageImage(*stream, &page) == output::PageReadResult::Ok)
+        picture = output::GreyPageImage(page);
+    m_pDocumentAhead->PageSaved(path, std::move(picture));
+}
+
+std::string PageSaving::TextNotice() {
+    return m_pDocumentAhead ? m_pDocumentAhead->TextNotice() : std::string();
 }
 
 int PageSaving::AssemblePdf(output::DocumentJob& job) {

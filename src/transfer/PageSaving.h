@@ -12,6 +12,7 @@
 
 namespace ostrada::output {
 class DocumentAhead;
+struct OcrOptions;
 struct DocumentJob;
 class PageEncodeAhead;
 } // namespace ostrada::output
@@ -53,10 +54,15 @@ public:
     int SavePage(platform::MemStream* stream, const std::string& path, int saveType, int colorMode,
                  int jobSaveType);
 
-    // A temporary page of a document job was saved: the first one begins the document.
+    // A temporary page of a document job was saved: the first one begins the document (with
+    // a text layer when `ocr` asks for one). `stream` is the page before its compression
+    // (recognition reads it, when it takes a picture now).
     void DocumentPageSaved(const std::string& path, bool first, int saveType,
                            const std::string& saveFolder, int pixelWidth, int pixelHeight,
-                           int resolution);
+                           int resolution, const output::OcrOptions& ocr,
+                           const platform::MemStream* stream);
+    // The one line to tell about the text layer ("" when it was made as asked or none was).
+    std::string TextNotice();
     // Assembles the document with the PDF or the OFD assembler; `job.ahead` is the work done
     // so far. 0 = success.
     int AssemblePdf(output::DocumentJob& job);

@@ -646,6 +646,12 @@ ProcessResult WaitFor(pid_t pid, std::chrono::seconds limit) {
 
 AgentRun Session::Push(const std::string& device, const std::string& digits,
                        const std::vector<std::string>& extraEnv) const {
+    return PushWithOptions({}, device, digits, extraEnv);
+}
+
+AgentRun Session::PushWithOptions(const std::vector<std::string>& options,
+                                  const std::string& device, const std::string& digits,
+                                  const std::vector<std::string>& extraEnv) const {
     const std::string tracePath = root_ / "trace.log";
     std::error_code ec;
     fs::remove(tracePath, ec);
@@ -653,7 +659,11 @@ AgentRun Session::Push(const std::string& device, const std::string& digits,
     const std::vector<std::string> env = Environment(extraEnv, tracePath);
     AgentRun run;
     run.before = LocalStamp();
-    run.process = Spawn({install_.Executable(), "-PUSH_PARAM", device, digits}, env, root_.path());
+    std::vector<std::string> argv = {install_.Executable()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    for (const std::string& arg : {std::string("-PUSH_PARAM"), device, digits})
+        argv.push_back(arg);
+    run.process = Spawn(argv, env, root_.path());
     run.after = LocalStamp();
     if (fs::exists(tracePath))
         run.trace = test::ReadTextFile(tracePath);

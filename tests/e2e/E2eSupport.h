@@ -171,6 +171,10 @@ public:
     // `-PUSH_PARAM <device> <digits>` with the extra environment entries `env`.
     AgentRun Push(const std::string& device, const std::string& digits,
                   const std::vector<std::string>& env = {}) const;
+    // The same with the agent's `options` in front (`--ocr=eng`).
+    AgentRun PushWithOptions(const std::vector<std::string>& options, const std::string& device,
+                             const std::string& digits,
+                             const std::vector<std::string>& env = {}) const;
 
     // The same job started and not waited for (its own process group, output in files of the
     // session named after `tag`): the process id, or -1. WaitFor() collects it.

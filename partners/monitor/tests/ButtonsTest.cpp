@@ -142,6 +142,45 @@ TEST(MonitorButtons, DigitsOfAPress) {
               "011100");
 }
 
+// A profile's text recognition: "<key>.ocr" beside the entry that gave the digits.
+TEST(MonitorButtons, TextRecognitionOfAnEntry) {
+    test::TempDir data;
+    test::WriteTextFile(data / "deu.traineddata", "");
+    test::EnvGuard prefix("TESSDATA_PREFIX", data.path());
+    test::EnvGuard all("LC_ALL", std::nullopt);
+    test::EnvGuard messages("LC_MESSAGES", std::nullopt);
+    const Ini ini = Ini::Parse("[test:0]\nscan = 011100\nscan.ocr = eng+chi_sim\n"
+                               "copy = 011100\ncopy.ocr = yes\nfax = 011100\nfax.ocr = no\n"
+                               "bad = 011100\nbad.ocr = eng/../x\n"
+                               "[*]\ndefault = 100500\ndefault.ocr = rus\nscan.ocr = deu\n");
+    MonitorSettings settings;
+    settings.panel = false;
+    const struct {
+        const char* device;
+        const char* button;
+        const char* lang; // LANG
+        const char* ocr;
+        std::vector<std::string> options;
+    } rows[] = {
+        {"test:0", "scan", "C", "eng+chi_sim", {"--ocr=eng+chi_sim"}},
+        {"test:0", "copy", "de_DE.UTF-8", "deu", {"--ocr=deu"}}, // its data is there
+        {"test:0", "copy", "fr_FR.UTF-8", "eng", {"--ocr=eng"}}, // no French data: English
+        {"test:0", "copy", "", "eng", {"--ocr=eng"}},
+        {"test:0", "fax", "C", "", {}},
+        {"test:0", "bad", "C", "", {}},
+        {"other:1", "email", "C", "rus", {"--ocr=rus"}}, // [*] default's own
+        {"other:1", "scan", "C", "rus", {"--ocr=rus"}},  // [*] scan.ocr has no [*] scan entry
+    };
+    for (const auto& row : rows) {
+        test::EnvGuard lang("LANG", std::string(row.lang));
+        const Resolved r = DigitsFor(ini, settings, row.device, row.button, {});
+        EXPECT_EQ(r.ocr, row.ocr) << row.device << " " << row.button << " " << row.lang;
+        EXPECT_EQ(r.AgentOptions(), row.options) << row.device << " " << row.button;
+    }
+    EXPECT_NE(DigitsFor(ini, settings, "test:0", "bad", {}).from.find("invalid .ocr value"),
+              std::string::npos);
+}
+
 TEST(MonitorButtons, Settings) {
     const MonitorSettings defaults = ReadSettings(Ini::Parse(""));
     EXPECT_EQ(defaults.intervalMs, 500);

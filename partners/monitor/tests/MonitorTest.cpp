@@ -323,6 +323,18 @@ TEST_F(MonitorTest, PressModeBecomesTheAgent) {
     ASSERT_EQ(box.Calls().size(), 2u);
     EXPECT_EQ(box.Calls()[1].args,
               (std::vector<std::string>{"-PUSH_PARAM", "-x; rm -rf /", "120200"}));
+    // A button with text recognition: its languages go before the push command.
+    box.WriteButtons("[*]\nemail = 221211\nemail.ocr = eng+deu\nscan = 120211\n"
+                     "scan.ocr = ../etc\n");
+    EXPECT_EQ(box.RunMonitor({"--press", "some:device", "email"}, 10000), 0);
+    ASSERT_EQ(box.Calls().size(), 3u);
+    EXPECT_EQ(box.Calls()[2].args,
+              (std::vector<std::string>{"--ocr=eng+deu", "-PUSH_PARAM", "some:device", "221211"}));
+    // A value that is no language list is left out (and named in the log).
+    EXPECT_EQ(box.RunMonitor({"--press", "some:device", "scan"}, 10000), 0);
+    ASSERT_EQ(box.Calls().size(), 4u);
+    EXPECT_EQ(box.Calls()[3].args,
+              (std::vector<std::string>{"-PUSH_PARAM", "some:device", "120211"}));
     // A missing agent is an error exit, never a crash.
     box.Env()["OSTRADA_AGENT"] = box.Root() + "/no-such-agent";
     EXPECT_EQ(box.RunMonitor({"--press", "d", "scan"}, 10000), 127);

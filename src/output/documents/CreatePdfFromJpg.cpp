@@ -37,8 +37,10 @@ int CreatePdfFromJpg(DocumentJob& job) {
     platform::Trace("-------CreatePdfFromJpg------------start");
     if (!job.pageFiles)
         return -1;
-    std::unique_ptr<PdfDocument, DocumentRelease> doc(PDF_NewDocument(
-        static_cast<std::uint32_t>(job.pixelWidth), static_cast<std::uint32_t>(job.pixelHeight)));
+    const bool textLayer = job.ahead && job.ahead->HasTextLayer();
+    std::unique_ptr<PdfDocument, DocumentRelease> doc(
+        PDF_NewDocument(static_cast<std::uint32_t>(job.pixelWidth),
+                        static_cast<std::uint32_t>(job.pixelHeight), textLayer));
     if (!doc) {
         platform::Trace("-------NULL==pPDF");
         return -1;
@@ -62,6 +64,9 @@ int CreatePdfFromJpg(DocumentJob& job) {
     }
     for (std::size_t i = 0; result == 0 && i < pages.size(); ++i) {
         const long long length = MeasurePage(pages[i]);
+        // The words recognised while the pages arrived (waits for the last ones).
+        const std::shared_ptr<const OcrPage> text =
+            textLayer ? job.ahead->TextOf(pages[i]) : nullptr;
         if (length < 0) {
             platform::Trace("-------cf------------error");
             platform::TraceF("cannot read the page %s (error %d)", pages[i].c_str(), errno);
@@ -69,7 +74,7 @@ int CreatePdfFromJpg(DocumentJob& job) {
         } else if (length > INT32_MAX ||
                    PDF_AddJpeg(doc.get(), pages[i], static_cast<std::uint32_t>(job.pixelWidth),
                                static_cast<std::uint32_t>(job.pixelHeight), job.resolution,
-                               static_cast<std::int32_t>(length)) != 0) {
+                               static_cast<std::int32_t>(length), text.get()) != 0) {
             platform::Trace("---------PDF_AddJpeg----error");
             result = -1;
         }

@@ -34,7 +34,7 @@ constexpr unsigned kAheadThreads = 2;
 class PdfAhead {
 public:
     static std::unique_ptr<PdfAhead> Create(const std::string& saveFolder, int width, int height,
-                                            int resolution) {
+                                            int resolution, OcrAhead* ocr) {
         if (width <= 0 || height <= 0 || resolution <= 0)
             return nullptr;
         // An unnamed file in the save folder: nothing is seen there (and nothing is left
@@ -45,14 +45,14 @@ public:
                              saveFolder.c_str(), file.Error().code);
             return nullptr;
         }
-        PdfDocument* doc =
-            PDF_NewDocument(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+        PdfDocument* doc = PDF_NewDocument(static_cast<std::uint32_t>(width),
+                                           static_cast<std::uint32_t>(height), ocr != nullptr);
         if (!doc || !file.WriteAll(doc->szHeader, std::strlen(doc->szHeader))) {
             PDF_FreeDocument(doc);
             return nullptr;
         }
         std::unique_ptr<PdfAhead> ahead(
-            new PdfAhead(std::move(file), doc, width, height, resolution));
+            new PdfAhead(std::move(file), doc, width, height, resolution, ocr));
         ahead->m_nWritten = static_cast<std::int64_t>(std::strlen(doc->szHeader));
         try {
             ahead->m_thread = std::thread([a = ahead.get()] { a->Run(); });
@@ -83,9 +83,11 @@ public:
             return false;
         std::int64_t fileSize = 0;
         if (PDF_EndDocument(m_pDoc, &fileSize) != 0 ||
+            !m_file.WriteAll(m_pDoc->sTextFont.data(), m_pDoc->sTextFont.size()) ||
             !m_file.WriteAll(m_pDoc->szTail, std::strlen(m_pDoc->szTail)))
             return false;
-        m_nWritten += static_cast<std::int64_t>(std::strlen(m_pDoc->szTail));
+        m_nWritten +=
+            static_cast<std::int64_t>(m_pDoc->sTextFont.size() + std::strlen(m_pDoc->szTail));
         if (m_nWritten != fileSize) {
             platform::TraceF("PDF ahead: %lld bytes written, %lld expected",
                              static_cast<long long>(m_nWritten), static_cast<long long>(fileSize));
@@ -97,9 +99,10 @@ public:
     }
 
 private:
-    PdfAhead(platform::File file, PdfDocument* doc, int width, int height, int resolution)
+    PdfAhead(platform::File file, PdfDocument* doc, int width, int height, int resolution,
+             OcrAhead* ocr)
         : m_file(std::move(file)), m_pDoc(doc), m_nWidth(width), m_nHeight(height),
-          m_nResolution(resolution) {}
+          m_nResolution(resolution), m_pOcr(ocr) {}
 
     void Stop() {
         {
@@ -135,22 +138,25 @@ private:
         platform::File in = platform::File::OpenForReading(path);
         if (!in.IsOpen())
             return false;
+        // With a text layer the page waits for its words (recognised on other threads).
+        const std::shared_ptr<const OcrPage> text = m_pOcr ? m_pOcr->Result(path) : nullptr;
         const auto info = in.Info();
         bool ok = info && info->size <= INT32_MAX &&
                   PDF_AddJpeg(m_pDoc, path, static_cast<std::uint32_t>(m_nWidth),
                               static_cast<std::uint32_t>(m_nHeight), m_nResolution,
-                              static_cast<std::int32_t>(info->size)) == 0;
+                              static_cast<std::int32_t>(info->size), text.get()) == 0;
         const PdfPageNode* page = ok ? m_pDoc->pLastPage : nullptr;
         // The image object starts where the table says (its line points at the CR LF before it).
         ok = ok && std::strtoll(m_pDoc->szXref[page->nPageObject - 1], nullptr, 10) == m_nWritten;
         ok = ok && m_file.WriteAll(page->szImageHead, std::strlen(page->szImageHead)) &&
              CopyPage(in, page->nJpgLength) &&
-             m_file.WriteAll(page->szPageTail, std::strlen(page->szPageTail));
+             m_file.WriteAll(page->szPageTail.data(), page->szPageTail.size());
         if (ok) {
             m_nWritten += static_cast<std::int64_t>(std::strlen(page->szImageHead)) +
-                          page->nJpgLength +
-                          static_cast<std::int64_t>(std::strlen(page->szPageTail));
+                          page->nJpgLength + static_cast<std::int64_t>(page->szPageTail.size());
             m_pages.push_back(path);
+            // Written: the page's text (its words) is not kept in memory.
+            std::string().swap(m_pDoc->pLastPage->szPageTail);
         }
         return ok;
     }
@@ -178,6 +184,7 @@ private:
     platform::File m_file;
     PdfDocument* m_pDoc;
     const int m_nWidth, m_nHeight, m_nResolution;
+    OcrAhead* const m_pOcr; // the words of the pages, or null (no text layer)
     // Used by the thread only, and by Finish after the thread has ended.
     std::int64_t m_nWritten = 0;
     bool m_bFailed = false;
@@ -317,22 +324,46 @@ private:
 // --- the job's object ---
 
 DocumentAhead::DocumentAhead() = default;
-DocumentAhead::~DocumentAhead() = default;
+
+DocumentAhead::~DocumentAhead() {
+    // Pages still waiting for recognition are dropped, so the PDF's thread ends soon.
+    if (m_pOcr)
+        m_pOcr->Cancel();
+    m_pCleanup.reset();
+    m_pPdf.reset();
+    m_pOfd.reset();
+    m_pOcr.reset();
+}
 
 std::unique_ptr<DocumentAhead> DocumentAhead::Begin(int saveType, const std::string& saveFolder,
-                                                    int pixelWidth, int pixelHeight,
-                                                    int resolution) {
+                                                    int pixelWidth, int pixelHeight, int resolution,
+                                                    const OcrOptions& ocr,
+                                                    const std::string& ocrModule) {
     std::unique_ptr<DocumentAhead> ahead(new DocumentAhead());
-    if (saveType == SAVE_TYPE_PDF)
-        ahead->m_pPdf = PdfAhead::Create(saveFolder, pixelWidth, pixelHeight, resolution);
-    else if (saveType == SAVE_TYPE_OFD)
+    if (saveType == SAVE_TYPE_PDF) {
+        ahead->m_pOcr = OcrAhead::Begin(ocr, resolution,
+                                        ocrModule.empty() ? DefaultOcrModulePath() : ocrModule);
+        ahead->m_pPdf =
+            PdfAhead::Create(saveFolder, pixelWidth, pixelHeight, resolution, ahead->m_pOcr.get());
+    } else if (saveType == SAVE_TYPE_OFD) {
         ahead->m_pOfd = OfdAheadImpl::Create();
-    if (!ahead->m_pPdf && !ahead->m_pOfd)
+    }
+    if (!ahead->m_pPdf && !ahead->m_pOfd && !ahead->m_pOcr)
         return nullptr;
     return ahead;
 }
 
-void DocumentAhead::PageSaved(const std::string& path) {
+std::shared_ptr<const OcrPage> DocumentAhead::TextOf(const std::string& path) {
+    return m_pOcr ? m_pOcr->Result(path) : nullptr;
+}
+
+std::string DocumentAhead::TextNotice() {
+    return m_pOcr ? m_pOcr->Notice() : std::string();
+}
+
+void DocumentAhead::PageSaved(const std::string& path, std::shared_ptr<const OcrImage> image) {
+    if (m_pOcr)
+        m_pOcr->PageSaved(path, std::move(image));
     if (m_pPdf)
         m_pPdf->Add(path);
     if (m_pOfd)

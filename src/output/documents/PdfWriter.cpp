@@ -1,5 +1,7 @@
 #include "output/documents/PdfWriter.h"
 
+#include "output/ocr/Ocr.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -30,21 +32,49 @@ class LayoutSink {
 public:
     LayoutSink(PdfDocument& doc, char* buffer, std::size_t capacity)
         : doc_(doc), buffer_(buffer), capacity_(capacity), used_(std::strlen(buffer)) {}
+    // Text of any length (a page's objects, the text layer's font).
+    LayoutSink(PdfDocument& doc, std::string* text)
+        : doc_(doc), text_(text), buffer_(nullptr), capacity_(0), used_(text->size()) {}
 
     __attribute__((format(printf, 2, 3))) void Append(const char* format, ...) {
         if (!ok_)
             return;
         va_list args;
         va_start(args, format);
-        const int n = std::vsnprintf(buffer_ + used_, capacity_ - used_, format, args);
+        int n;
+        if (text_) {
+            va_list again;
+            va_copy(again, args);
+            n = std::vsnprintf(nullptr, 0, format, again);
+            va_end(again);
+            if (n >= 0) {
+                text_->resize(used_ + static_cast<std::size_t>(n) + 1);
+                std::vsnprintf(text_->data() + used_, static_cast<std::size_t>(n) + 1, format,
+                               args);
+                text_->resize(used_ + static_cast<std::size_t>(n));
+            }
+        } else {
+            n = std::vsnprintf(buffer_ + used_, capacity_ - used_, format, args);
+        }
         va_end(args);
-        if (n < 0 || static_cast<std::size_t>(n) >= capacity_ - used_) {
-            buffer_[used_] = '\0';
+        if (n < 0 || (!text_ && static_cast<std::size_t>(n) >= capacity_ - used_)) {
+            if (!text_)
+                buffer_[used_] = '\0';
             ok_ = false;
             return;
         }
         used_ += static_cast<std::size_t>(n);
         doc_.nOffset += n;
+    }
+    // Bytes as they stand (binary streams: zeros included); only into text of any length.
+    void AppendBytes(const std::string& bytes) {
+        if (!ok_ || !text_) {
+            ok_ = false;
+            return;
+        }
+        text_->append(bytes);
+        used_ += bytes.size();
+        doc_.nOffset += static_cast<std::int64_t>(bytes.size());
     }
     // Bytes that stand in the file between two texts but are not kept here (the JPEG data).
     void Skip(std::int64_t bytes) { doc_.nOffset += bytes; }
@@ -65,6 +95,7 @@ public:
 
 private:
     PdfDocument& doc_;
+    std::string* text_ = nullptr;
     char* buffer_;
     std::size_t capacity_;
     std::size_t used_;
@@ -112,9 +143,41 @@ bool CopyJpeg(CountingSink& out, const PdfPageNode& page, std::unique_ptr<char[]
     return ok;
 }
 
+// The text layer's font, objects 2 to 7 (PdfTextLayer.h), for the codes the pages used.
+bool AppendTextFont(PdfDocument& doc) {
+    LayoutSink font(doc, &doc.sTextFont);
+    font.MarkObject(2);
+    font.Append("2 0 obj\r\n<</Type/Font/Subtype/Type0/BaseFont/GlyphLessFont/Encoding/Identity-H"
+                "/DescendantFonts[3 0 R]/ToUnicode 6 0 R>>\r\nendobj\r\n");
+    font.MarkObject(3);
+    font.Append("3 0 obj\r\n<</Type/Font/Subtype/CIDFontType2/BaseFont/GlyphLessFont"
+                "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>"
+                "/FontDescriptor 4 0 R/DW 500/CIDToGIDMap 7 0 R>>\r\nendobj\r\n");
+    font.MarkObject(4);
+    font.Append("4 0 obj\r\n<</Type/FontDescriptor/FontName/GlyphLessFont/Flags 5"
+                "/FontBBox[0 0 500 1000]/ItalicAngle 0/Ascent 1000/Descent 0/CapHeight 1000"
+                "/StemV 80/FontFile2 5 0 R>>\r\nendobj\r\n");
+    const std::string program = GlyphlessFontProgram();
+    font.MarkObject(5);
+    font.Append("5 0 obj\r\n<</Length %zu/Length1 %zu>>stream\r\n", program.size(), program.size());
+    font.AppendBytes(program);
+    font.Append("\r\nendstream\r\nendobj\r\n");
+    const std::string cmap = PdfToUnicodeCMap(doc.textCodes);
+    font.MarkObject(6);
+    font.Append("6 0 obj\r\n<</Length %zu>>stream\r\n", cmap.size());
+    font.AppendBytes(cmap);
+    font.Append("\r\nendstream\r\nendobj\r\n");
+    const std::string map = PdfCidToGidMap(doc.textCodes);
+    font.MarkObject(7);
+    font.Append("7 0 obj\r\n<</Length %zu>>stream\r\n", map.size());
+    font.AppendBytes(map);
+    font.Append("\r\nendstream\r\nendobj\r\n");
+    return font.ok();
+}
+
 } // namespace
 
-PdfDocument* PDF_NewDocument(std::uint32_t width, std::uint32_t height) {
+PdfDocument* PDF_NewDocument(std::uint32_t width, std::uint32_t height, bool textLayer) {
     PdfDocument* doc = new (std::nothrow) PdfDocument(); // value-initialised: zero-filled
     if (!doc)
         return nullptr;
@@ -124,13 +187,14 @@ PdfDocument* PDF_NewDocument(std::uint32_t width, std::uint32_t height) {
     LayoutSink header(*doc, doc->szHeader, sizeof doc->szHeader);
     header.Append("%%PDF-1.3\r\n%%%c---%c\r\n", 255, 255);
     doc->nPageCount = 0;
-    doc->nNextObject = 2;
+    doc->nNextObject = textLayer ? 2 + kPdfTextFontObjects : 2;
     doc->nImageIndex = 0;
+    doc->bTextLayer = textLayer;
     return doc;
 }
 
 int PDF_AddJpeg(PdfDocument* doc, const std::string& jpgPath, std::uint32_t width,
-                std::uint32_t height, int resolution, std::int32_t jpgLength) {
+                std::uint32_t height, int resolution, std::int32_t jpgLength, const OcrPage* text) {
     if (!doc || doc->nPageCount >= kPdfMaxPages)
         return PDF_ERROR_FUNCTION_FAILED;
     if (resolution <= 0 || jpgLength < 0 || platform::Utf16Length(jpgPath) > 259) {
@@ -160,28 +224,40 @@ int PDF_AddJpeg(PdfDocument* doc, const std::string& jpgPath, std::uint32_t widt
 
     const unsigned dpi = static_cast<unsigned>(resolution);
     char content[128];
-    const int contentLength =
+    const double drawWidth = width * 72.0 / resolution, drawHeight = height * 72.0 / resolution;
+    int contentLength =
         std::snprintf(content, sizeof content, "q\r\n %.2f 0 0 %.2f 0 0 cm \r\n/I%d Do\r\nQ\r\n",
-                      width * 72.0 / resolution, height * 72.0 / resolution, imageIndex);
+                      drawWidth, drawHeight, imageIndex);
+    // The text layer: the words after the picture; the page turned upright when asked.
+    const std::string words = doc->bTextLayer && text
+                                  ? PdfTextOperators(*text, drawWidth, drawHeight, doc->textCodes)
+                                  : std::string();
+    if (contentLength >= 0)
+        contentLength += static_cast<int>(words.size());
+    char rotate[32] = "";
+    if (doc->bTextLayer && text &&
+        (text->rotate == 90 || text->rotate == 180 || text->rotate == 270))
+        std::snprintf(rotate, sizeof rotate, "/Rotate %d", text->rotate);
+    const char* font = doc->bTextLayer ? "/Font<</F1 2 0 R>>" : "";
 
-    LayoutSink tail(*doc, node->szPageTail, sizeof node->szPageTail);
+    LayoutSink tail(*doc, &node->szPageTail);
     tail.Append("\r\nendstream\r\nendobj\r\n");
     tail.MarkObject(image + 1);
     tail.Append(
-        "%d 0 obj\r\n<</Type/Page/Parent 1 0 R/MediaBox[0 0 %u %u]/Contents %d 0 R/Resources "
+        "%d 0 obj\r\n<</Type/Page/Parent 1 0 R/MediaBox[0 0 %u %u]%s/Contents %d 0 R/Resources "
         "%d 0 R>>\r\nendobj\r\n",
-        image + 1, width * 72u / dpi, height * 72u / dpi, image + 2, image + 4);
+        image + 1, width * 72u / dpi, height * 72u / dpi, rotate, image + 2, image + 4);
     tail.MarkObject(image + 2);
-    tail.Append("%d 0 obj\r\n<</Length %d 0 R>>stream\r\n%sendstream\r\nendobj\r\n", image + 2,
-                image + 3, content);
+    tail.Append("%d 0 obj\r\n<</Length %d 0 R>>stream\r\n%s%sendstream\r\nendobj\r\n", image + 2,
+                image + 3, content, words.c_str());
     tail.MarkObject(image + 3);
     tail.Append("%d 0 obj\r\n%ld\r\nendobj\r\n", image + 3, static_cast<long>(contentLength));
     tail.MarkObject(image + 4);
-    tail.Append("%d 0 obj\r\n<</ProcSet[/PDF/%s]/XObject<</I%d %d 0 R>>>>\r\nendobj\r\n", image + 4,
-                "ImageB", imageIndex, image);
+    tail.Append("%d 0 obj\r\n<</ProcSet[/PDF/%s%s]%s/XObject<</I%d %d 0 R>>>>\r\nendobj\r\n",
+                image + 4, "ImageB", doc->bTextLayer ? "/Text" : "", font, imageIndex, image);
 
     if (!head.ok() || !tail.ok() || contentLength < 0 ||
-        static_cast<std::size_t>(contentLength) >= sizeof content) {
+        static_cast<std::size_t>(contentLength) >= sizeof content + words.size()) {
         platform::TraceF("PDF_AddJpeg: page %d does not fit the document", doc->nPageCount + 1);
         doc->nOffset = offsetOnEntry;
         delete node;
@@ -203,6 +279,8 @@ int PDF_EndDocument(PdfDocument* doc, std::int64_t* fileSize) {
     if (!doc || doc->szTail[0] != '\0') // a null document, or one completed already
         return PDF_ERROR_FUNCTION_FAILED;
     const int catalog = doc->nNextObject;
+    if (doc->bTextLayer && !AppendTextFont(*doc))
+        return PDF_ERROR_FUNCTION_FAILED;
     LayoutSink tail(*doc, doc->szTail, sizeof doc->szTail);
     tail.MarkObject(catalog);
     tail.Append("%d 0 obj\r\n<</Type/Catalog/Pages 1 0 R>>\r\nendobj\r\n", catalog);
@@ -231,8 +309,8 @@ int PDF_EndDocument(PdfDocument* doc, std::int64_t* fileSize) {
     if (!tail.ok())
         return PDF_ERROR_FUNCTION_FAILED;
 
-    const std::int64_t textLength =
-        static_cast<std::int64_t>(std::strlen(doc->szHeader) + std::strlen(doc->szTail));
+    const std::int64_t textLength = static_cast<std::int64_t>(
+        std::strlen(doc->szHeader) + doc->sTextFont.size() + std::strlen(doc->szTail));
     if (doc->szHeader[0] == '\0' || doc->szTail[0] == '\0' || doc->nOffset <= textLength)
         return PDF_ERROR_FUNCTION_FAILED;
     if (fileSize)
@@ -255,10 +333,11 @@ int PDF_WriteDocument(std::FILE* file, const PdfDocument* doc) {
         }
         if (!out.Write(page->szImageHead, std::strlen(page->szImageHead)) ||
             !CopyJpeg(out, *page, buffer) ||
-            !out.Write(page->szPageTail, std::strlen(page->szPageTail)))
+            !out.Write(page->szPageTail.data(), page->szPageTail.size()))
             return PDF_ERROR_FUNCTION_FAILED;
     }
-    if (!out.Write(doc->szTail, std::strlen(doc->szTail)) ||
+    if (!out.Write(doc->sTextFont.data(), doc->sTextFont.size()) ||
+        !out.Write(doc->szTail, std::strlen(doc->szTail)) ||
         static_cast<std::int64_t>(out.Count()) != doc->nOffset)
         return PDF_ERROR_FUNCTION_FAILED;
     return 0;
