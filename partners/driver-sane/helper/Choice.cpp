@@ -1,5 +1,7 @@
 #include "Choice.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -8,13 +10,6 @@ namespace ostrada::sanebridge {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool Has(const std::string& s, std::string_view word) {
     return s.find(word) != std::string::npos;
 }
@@ -22,7 +17,7 @@ bool Has(const std::string& s, std::string_view word) {
 } // namespace
 
 ModeClass ClassifyMode(std::string_view name) {
-    const std::string s = Lower(name);
+    const std::string s = platform::AsciiLower(name);
     const bool binary = Has(s, "lineart") || Has(s, "line art") || Has(s, "binary") ||
                         Has(s, "black & white") || Has(s, "black and white") || Has(s, "b&w");
     if (Has(s, "halftone") || Has(s, "dither"))
@@ -39,7 +34,7 @@ ModeClass ClassifyMode(std::string_view name) {
 }
 
 SourceClass ClassifySource(std::string_view name) {
-    const std::string s = Lower(name);
+    const std::string s = platform::AsciiLower(name);
     if (Has(s, "transparen") || Has(s, "film") || Has(s, "negative") || Has(s, "slide") ||
         Has(s, "tpu"))
         return SourceClass::Other;

@@ -1,5 +1,7 @@
 #include "wsd/Mtom.h"
 
+#include "platform/text.h"
+
 #include "wsd/Soap.h"
 
 #include <algorithm>
@@ -7,13 +9,6 @@
 
 namespace ostrada::wsd {
 namespace {
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string_view TrimView(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -41,7 +36,7 @@ std::string StripAngles(std::string_view v) {
 bool BoundaryFromContentType(std::string_view ct, std::string& boundary, std::string& error) {
     boundary.clear();
     auto semi = ct.find(';');
-    if (Lower(TrimView(ct.substr(0, semi))) != "multipart/related") {
+    if (platform::AsciiLower(TrimView(ct.substr(0, semi))) != "multipart/related") {
         error = "not a multipart/related body: " + std::string(ct.substr(0, 64));
         return false;
     }
@@ -51,7 +46,7 @@ bool BoundaryFromContentType(std::string_view ct, std::string& boundary, std::st
         auto eq = ct.find('=', i);
         if (eq == std::string_view::npos)
             break;
-        std::string name = Lower(TrimView(ct.substr(i, eq - i)));
+        std::string name = platform::AsciiLower(TrimView(ct.substr(i, eq - i)));
         std::size_t v = eq + 1;
         while (v < ct.size() && (ct[v] == ' ' || ct[v] == '\t'))
             ++v;
@@ -128,7 +123,7 @@ struct MtomReader::Impl {
             auto colon = line.find(':');
             if (colon == std::string_view::npos || colon == 0)
                 return Fail("malformed part header line");
-            std::string name = Lower(TrimView(line.substr(0, colon)));
+            std::string name = platform::AsciiLower(TrimView(line.substr(0, colon)));
             std::string_view value = TrimView(line.substr(colon + 1));
             if (name == "content-id")
                 part.contentId = StripAngles(value);
