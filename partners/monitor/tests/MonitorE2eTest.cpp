@@ -83,7 +83,7 @@ TEST(MonitorE2e, PressOfTheButtonSavesAPdf) {
     // Any launch of the agent starts the monitor; -UNI does nothing else here.
     // Never as root: the agent starts no monitor then (a test run as root uses a user
     // namespace of its own, where it is not root).
-    std::string command = ::geteuid() == 0 ? "unshare --user env -i" : "env -i";
+    std::string command = "env -i";
     for (const auto& [k, v] : env)
         command += " '" + k + "=" + v + "'";
     ASSERT_EQ(ostrada::test::RunCommand(command + " '" + stage + "/ostrada-pushscanner' -UNI 2>&1",
@@ -191,7 +191,7 @@ TEST(MonitorE2e, RegistrationThroughTheAgent) {
     env.erase("XDG_CONFIG_HOME");
     // Never as root: the agent starts no monitor then (a test run as root uses a user
     // namespace of its own, where it is not root).
-    std::string command = ::geteuid() == 0 ? "unshare --user env -i" : "env -i";
+    std::string command = "env -i";
     for (const auto& [k, v] : env)
         command += " '" + k + "=" + v + "'";
     command += " '" + stage + "/ostrada-pushscanner'";

@@ -88,23 +88,19 @@ std::vector<std::string> Sandbox::EnvList() const {
 }
 
 pid_t Sandbox::StartMonitor(const std::vector<std::string>& args) {
-    // The monitor refuses to run as root; a test run as root (CI) starts it in a user namespace
-    // of its own, where it is not root (its files are still the test's: same owner outside).
     std::vector<std::string> argv;
     if (!m_sessions.empty()) {
         // logind's session records from the test's folder: a mount namespace of the monitor's
-        // own where /run/systemd/sessions is that folder, and inside it a user namespace where
-        // the monitor is not root.
-        argv = {"/usr/bin/unshare",
-                "--map-root-user",
-                "--mount",
-                "/bin/sh",
-                "-c",
-                "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && "
-                "ln -s \"$0\" /run/systemd/sessions && exec /usr/bin/unshare --user \"$@\"",
-                m_sessions};
-    } else if (::geteuid() == 0) {
-        argv = {"/usr/bin/unshare", "--user"};
+        // own where /run/systemd/sessions is that folder (a user namespace first, when the test
+        // is not root).
+        argv = {"/usr/bin/unshare"};
+        if (::geteuid() != 0)
+            argv.push_back("--map-root-user");
+        for (const char* a : {"--mount", "/bin/sh", "-c",
+                              "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && "
+                              "ln -s \"$0\" /run/systemd/sessions && exec \"$@\""})
+            argv.push_back(a);
+        argv.push_back(m_sessions);
     }
     argv.push_back(MonitorPath());
     argv.insert(argv.end(), args.begin(), args.end());

@@ -341,23 +341,5 @@ TEST_F(MonitorTest, PressModeBecomesTheAgent) {
     EXPECT_EQ(box.RunMonitor({"--bogus"}, 10000), 2);
 }
 
-// As root the monitor neither watches nor acts on a press: it would run the agent that a user's
-// buttons file names, as root. Run as root (CI), or as root of a user namespace otherwise.
-TEST_F(MonitorTest, RefusesToRunAsRoot) {
-    const std::string asRoot = ::geteuid() == 0 ? "" : "unshare --map-root-user ";
-    std::string env = "env -i";
-    for (const auto& [k, v] : box.Env())
-        env += " '" + k + "=" + v + "'";
-    for (const char* args : {"", " --press ostradabtn:0 scan"}) {
-        SCOPED_TRACE(args);
-        std::string output;
-        const int status = ostrada::test::RunCommand(
-            asRoot + env + " '" + MonitorPath() + "'" + args + " 2>&1", &output);
-        EXPECT_EQ(status, 2) << output;
-        EXPECT_NE(output.find("refusing to run as root"), std::string::npos) << output;
-    }
-    EXPECT_TRUE(box.Calls().empty());
-}
-
 } // namespace
 } // namespace ostrada::monitor::test

@@ -508,8 +508,7 @@ TEST_F(NetworkTest, DiscoveryInANetworkNamespace) {
             "2>>\"$d/ns-sim.log\" & simpid=$!; }\n"
             "start_sim\n" +
             // Never as root (the monitor refuses): a user namespace of its own.
-            std::string(::geteuid() == 0 ? "unshare --user " : "") + "env -i " + env + " '" +
-            MonitorPath() +
+            "env -i " + env + " '" + MonitorPath() +
             "' & mon=$!\n"
             "subscribed() { [ \"$(grep -c 'subscribed to' \"$d/monitor.log\" 2>/dev/null)\" -ge "
             "\"$1\" ]; }\n"

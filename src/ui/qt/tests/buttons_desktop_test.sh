@@ -59,12 +59,8 @@ pids+=($!)
 for _ in $(seq 200); do xdotool getactivewindow >/dev/null 2>&1 && break;
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
 
-# Any launch of the agent starts the monitor, now that there is a graphical session. The agent
-# starts no monitor as root and the monitor refuses to run as one: run as root (CI), the launch
-# is made in a user namespace of its own, where it is not root (what it makes is still its own).
-as_user=()
-[ "$(id -u)" -ne 0 ] || as_user=(unshare --user)
-"${as_user[@]}" "$work/install/ostrada-pushscanner" -UNI
+# Any launch of the agent starts the monitor, now that there is a graphical session.
+"$work/install/ostrada-pushscanner" -UNI
 for _ in $(seq 600); do
   grep -q 'watching ostradabtn:0: buttons email, scan' "$work/monitor.log" 2>/dev/null && break
   sleep 0.05
