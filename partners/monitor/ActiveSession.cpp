@@ -56,4 +56,9 @@ SessionState ReadSessionState(const std::string& sessionsFolder, const std::stri
     return SessionState::Unknown;
 }
 
+std::string LogindSessionsFolder() {
+    const char* folder = std::getenv("OSTRADA_LOGIND_SESSIONS");
+    return folder && *folder ? folder : kLogindSessions;
+}
+
 } // namespace ostrada::monitor

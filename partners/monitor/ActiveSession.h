@@ -16,6 +16,11 @@ namespace ostrada::monitor {
 
 inline constexpr const char* kLogindSessions = "/run/systemd/sessions";
 
+// The folder of logind's records: $OSTRADA_LOGIND_SESSIONS when set (tests give their own
+// records), else kLogindSessions. The variable gives a user nothing: it only tells the user's own
+// monitor whether to act, which the user can stop anyway.
+std::string LogindSessionsFolder();
+
 enum class SessionState { Active, Inactive, Unknown };
 
 // The monitor's session id ("" when none can be told). Only letters and digits count: an id is

@@ -287,7 +287,7 @@ private:
     // Only the active session's monitor polls and acts on presses; the others pause (told once
     // each time the state changes). Unknown (no logind) counts as active.
     bool SessionActive() {
-        const SessionState state = ReadSessionState(kLogindSessions, m_sessionId);
+        const SessionState state = ReadSessionState(LogindSessionsFolder(), m_sessionId);
         const bool active = state != SessionState::Inactive;
         if (active != m_sessionActive) {
             Log(LOG_INFO,

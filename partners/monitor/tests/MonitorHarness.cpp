@@ -89,19 +89,6 @@ std::vector<std::string> Sandbox::EnvList() const {
 
 pid_t Sandbox::StartMonitor(const std::vector<std::string>& args) {
     std::vector<std::string> argv;
-    if (!m_sessions.empty()) {
-        // logind's session records from the test's folder: a mount namespace of the monitor's
-        // own where /run/systemd/sessions is that folder (a user namespace first, when the test
-        // is not root).
-        argv = {"/usr/bin/unshare"};
-        if (::geteuid() != 0)
-            argv.push_back("--map-root-user");
-        for (const char* a : {"--mount", "/bin/sh", "-c",
-                              "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && "
-                              "ln -s \"$0\" /run/systemd/sessions && exec \"$@\""})
-            argv.push_back(a);
-        argv.push_back(m_sessions);
-    }
     argv.push_back(MonitorPath());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a, e;
@@ -109,6 +96,9 @@ pid_t Sandbox::StartMonitor(const std::vector<std::string>& args) {
         a.push_back(s.data());
     a.push_back(nullptr);
     std::vector<std::string> env = EnvList();
+    // logind's session records from the test's folder.
+    if (!m_sessions.empty())
+        env.push_back("OSTRADA_LOGIND_SESSIONS=" + m_sessions);
     for (auto& s : env)
         e.push_back(s.data());
     e.push_back(nullptr);
