@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          "/ostrada/00112233445566778899aabbccddeeff",
          "urn:uuid:6f1c1a3e-2b7d-4c55-9a51-0d3c2f1e9b70",
          {"127.0.0.1", "::1"},
-         {{"ann@desk: PDF", "020211", "c0ffee00c0ffee00c0ffee00c0ffee00", "token-1"},
-          {"ann@desk", "120200", "deadbeefdeadbeefdeadbeefdeadbeef", "token 2"}}},
+         {{"ann@desk: PDF", "020211", "c0ffee00c0ffee00c0ffee00c0ffee00", "token-1", "eng"},
+          {"ann@desk", "120200", "deadbeefdeadbeefdeadbeefdeadbeef", "token 2", ""}}},
     };
     static const char* const peers[] = {"127.0.0.1", "127.0.0.2", "::1", "::ffff:127.0.0.1"};
     static const char* const methods[] = {"POST", "GET", "PUT", "post"};

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "output/ocr/OcrLanguages.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -46,15 +44,6 @@ bool ParseNumber(const std::string& text, long* out) {
         return false;
     *out = v;
     return true;
-}
-
-bool ParseYesNo(const std::string& text, bool fallback) {
-    const std::string t = platform::AsciiLower(TrimBlanks(text));
-    if (t == "no" || t == "false" || t == "0" || t == "off")
-        return false;
-    if (t == "yes" || t == "true" || t == "1" || t == "on")
-        return true;
-    return fallback;
 }
 
 Ini Ini::Parse(const std::string& text) {
@@ -187,57 +176,26 @@ bool ValidDigits(const std::string& digits) {
     return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= 'Z'; });
 }
 
-std::vector<std::string> Resolved::AgentOptions() const {
+std::vector<std::string> AgentOptionsFor(const std::string& ocr) {
     if (ocr.empty())
         return {};
     return {"--ocr=" + ocr};
 }
 
-std::string UiOcrLanguage() {
-    // The UI languages the agent has, by their locale's language (and Chinese by its region).
-    static const std::pair<const char*, const char*> kCodes[] = {
-        {"zh_TW", "chi_tra"}, {"zh_HK", "chi_tra"}, {"zh", "chi_sim"}, {"en", "eng"}, {"de", "deu"},
-        {"fr", "fra"},        {"es", "spa"},        {"it", "ita"},     {"pt", "por"}, {"ru", "rus"},
-        {"uk", "ukr"},        {"pl", "pol"},        {"cs", "ces"},     {"sk", "slk"}, {"hu", "hun"},
-        {"ro", "ron"},        {"bg", "bul"},        {"el", "ell"},     {"tr", "tur"}, {"da", "dan"},
-        {"sv", "swe"},        {"nb", "nor"},        {"no", "nor"},     {"fi", "fin"}, {"nl", "nld"},
-        {"ar", "ara"},        {"he", "heb"},        {"ja", "jpn"},     {"ko", "kor"}, {"th", "tha"},
-        {"vi", "vie"},        {"kk", "kaz"},        {"az", "aze"}};
-    std::string locale;
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(name);
-        if (v && *v) {
-            locale = v;
-            break;
-        }
-    }
-    const char* prefix = std::getenv("TESSDATA_PREFIX");
-    const std::string folder =
-        prefix && *prefix ? std::string(prefix) : "/usr/share/tesseract-ocr/5/tessdata";
-    for (const auto& [start, code] : kCodes) {
-        const std::string s = start;
-        const bool match = locale.compare(0, s.size(), s) == 0 &&
-                           (locale.size() == s.size() ||
-                            !std::isalpha(static_cast<unsigned char>(locale[s.size()])));
-        if (match)
-            return ::access((folder + "/" + code + ".traineddata").c_str(), R_OK) == 0 ? code
-                                                                                       : "eng";
-    }
-    return "eng";
+std::vector<std::string> Resolved::AgentOptions() const {
+    return AgentOptionsFor(ocr);
 }
 
-std::string OcrLanguagesFor(const std::string& value, std::string* problem) {
-    const std::string v = TrimBlanks(value);
-    if (v.empty() || !ParseYesNo(v, true))
+std::string OcrOfEntry(const Ini& ini, const std::string& section, const std::string& key,
+                       std::string* from) {
+    const auto value = ini.Get(section, OcrKeyOf(key));
+    if (!value)
         return {};
-    if (ParseYesNo(v, false))
-        return UiOcrLanguage();
-    if (output::SplitOcrLanguages(v).empty()) {
-        if (problem)
-            *problem = " (invalid .ocr value " + v + ")";
-        return {};
-    }
-    return v;
+    std::string problem;
+    std::string ocr = OcrLanguagesFor(*value, &problem);
+    if (from)
+        *from += ocr.empty() ? problem : ", text in " + ocr;
+    return ocr;
 }
 
 Resolved DigitsFor(const Ini& ini, const MonitorSettings& settings, const std::string& device,
@@ -256,11 +214,7 @@ Resolved DigitsFor(const Ini& ini, const MonitorSettings& settings, const std::s
         }
         r.digits = *value;
         r.from = "[" + section + "] " + key;
-        if (const auto ocr = ini.Get(section, key + ".ocr")) {
-            std::string problem;
-            r.ocr = OcrLanguagesFor(*ocr, &problem);
-            r.from += r.ocr.empty() ? problem : ", text in " + r.ocr;
-        }
+        r.ocr = OcrOfEntry(ini, section, key, &r.from);
         break;
     }
     if (r.digits.empty()) {

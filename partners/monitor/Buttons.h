@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/OcrChoice.h"
 #include "platform/profile.h"
 
 namespace ostrada::monitor {
@@ -30,7 +31,7 @@ enum class SensorRole { None, Button, PanelResolution, PanelColour };
 // 1, on; no, false, 0, off; anything else gives `fallback`), case ignored.
 std::string TrimBlanks(const std::string& s);
 bool ParseNumber(const std::string& text, long* out);
-bool ParseYesNo(const std::string& text, bool fallback);
+using ostrada::ParseYesNo;
 
 // The INI file, read once with the platform's INI reader (platform/profile.h), plus the
 // monitor's own rules: a comment may follow a value after a blank (" ; ..." or " # ...");
@@ -81,13 +82,16 @@ struct Resolved {
     std::vector<std::string> AgentOptions() const;
 };
 
-// The recognition languages of an entry's "<key>.ocr" value: "no" (or none) none; "yes" the
-// user's UI language when the engine has its data, else English; else Tesseract's codes joined
-// by '+' as they stand ("" with a note in `problem` when they are not such codes).
-std::string OcrLanguagesFor(const std::string& value, std::string* problem);
-// The Tesseract code of the UI language (LC_ALL, LC_MESSAGES, LANG) when its data is installed
-// ($TESSDATA_PREFIX, else Debian's folder), else "eng".
-std::string UiOcrLanguage();
+// The recognition languages of the entry `key` of `section` (its "<key>.ocr" value,
+// common/OcrChoice.h), "" for none; what was taken, or why a value was left out, is added to
+// `from` for the log.
+std::string OcrOfEntry(const Ini& ini, const std::string& section, const std::string& key,
+                       std::string* from);
+using ostrada::OcrLanguagesFor;
+using ostrada::UiOcrLanguage;
+// The agent's options for text recognition in `ocr` (--ocr=..., none when empty), before
+// -PUSH_PARAM.
+std::vector<std::string> AgentOptionsFor(const std::string& ocr);
 
 // The digits of a press of `button` on `device`: [<device>] <button>, [<device>] default,
 // [*] <button>, [*] default, else DefaultDigits(); invalid entries are skipped (and named in

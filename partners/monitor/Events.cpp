@@ -95,6 +95,7 @@ Verdict JudgeRequest(const std::vector<EventTarget>& targets, std::string_view p
     press.device = target->device;
     press.digits = destination->digits;
     press.displayName = destination->displayName;
+    press.ocr = destination->ocr;
     std::string dropped;
     if (ValidHandOverValue(event.scanIdentifier))
         press.scanIdentifier = event.scanIdentifier;

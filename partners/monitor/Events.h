@@ -17,6 +17,7 @@ struct SubscribedDestination {
     std::string digits;
     std::string clientContext;    // our random token, echoed in the event
     std::string destinationToken; // the device's token for it (SubscribeResponse)
+    std::string ocr;              // its text recognition languages ("" none)
 };
 
 // One subscription as the endpoint sees it.
@@ -35,6 +36,7 @@ struct NetPress {
     std::string displayName;
     std::string scanIdentifier;   // empty when the device's was not fit to hand on
     std::string destinationToken; // likewise
+    std::string ocr;              // the destination's text recognition languages ("" none)
 };
 
 struct Verdict {

@@ -556,9 +556,11 @@ private:
             env.push_back(std::string(kDestinationTokenVariable) + "=" + press.destinationToken);
         for (const auto& e : ReceiverEnvironment(m_net, agent))
             env.push_back(e);
-        const pid_t pid = StartAgent(agent, searchPath, press.device, press.digits, env);
-        Log(LOG_NOTICE, "press: %s \"%s\" -> %s %s %s%s", press.device.c_str(),
+        const pid_t pid = StartAgent(agent, searchPath, press.device, press.digits, env,
+                                     AgentOptionsFor(press.ocr));
+        Log(LOG_NOTICE, "press: %s \"%s\" -> %s %s %s%s%s", press.device.c_str(),
             press.displayName.c_str(), agent.c_str(), press.device.c_str(), press.digits.c_str(),
+            press.ocr.empty() ? "" : (" (text in " + press.ocr + ")").c_str(),
             pid > 0 ? (", job pid " + std::to_string(pid)).c_str() : ", not started");
         if (pid > 0)
             m_netJobs[press.device] = pid;

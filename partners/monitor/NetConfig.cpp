@@ -97,6 +97,8 @@ std::vector<Destination> DestinationsFor(const Ini& ini, const NetworkSettings& 
         if (keys.empty())
             continue;
         for (const auto& [key, digits] : keys) {
+            if (IsOcrKey(key))
+                continue;
             if (!ValidDigits(digits)) {
                 if (problems)
                     problems->push_back("invalid [" + section + "] " + key);
@@ -107,13 +109,15 @@ std::vector<Destination> DestinationsFor(const Ini& ini, const NetworkSettings& 
                     problems->push_back("more than 16 destinations in [" + section + "]");
                 break;
             }
-            out.push_back({cut(name + ": " + key), digits, "[" + section + "] " + key});
+            std::string from = "[" + section + "] " + key;
+            std::string ocr = OcrOfEntry(ini, section, key, &from);
+            out.push_back({cut(name + ": " + key), digits, std::move(from), std::move(ocr)});
         }
         break; // the device's own section replaces [wsd:*]
     }
     if (out.empty()) {
         const Resolved r = DigitsFor(ini, MonitorSettings{}, device, "default", {});
-        out.push_back({cut(name), r.digits, r.from});
+        out.push_back({cut(name), r.digits, r.from, r.ocr});
     }
     return out;
 }

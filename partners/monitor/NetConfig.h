@@ -44,12 +44,14 @@ struct Destination {
     std::string displayName; // ClientDisplayName
     std::string digits;
     std::string from; // where the digits came from, for the log
+    std::string ocr;  // text recognition languages ("<key>.ocr" beside it), "" none
 };
 
 // The destinations for the network device `device` ("wsd:<scan service URL>"): the keys of
 // [wsd:<scan service URL>], else of [wsd:*], each "<name>: <key>" running the key's digits
-// (invalid digits are skipped and named in `problems`); none configured: one destination
-// "<name>" running the digits of a press of "default" (DigitsFor). At most 16 destinations,
+// (invalid digits are skipped and named in `problems`) with the text recognition of its
+// "<key>.ocr" (which is no destination); none configured: one destination "<name>" running
+// the digits of a press of "default" (DigitsFor). At most 16 destinations,
 // names cut to 64 bytes on a character boundary.
 std::vector<Destination> DestinationsFor(const Ini& ini, const NetworkSettings& settings,
                                          const std::string& device,

@@ -433,7 +433,7 @@ struct Receiver::Impl {
                 return false;
             }
             request.destinations.push_back({w.displayName, context});
-            destinations.push_back({w.displayName, w.digits, context, {}});
+            destinations.push_back({w.displayName, w.digits, context, {}, w.ocr});
         }
         wsd::SoapHeader header;
         header.to = d.scanService;

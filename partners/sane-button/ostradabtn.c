@@ -16,9 +16,12 @@
  *   hang               while it exists, sane_open does not return
  *   log                when it exists, one line per open, close and start is appended
  *   start-delay        milliseconds that sane_start takes (first line; at most 60000)
+ *   page.pgm           when it exists, the page: a binary PGM (P5, 8 bits, at most 8000 x 8000
+ *                      pixels) scanned as it is, whatever the resolution (grey, or colour with
+ *                      three equal channels); a file that is no such PGM: the ramp
  *
  * The page: 1 x 1 inch at the chosen resolution (75, 150 or 300 dpi), colour or grey, a ramp
- * across and down.
+ * across and down; or page.pgm.
  */
 #include <sane/sane.h>
 #include <sane/saneopts.h>
@@ -62,6 +65,8 @@ typedef struct {
     int scanning;
     int row;
     int byte;
+    unsigned char* page; /* page.pgm's pixels, while a scan of it is under way */
+    int pageWidth, pageHeight;
 } Device;
 
 static Device g_dev;
@@ -115,6 +120,54 @@ static void Log(const char* what) {
     if (write(fd, line, (size_t)n) < 0) {
     }
     close(fd);
+}
+
+/* One number of a PGM header (blanks and comments before it); -1 when there is none. */
+static long PgmNumber(FILE* f) {
+    int c = fgetc(f);
+    for (;;) {
+        while (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            c = fgetc(f);
+        if (c != '#')
+            break;
+        while (c != EOF && c != '\n')
+            c = fgetc(f);
+    }
+    long v = -1;
+    while (c >= '0' && c <= '9' && v < 100000) {
+        v = (v < 0 ? 0 : v * 10) + (c - '0');
+        c = fgetc(f);
+    }
+    return v; /* the one blank after the number is read with it */
+}
+
+/* page.pgm's size (0 when there is no usable one); with `pixels`, its pixels too (malloc'd). */
+static int PageSize(int* width, int* height, unsigned char** pixels) {
+    char path[4200];
+    *width = *height = 0;
+    if (!StateExists("page.pgm"))
+        return 0;
+    StatePath(path, sizeof path, "page.pgm");
+    FILE* f = fopen(path, "rb");
+    if (!f)
+        return 0;
+    int ok = fgetc(f) == 'P' && fgetc(f) == '5';
+    const long w = ok ? PgmNumber(f) : -1, h = ok ? PgmNumber(f) : -1, max = ok ? PgmNumber(f) : -1;
+    ok = ok && w > 0 && h > 0 && w <= 8000 && h <= 8000 && max == 255;
+    if (ok && pixels) {
+        *pixels = malloc((size_t)w * (size_t)h);
+        ok = *pixels && fread(*pixels, 1, (size_t)w * (size_t)h, f) == (size_t)w * (size_t)h;
+        if (!ok) {
+            free(*pixels);
+            *pixels = NULL;
+        }
+    }
+    fclose(f);
+    if (!ok)
+        return 0;
+    *width = (int)w;
+    *height = (int)h;
+    return 1;
 }
 
 static void FindStateFolder(void) {
@@ -229,6 +282,9 @@ EXPORT void sane_ostradabtn_close(SANE_Handle handle) {
     (void)handle;
     Log("close");
     g_dev.open = 0;
+    g_dev.scanning = 0;
+    free(g_dev.page);
+    g_dev.page = NULL;
 }
 
 EXPORT const SANE_Option_Descriptor* sane_ostradabtn_get_option_descriptor(SANE_Handle handle,
@@ -312,9 +368,16 @@ EXPORT SANE_Status sane_ostradabtn_get_parameters(SANE_Handle handle, SANE_Param
     params->format = IsColour() ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
     params->last_frame = SANE_TRUE;
     params->depth = 8;
-    params->pixels_per_line = g_dev.resolution;
-    params->lines = g_dev.resolution;
-    params->bytes_per_line = g_dev.resolution * (IsColour() ? 3 : 1);
+    int width = g_dev.resolution, height = g_dev.resolution;
+    if (g_dev.page) {
+        width = g_dev.pageWidth;
+        height = g_dev.pageHeight;
+    } else if (!g_dev.scanning && !PageSize(&width, &height, NULL)) {
+        width = height = g_dev.resolution;
+    }
+    params->pixels_per_line = width;
+    params->lines = height;
+    params->bytes_per_line = width * (IsColour() ? 3 : 1);
     return SANE_STATUS_GOOD;
 }
 
@@ -330,6 +393,9 @@ EXPORT SANE_Status sane_ostradabtn_start(SANE_Handle handle) {
     g_dev.scanning = 1;
     g_dev.row = 0;
     g_dev.byte = 0;
+    free(g_dev.page);
+    g_dev.page = NULL;
+    PageSize(&g_dev.pageWidth, &g_dev.pageHeight, &g_dev.page);
     return SANE_STATUS_GOOD;
 }
 
@@ -340,15 +406,19 @@ EXPORT SANE_Status sane_ostradabtn_read(SANE_Handle handle, SANE_Byte* data, SAN
     if (!g_dev.scanning)
         return SANE_STATUS_CANCELLED;
     const int size = g_dev.resolution;
+    const int width = g_dev.page ? g_dev.pageWidth : size;
+    const int height = g_dev.page ? g_dev.pageHeight : size;
     const int channels = IsColour() ? 3 : 1;
-    const int rowBytes = size * channels;
-    if (g_dev.row >= size)
+    const int rowBytes = width * channels;
+    if (g_dev.row >= height)
         return SANE_STATUS_EOF;
-    while (*length < max && g_dev.row < size) {
+    while (*length < max && g_dev.row < height) {
         const int pixel = g_dev.byte / channels;
         const int channel = g_dev.byte % channels;
         int v = channel == 0 ? pixel * 255 / size
                              : (channel == 1 ? g_dev.row * 255 / size : 255 - pixel * 255 / size);
+        if (g_dev.page)
+            v = g_dev.page[(size_t)g_dev.row * (size_t)width + (size_t)pixel];
         data[(*length)++] = (SANE_Byte)v;
         if (++g_dev.byte == rowBytes) {
             g_dev.byte = 0;
@@ -361,6 +431,8 @@ EXPORT SANE_Status sane_ostradabtn_read(SANE_Handle handle, SANE_Byte* data, SAN
 EXPORT void sane_ostradabtn_cancel(SANE_Handle handle) {
     (void)handle;
     g_dev.scanning = 0;
+    free(g_dev.page);
+    g_dev.page = NULL;
 }
 
 EXPORT SANE_Status sane_ostradabtn_set_io_mode(SANE_Handle handle, SANE_Bool nonBlocking) {

@@ -60,7 +60,9 @@ enum TextId : int {
     IDS_BUTTONS_FORMAT = 8105,
     IDS_BUTTONS_SOURCE = 8106,
     IDS_BUTTONS_PAGES = 8107,
-    IDS_JOB_COLOUR = 8110, // the words of the choices (common/ButtonJob.h)
+    IDS_BUTTONS_OCR = 8108,           // "Text (OCR):" the entry's text recognition, off or on
+    IDS_BUTTONS_OCR_LANGUAGES = 8109, // "Languages:" its languages
+    IDS_JOB_COLOUR = 8110,            // the words of the choices (common/ButtonJob.h)
     IDS_JOB_GREY = 8111,
     IDS_JOB_BLACK_WHITE = 8112,
     IDS_JOB_LETTER = 8113,
@@ -78,6 +80,16 @@ enum TextId : int {
     IDS_BUTTONS_OTHER_BUTTON = 8125, // the "default" key: "any other button"
     // A device that would not open (unknown, switched off) before the first page: "%1" is it.
     IDS_ERR_DEVICE_UNUSABLE = 8126,
+    // Text recognition in the buttons window: its two states, and languages it refuses ("%1").
+    IDS_BUTTONS_OCR_OFF = 8140,
+    IDS_BUTTONS_OCR_ON = 8141,
+    IDS_BUTTONS_OCR_NOT_LANGUAGES = 8142,
+    // A document saved without the text asked for: no engine; no data for the languages "%1"
+    // (Debian packages "%2"); some languages without data ("%1", "%2"), the text recognised
+    // with the others.
+    IDS_OCR_NO_ENGINE = 8143,
+    IDS_OCR_NO_LANGUAGE_DATA = 8144,
+    IDS_OCR_SOME_LANGUAGES_MISSING = 8145,
 };
 
 } // namespace ostrada

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/OcrChoice.h"
 #include "common/TextIds.h"
+#include "output/ocr/OcrLanguages.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -57,16 +59,30 @@ std::string ReadText(const std::string& path) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-// The job a press of `button` on `device` runs, as the monitor resolves it, with where it
-// comes from.
-ButtonJob Resolve(const ButtonsIni& ini, const std::string& device, const std::string& button) {
+// The job a press of `button` on `device` runs, as the monitor resolves it, and its text
+// recognition (the "<key>.ocr" beside the entry that gave the job).
+struct Resolved {
+    ButtonJob job;
+    std::string ocr;
+};
+Resolved Resolve(const ButtonsIni& ini, const std::string& device, const std::string& button) {
     const std::pair<std::string, std::string> places[] = {
         {device, button}, {device, "default"}, {"*", button}, {"*", "default"}};
     for (const auto& [section, key] : places)
         if (const auto value = ini.Get(section, key))
             if (const auto job = ButtonJob::FromDigits(*value))
-                return *job;
-    return DefaultButtonJob();
+                return {*job,
+                        OcrLanguagesFor(ini.Get(section, OcrKeyOf(key)).value_or(""), nullptr)};
+    return {DefaultButtonJob(), {}};
+}
+
+// The keys of `section` that name buttons or destinations (not their "<key>.ocr").
+std::vector<std::string> EntryKeys(const ButtonsIni& ini, const std::string& section) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : ini.Keys(section))
+        if (!IsOcrKey(key))
+            keys.push_back(key);
+    return keys;
 }
 
 } // namespace
@@ -89,12 +105,12 @@ ButtonsDialogLogic::ButtonsDialogLogic(std::string buttonsPath, std::string stat
     : buttonsPath_(std::move(buttonsPath)), statePath_(std::move(statePath)) {}
 
 int ButtonsDialogLogic::EntryFor(const std::string& section, const std::string& key,
-                                 const ButtonJob& job) {
+                                 const ButtonJob& job, const std::string& ocr) {
     const std::string lowerKey = platform::AsciiLower(key);
     for (std::size_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].section == section && platform::AsciiLower(entries_[i].key) == lowerKey)
             return static_cast<int>(i);
-    entries_.push_back({section, key, job});
+    entries_.push_back({section, key, job, ocr});
     return static_cast<int>(entries_.size() - 1);
 }
 
@@ -104,15 +120,15 @@ ButtonsView ButtonsDialogLogic::Load() {
     entries_.clear();
     ButtonsView view;
     auto add = [&](const std::string& label, const std::string& section, const std::string& key,
-                   const ButtonJob& job) {
-        const int entry = EntryFor(section, key, job);
+                   const Resolved& resolved) {
+        const int entry = EntryFor(section, key, resolved.job, resolved.ocr);
         for (const ButtonsViewRow& row : view.rows)
             if (row.label == label && row.entry == entry)
                 return;
         view.rows.push_back({label, entry});
     };
     const std::string otherButton = LoadResString(IDS_BUTTONS_OTHER_BUTTON);
-    const ButtonJob anyDefault = Resolve(ini_, "*", "default");
+    const Resolved anyDefault = Resolve(ini_, "*", "default");
     add(LoadResString(IDS_BUTTONS_ANY_SCANNER) + kDash + otherButton, "*", "default", anyDefault);
 
     // Local scanners: those the monitor watches, then those only the file names.
@@ -126,7 +142,7 @@ ButtonsView ButtonsDialogLogic::Load() {
             scanners.push_back(section);
     for (const std::string& device : scanners) {
         std::vector<std::string> buttons = SplitList(state.Get(device, "buttons").value_or(""));
-        for (const auto& [key, value] : ini_.Keys(device))
+        for (const std::string& key : EntryKeys(ini_, device))
             if (std::none_of(buttons.begin(), buttons.end(), [&](const std::string& b) {
                     return platform::AsciiLower(b) == platform::AsciiLower(key);
                 }))
@@ -137,7 +153,7 @@ ButtonsView ButtonsDialogLogic::Load() {
     }
 
     // Network scanners and their destinations.
-    const auto everyNetwork = ini_.Keys("wsd:*");
+    const std::vector<std::string> everyNetwork = EntryKeys(ini_, "wsd:*");
     std::vector<std::string> network;
     for (const std::string& section : state.Sections())
         if (IsNetwork(section) && section != "wsd:*")
@@ -149,18 +165,18 @@ ButtonsView ButtonsDialogLogic::Load() {
     for (const std::string& device : network) {
         const std::string name = state.Get(device, "name").value_or("");
         const std::string shown = name.empty() ? device : name;
-        const auto own = ini_.Keys(device);
+        const std::vector<std::string> own = EntryKeys(ini_, device);
         if (!own.empty()) {
-            for (const auto& [key, value] : own)
+            for (const std::string& key : own)
                 add(shown + kDash + key, device, key, Resolve(ini_, device, key));
         } else if (!everyNetwork.empty()) {
-            for (const auto& [key, value] : everyNetwork)
+            for (const std::string& key : everyNetwork)
                 add(shown + kDash + key, "wsd:*", key, Resolve(ini_, "wsd:*", key));
         } else {
             add(shown + kDash + otherButton, "*", "default", anyDefault);
         }
     }
-    for (const auto& [key, value] : everyNetwork)
+    for (const std::string& key : everyNetwork)
         add(LoadResString(IDS_BUTTONS_ANY_NETWORK) + kDash + key, "wsd:*", key,
             Resolve(ini_, "wsd:*", key));
 
@@ -169,13 +185,17 @@ ButtonsView ButtonsDialogLogic::Load() {
         for (JobField field : kJobFields)
             codes.push_back(e.job[field]);
         view.entries.push_back(std::move(codes));
+        view.ocr.push_back(e.ocr);
     }
+    view.ocrDefault = UiOcrLanguage();
     return view;
 }
 
 std::vector<std::pair<int, std::string>> ButtonsDialogLogic::ControlTexts() {
     std::vector<std::pair<int, std::string>> texts;
     const std::pair<int, int> controls[] = {{IDS_BUTTONS_BUTTON, IDS_BUTTONS_BUTTON},
+                                            {IDS_BUTTONS_OCR, IDS_BUTTONS_OCR},
+                                            {IDS_BUTTONS_OCR_LANGUAGES, IDS_BUTTONS_OCR_LANGUAGES},
                                             {IDOK_BUTTON, IDS_OK},
                                             {IDCANCEL_BUTTON, IDS_CANCEL}};
     for (const auto& [control, id] : controls)
@@ -189,6 +209,15 @@ std::vector<std::pair<int, std::string>> ButtonsDialogLogic::ControlTexts() {
 
 std::vector<std::pair<int, std::string>> ButtonsDialogLogic::Choices(int field) {
     std::vector<std::pair<int, std::string>> choices;
+    if (field == kButtonOcrField) {
+        const std::pair<int, const char*> states[] = {{IDS_BUTTONS_OCR_OFF, "Off"},
+                                                      {IDS_BUTTONS_OCR_ON, "On"}};
+        for (const auto& [id, english] : states) {
+            const std::string words = LoadResString(id);
+            choices.emplace_back(static_cast<int>(choices.size()), words.empty() ? english : words);
+        }
+        return choices;
+    }
     if (field < 0 || field >= kButtonFieldCount)
         return choices;
     for (const JobChoice& choice : ChoicesOf(kJobFields[field])) {
@@ -205,24 +234,43 @@ std::string ButtonsDialogLogic::OtherCode(int code) {
     return platform::ReplaceAll(text, "%1", std::to_string(code));
 }
 
-std::string ButtonsDialogLogic::Save(const std::vector<std::vector<int>>& entries) {
+std::string ButtonsDialogLogic::Save(const std::vector<std::vector<int>>& entries,
+                                     const std::vector<std::string>& ocr) {
+    // Languages that are no list of codes are refused before anything is written.
+    for (std::size_t i = 0; i < ocr.size() && i < entries_.size(); ++i)
+        if (ocr[i] != entries_[i].ocr && !ocr[i].empty() &&
+            output::SplitOcrLanguages(ocr[i]).empty()) {
+            std::string message = LoadResString(IDS_BUTTONS_OCR_NOT_LANGUAGES);
+            if (message.empty())
+                message = "%1";
+            return platform::ReplaceAll(message, "%1", ocr[i]);
+        }
     // The file is read again: a change made meanwhile (by hand, another window) stays.
     ButtonsIni ini = ButtonsIni::Parse(ReadText(buttonsPath_));
     bool changed = false;
     for (std::size_t i = 0; i < entries.size() && i < entries_.size(); ++i) {
         if (entries[i].size() != static_cast<std::size_t>(kButtonFieldCount))
             continue;
-        ButtonJob job = entries_[i].job;
+        Entry& entry = entries_[i];
+        ButtonJob job = entry.job;
         for (int f = 0; f < kButtonFieldCount; ++f)
             job[kJobFields[f]] = entries[i][f];
-        if (job == entries_[i].job)
+        const std::string text = i < ocr.size() ? ocr[i] : entry.ocr;
+        const bool newOcr = text != entry.ocr;
+        // Text recognition belongs to the entry that gives the job: one resolved from
+        // elsewhere gets its job written too.
+        const bool newJob = !(job == entry.job) || (newOcr && !ini.Get(entry.section, entry.key));
+        if (!newJob && !newOcr)
             continue;
-        if (!ini.Set(entries_[i].section, entries_[i].key, job.Digits(), job.English())) {
-            platform::Trace("buttons: [" + entries_[i].section + "] " + entries_[i].key +
-                            " cannot be written");
+        const bool written =
+            (!newJob || ini.Set(entry.section, entry.key, job.Digits(), job.English())) &&
+            (!newOcr || ini.Set(entry.section, OcrKeyOf(entry.key), text.empty() ? "no" : text));
+        if (!written) {
+            platform::Trace("buttons: [" + entry.section + "] " + entry.key + " cannot be written");
             continue;
         }
-        entries_[i].job = job;
+        entry.job = job;
+        entry.ocr = text;
         changed = true;
     }
     if (!changed)

@@ -11,7 +11,8 @@
 //     [*] default; and [wsd:*]'s keys as "Every network scanner".
 // Each shows the job a press would run now, resolved as the monitor resolves it (without the
 // panel's choices): [<device>] <button>, [<device>] default, [*] <button>, [*] default, else
-// the built-in job on the locale's paper.
+// the built-in job on the locale's paper. Its text recognition is the "<key>.ocr" beside the
+// entry that gave the job (common/OcrChoice.h); such keys name no button.
 #pragma once
 
 #include <string>
@@ -28,6 +29,8 @@ namespace ostrada::ui {
 constexpr int IDD_BUTTONS = 8100;
 constexpr int IDC_BUTTONS_LIST = 8130;
 constexpr int IDC_BUTTONS_FIELD0 = 8131; // the six fields' lists, in the digits' order
+constexpr int IDC_BUTTONS_OCR = 8137;    // text recognition: off or on
+constexpr int IDC_BUTTONS_OCR_LANGUAGES = 8138;
 // The settings dialog's button that opens it.
 constexpr int IDC_SETTINGS_BUTTONS = 8005;
 
@@ -46,14 +49,17 @@ public:
     std::vector<std::pair<int, std::string>> ControlTexts() override;
     std::vector<std::pair<int, std::string>> Choices(int field) override;
     std::string OtherCode(int code) override;
-    std::string Save(const std::vector<std::vector<int>>& entries) override;
+    std::string Save(const std::vector<std::vector<int>>& entries,
+                     const std::vector<std::string>& ocr) override;
 
 private:
     struct Entry {
         std::string section, key; // where a change is written
         ButtonJob job;            // what a press runs now
+        std::string ocr;          // with text in these languages ("" none)
     };
-    int EntryFor(const std::string& section, const std::string& key, const ButtonJob& job);
+    int EntryFor(const std::string& section, const std::string& key, const ButtonJob& job,
+                 const std::string& ocr);
 
     std::string buttonsPath_;
     std::string statePath_;

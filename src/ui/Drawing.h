@@ -81,6 +81,8 @@ public:
 // network scanner without destinations of its own runs those of every network scanner) share
 // it, so a change in one shows in the others.
 constexpr int kButtonFieldCount = 6; // resolution, colour, paper, format, source, pages
+// The choices of text recognition (Choices(kButtonOcrField)): code 0 off, 1 on.
+constexpr int kButtonOcrField = kButtonFieldCount;
 struct ButtonsViewRow {
     std::string label; // the scanner and the button, as the list shows them
     int entry = 0;     // index into Entries()
@@ -88,6 +90,11 @@ struct ButtonsViewRow {
 struct ButtonsView {
     std::vector<ButtonsViewRow> rows;
     std::vector<std::vector<int>> entries; // each: kButtonFieldCount codes
+    // Each entry's text recognition: Tesseract's language codes joined by '+', "" for none.
+    std::vector<std::string> ocr;
+    // The languages an entry that turns text recognition on starts with: the UI language's
+    // where its data is installed, else English.
+    std::string ocrDefault;
 };
 class IButtonsLogic {
 public:
@@ -96,14 +103,15 @@ public:
     virtual ButtonsView Load() = 0;
     // Control id and text of the labels and buttons (a missing text: the template's stays).
     virtual std::vector<std::pair<int, std::string>> ControlTexts() = 0;
-    // The choices of field `field` (0..5) in the order shown: code and words. A code that is
-    // not among them is shown as OtherCode(code).
+    // The choices of field `field` (0..5, or kButtonOcrField) in the order shown: code and
+    // words. A code that is not among them is shown as OtherCode(code).
     virtual std::vector<std::pair<int, std::string>> Choices(int field) = 0;
     virtual std::string OtherCode(int code) = 0;
-    // OK: "" when the entries that changed were written to buttons.ini (the others and every
-    // other line of the file stay as they were), else the error text to show; nothing is
-    // written then.
-    virtual std::string Save(const std::vector<std::vector<int>>& entries) = 0;
+    // OK: "" when the entries that changed (their codes, `ocr` their text recognition) were
+    // written to buttons.ini (the others and every other line of the file stay as they were),
+    // else the error text to show; nothing is written then.
+    virtual std::string Save(const std::vector<std::vector<int>>& entries,
+                             const std::vector<std::string>& ocr) = 0;
 };
 
 // The settings dialog's behaviour, which the agent owns (ui/SettingsDialog.h); the window

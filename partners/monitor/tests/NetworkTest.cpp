@@ -232,8 +232,10 @@ protected:
 TEST_F(NetworkTest, SubscribesAndAPressStartsTheAgent) {
     Sim sim(box, {"--name", "Front Desk"});
     ASSERT_GT(sim.Port(), 0);
-    const pid_t pid = StartSubscribed(sim, "[wsd:*]\nPDF = 020211\nPhoto = 220100\n",
-                                      {"tester@box: PDF", "tester@box: Photo"});
+    // The PDF destination asks for a text layer: its key "PDF.ocr" is no destination.
+    const pid_t pid =
+        StartSubscribed(sim, "[wsd:*]\nPDF = 020211\nPDF.ocr = eng+deu\nPhoto = 220100\n",
+                        {"tester@box: PDF", "tester@box: Photo"});
     ASSERT_FALSE(HasFailure());
     // The monitor says so once it has read the answer (the panel shows the names before).
     EXPECT_TRUE(WaitForCount("subscribed to \"Front Desk\" wsd:" + sim.ScanUrl(), 1, 10000));
@@ -252,23 +254,26 @@ TEST_F(NetworkTest, SubscribesAndAPressStartsTheAgent) {
 
     struct Step {
         std::string name, digits;
+        std::vector<std::string> options; // the agent's options before -PUSH_PARAM
     };
-    for (const Step& step :
-         {Step{"tester@box: Photo", "220100"}, Step{"tester@box: PDF", "020211"}}) {
+    for (const Step& step : {Step{"tester@box: Photo", "220100", {}},
+                             Step{"tester@box: PDF", "020211", {"--ocr=eng+deu"}}}) {
         const std::size_t before = box.Calls().size();
         const std::string scanId = Press(sim, step.name);
         ASSERT_FALSE(scanId.empty()) << step.name << "\n" << sim.Log();
         ASSERT_TRUE(box.WaitForCalls(before + 1, 10000)) << Joined();
         const auto call = box.Calls().back();
-        ASSERT_EQ(call.args.size(), 5u);
-        EXPECT_EQ(call.args[0], "-PUSH_PARAM");
-        EXPECT_EQ(call.args[1], "wsd:" + sim.ScanUrl());
-        EXPECT_EQ(call.args[2], step.digits);
-        EXPECT_EQ(call.args[3], "SI=" + scanId);
+        const std::size_t n = step.options.size();
+        ASSERT_EQ(call.args.size(), 5u + n);
+        EXPECT_EQ(std::vector<std::string>(call.args.begin(), call.args.begin() + n), step.options);
+        EXPECT_EQ(call.args[n], "-PUSH_PARAM");
+        EXPECT_EQ(call.args[n + 1], "wsd:" + sim.ScanUrl());
+        EXPECT_EQ(call.args[n + 2], step.digits);
+        EXPECT_EQ(call.args[n + 3], "SI=" + scanId);
         // The device's token for that destination: set, printable, no blank.
-        const std::string token = call.args[4].substr(3);
-        EXPECT_EQ(call.args[4].rfind("DT=", 0), 0u);
-        EXPECT_FALSE(token.empty() || token == "unset") << call.args[4];
+        const std::string token = call.args[n + 4].substr(3);
+        EXPECT_EQ(call.args[n + 4].rfind("DT=", 0), 0u);
+        EXPECT_FALSE(token.empty() || token == "unset") << call.args[n + 4];
         EXPECT_EQ(token.find(' '), std::string::npos);
         ASSERT_TRUE(
             WaitForCount("the job for wsd:" + sim.ScanUrl() + " ended", int(before) + 1, 10000));

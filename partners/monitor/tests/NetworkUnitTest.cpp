@@ -45,6 +45,7 @@ TEST(MonitorNetwork, DestinationsOfADevice) {
     struct Row {
         std::string ini;
         std::vector<std::pair<std::string, std::string>> want; // name, digits
+        std::vector<std::string> ocr = {};                     // each one's languages
     };
     const Row rows[] = {
         // Nothing configured: one destination named after the user, the default job.
@@ -58,13 +59,25 @@ TEST(MonitorNetwork, DestinationsOfADevice) {
          {{"ann@desk: Mail", "110100"}}},
         // Only invalid entries: the default destination.
         {"[wsd:*]\nBad = xyz\n", {{"ann@desk", "120200"}}},
+        // "<key>.ocr" is the text recognition of its destination, never one of its own; an
+        // invalid value asks for none.
+        {"[" + dev + "]\nMail = 110100\nmail.OCR = eng+deu\nScan = 120211\nScan.ocr = x-y\n",
+         {{"ann@desk: Mail", "110100"}, {"ann@desk: Scan", "120211"}},
+         {"eng+deu", ""}},
+        {"[wsd:*]\nPDF.ocr = rus\n", {{"ann@desk", "120200"}}},
+        // The default destination takes the default entry's.
+        {"[*]\ndefault = 010100\ndefault.ocr = chi_sim\n", {{"ann@desk", "010100"}}, {"chi_sim"}},
     };
     for (const Row& row : rows) {
         const auto got = DestinationsFor(Ini::Parse(row.ini), named, dev);
         std::vector<std::pair<std::string, std::string>> pairs;
-        for (const auto& d : got)
+        std::vector<std::string> ocr;
+        for (const auto& d : got) {
             pairs.emplace_back(d.displayName, d.digits);
+            ocr.push_back(d.ocr);
+        }
         EXPECT_EQ(pairs, row.want) << row.ini;
+        EXPECT_EQ(ocr, row.ocr.empty() ? std::vector<std::string>(got.size()) : row.ocr) << row.ini;
     }
     // Without a configured name: user@host.
     const auto plain = DestinationsFor(Ini::Parse(""), NetworkSettings{}, dev);
@@ -147,8 +160,8 @@ TEST(MonitorNetwork, EventEndpointVerdicts) {
          "/ostrada/path1",
          "urn:uuid:sub-1",
          {"127.0.0.1"},
-         {{"ann@desk: PDF", "020211", "ctx-pdf", "token-1"},
-          {"ann@desk: Bad", "120200", "ctx-bad", "token with space"}}},
+         {{"ann@desk: PDF", "020211", "ctx-pdf", "token-1", "eng+deu"},
+          {"ann@desk: Bad", "120200", "ctx-bad", "token with space", ""}}},
     };
     const std::string good = Event("ctx-pdf", "scan-42");
     struct Row {
@@ -187,6 +200,7 @@ TEST(MonitorNetwork, EventEndpointVerdicts) {
     ASSERT_TRUE(taken.press);
     EXPECT_EQ(taken.press->device, "wsd:http://127.0.0.1:5358/wsd/scan");
     EXPECT_EQ(taken.press->digits, "020211");
+    EXPECT_EQ(taken.press->ocr, "eng+deu"); // the destination's text recognition
     EXPECT_EQ(taken.press->scanIdentifier, "scan-42");
     EXPECT_EQ(taken.press->destinationToken, "token-1");
     // A value not fit to hand on is left out, with a line; the press still counts.

@@ -47,10 +47,11 @@ const std::vector<DialogLayout>& Layouts() {
              {Kind::StaticTrans, 8007, {53, 14, 126, 30}, 0, nullptr, kWordWrap},
          }},
         // Scanner buttons: the list of buttons and destinations, then the job of the one
-        // chosen, a field a row (the push command's digits in their order), OK and Cancel.
+        // chosen, a field a row (the push command's digits in their order), its text
+        // recognition and languages, OK and Cancel.
         {8100,
          262,
-         166,
+         202,
          0,
          {
              {Kind::Label, 8101, {7, 9, 68, 8}, 8101, nullptr, 0},
@@ -67,8 +68,12 @@ const std::vector<DialogLayout>& Layouts() {
              {Kind::ComboBox, 8135, {78, 101, 177, 14}, 0, nullptr, 0},
              {Kind::Label, 8107, {7, 121, 68, 8}, 8107, nullptr, 0},
              {Kind::ComboBox, 8136, {78, 119, 177, 14}, 0, nullptr, 0},
-             {Kind::PushButton, 1, {136, 145, 57, 14}, 8011, nullptr, kDefault},
-             {Kind::PushButton, 2, {198, 145, 57, 14}, 8010, nullptr, 0},
+             {Kind::Label, 8108, {7, 139, 68, 8}, 8108, nullptr, 0},
+             {Kind::ComboBox, 8137, {78, 137, 177, 14}, 0, nullptr, 0},
+             {Kind::Label, 8109, {7, 157, 68, 8}, 8109, nullptr, 0},
+             {Kind::Edit, 8138, {78, 155, 177, 14}, 0, nullptr, 0},
+             {Kind::PushButton, 1, {136, 181, 57, 14}, 8011, nullptr, kDefault},
+             {Kind::PushButton, 2, {198, 181, 57, 14}, 8010, nullptr, 0},
          }},
         // Manual duplex prompt: the instruction and Cancel (button 1 stays hidden).
         {10449,

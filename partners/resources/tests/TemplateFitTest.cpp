@@ -203,7 +203,7 @@ TEST_P(EveryModuleInQt, EveryTextFitsItsControl) {
         Control<QLabel>(d, 8007)->setText(m.Text(8019));
     });
     check(8100, [&](QWidget* d, const DialogUnits&) {
-        for (int id = 8101; id <= 8107; ++id)
+        for (int id = 8101; id <= 8109; ++id)
             oneLine(Control<QLabel>(d, id), m.Text(id), 8100);
         oneLine(Control<QPushButton>(d, 1), m.Text(8011), 8100);
         oneLine(Control<QPushButton>(d, 2), m.Text(8010), 8100);
@@ -217,6 +217,12 @@ TEST_P(EveryModuleInQt, EveryTextFitsItsControl) {
             EXPECT_LE(QFontMetrics(list->font()).horizontalAdvance(text), list->width() - 30)
                 << code << " 8100 " << id << ": " << text.toStdString();
         }
+        // Text recognition's two states in its own list.
+        QComboBox* ocr = Control<QComboBox>(d, 8137);
+        ASSERT_NE(ocr, nullptr);
+        for (int id : {8140, 8141})
+            EXPECT_LE(QFontMetrics(ocr->font()).horizontalAdvance(m.Text(id)), ocr->width() - 30)
+                << code << " 8100 " << id << ": " << m.Text(id).toStdString();
     });
     check(10449, [&](QWidget* d, const DialogUnits& units) {
         wrapped(Control<QLabel>(d, 10448), m.Text(8029), 34, units, 10449);

@@ -76,8 +76,8 @@ QString BuiltInTemplate(int id) {
                    {"QPushButton", "c1", 89, 71, 52, 14, "OK", kDefault},
                    {"QPushButton", "c2", 145, 71, 52, 14, "Cancel", nullptr},
                    {"QPushButton", "c57670", 201, 71, 54, 14, "Help", nullptr}});
-    case 8100: // scanner buttons: the list, a field a row, OK and Cancel
-        return Ui(8100, "Scanner Buttons", 262, 166,
+    case 8100: // scanner buttons: the list, a field a row, text recognition, OK and Cancel
+        return Ui(8100, "Scanner Buttons", 262, 202,
                   {{"QLabel", "c8101", 7, 9, 68, 8, "Button:", nullptr},
                    {"QComboBox", "c8130", 78, 7, 177, 14, nullptr, nullptr},
                    {"QLabel", "c8102", 7, 31, 68, 8, "Resolution:", nullptr},
@@ -92,8 +92,12 @@ QString BuiltInTemplate(int id) {
                    {"QComboBox", "c8135", 78, 101, 177, 14, nullptr, nullptr},
                    {"QLabel", "c8107", 7, 121, 68, 8, "Pages:", nullptr},
                    {"QComboBox", "c8136", 78, 119, 177, 14, nullptr, nullptr},
-                   {"QPushButton", "c1", 136, 145, 57, 14, "OK", kDefault},
-                   {"QPushButton", "c2", 198, 145, 57, 14, "Cancel", nullptr}});
+                   {"QLabel", "c8108", 7, 139, 68, 8, "Text (OCR):", nullptr},
+                   {"QComboBox", "c8137", 78, 137, 177, 14, nullptr, nullptr},
+                   {"QLabel", "c8109", 7, 157, 68, 8, "Languages:", nullptr},
+                   {"QLineEdit", "c8138", 78, 155, 177, 14, nullptr, nullptr},
+                   {"QPushButton", "c1", 136, 181, 57, 14, "OK", kDefault},
+                   {"QPushButton", "c2", 198, 181, 57, 14, "Cancel", nullptr}});
     case 8002: // progress
         return Ui(8002, "", 184, 63,
                   {{"QLabel", "c8005", 7, 7, 170, 9, "Scanning", nullptr},

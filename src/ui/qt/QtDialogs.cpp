@@ -445,6 +445,15 @@ ButtonsWindow::ButtonsWindow(IButtonsLogic& logic, QWidget* parent)
             fields_[f]->addItem(QString::fromStdString(words), code);
         connect(fields_[f], &QComboBox::currentIndexChanged, this, [this, f] { FieldChosen(f); });
     }
+    ocr_ = Control<QComboBox>(this, 8137);
+    languages_ = Control<QLineEdit>(this, 8138);
+    if (ocr_) {
+        for (const auto& [code, words] : logic_.Choices(kButtonOcrField))
+            ocr_->addItem(QString::fromStdString(words), code);
+        connect(ocr_, &QComboBox::currentIndexChanged, this, &ButtonsWindow::OcrChosen);
+    }
+    if (languages_)
+        connect(languages_, &QLineEdit::textEdited, this, &ButtonsWindow::OcrChosen);
     if (list_) {
         for (const ButtonsViewRow& row : view_.rows)
             list_->addItem(QString::fromStdString(row.label));
@@ -482,20 +491,48 @@ void ButtonsWindow::ShowRow(int row) {
         }
         box->setCurrentIndex(at);
     }
+    // Its text recognition; while off, the languages it would start with are shown, greyed.
+    const std::string& ocr = view_.ocr[view_.rows[row].entry];
+    if (ocr_)
+        ocr_->setCurrentIndex(ocr_->findData(ocr.empty() ? 0 : 1));
+    if (languages_) {
+        languages_->setText(QString::fromStdString(ocr.empty() ? view_.ocrDefault : ocr));
+        languages_->setEnabled(!ocr.empty());
+    }
     showing_ = false;
 }
 
-void ButtonsWindow::FieldChosen(int field) {
-    if (showing_ || !list_ || !fields_[field])
-        return;
-    const int row = list_->currentIndex();
+int ButtonsWindow::CurrentEntry() const {
+    const int row = list_ ? list_->currentIndex() : -1;
     if (row < 0 || row >= static_cast<int>(view_.rows.size()))
+        return -1;
+    return view_.rows[row].entry;
+}
+
+void ButtonsWindow::FieldChosen(int field) {
+    const int entry = CurrentEntry();
+    if (showing_ || entry < 0 || !fields_[field])
         return;
-    view_.entries[view_.rows[row].entry][field] = fields_[field]->currentData().toInt();
+    view_.entries[entry][field] = fields_[field]->currentData().toInt();
+}
+
+void ButtonsWindow::OcrChosen() {
+    const int entry = CurrentEntry();
+    if (showing_ || entry < 0 || !ocr_)
+        return;
+    const bool on = ocr_->currentData().toInt() == 1;
+    if (languages_) {
+        languages_->setEnabled(on);
+        if (on && languages_->text().trimmed().isEmpty())
+            languages_->setText(QString::fromStdString(view_.ocrDefault));
+    }
+    const QString languages =
+        languages_ ? languages_->text().trimmed() : QString::fromStdString(view_.ocrDefault);
+    view_.ocr[entry] = on ? languages.toStdString() : std::string();
 }
 
 void ButtonsWindow::Ok() {
-    const std::string error = logic_.Save(view_.entries);
+    const std::string error = logic_.Save(view_.entries, view_.ocr);
     if (error.empty()) {
         accept();
         return;

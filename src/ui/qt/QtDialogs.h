@@ -113,7 +113,8 @@ private:
 };
 
 // Dialog 8100: the list of buttons and destinations, the job of the one chosen in six lists of
-// words, OK (saves what changed) and Cancel.
+// words, its text recognition (off or on, and the languages), OK (saves what changed) and
+// Cancel.
 class ButtonsWindow final : public QDialog {
     Q_OBJECT
 public:
@@ -126,16 +127,22 @@ public:
     void Ok();
     QComboBox* List() const { return list_; }
     QComboBox* Field(int field) const { return fields_[field]; }
+    QComboBox* Ocr() const { return ocr_; }
+    QLineEdit* OcrLanguages() const { return languages_; }
 
 private:
     void ShowRow(int row);
     void FieldChosen(int field);
+    void OcrChosen();         // the text recognition's state or languages changed
+    int CurrentEntry() const; // -1 when no row is shown
 
     IButtonsLogic& logic_;
     ButtonsView view_;
     QComboBox* list_ = nullptr;
     QComboBox* fields_[kButtonFieldCount] = {};
-    bool showing_ = false; // ShowRow fills the lists: their changes are not the user's
+    QComboBox* ocr_ = nullptr;       // off, on
+    QLineEdit* languages_ = nullptr; // its languages, while on
+    bool showing_ = false;           // ShowRow fills the lists: their changes are not the user's
 };
 
 } // namespace ostrada::ui::qt

@@ -88,12 +88,12 @@ TEST_F(ButtonsDialogTest, SavesOnlyWhatChangedAndKeepsTheRest) {
     ButtonsDialogLogic logic(buttons_, state_);
     ButtonsView view = logic.Load();
     // Unchanged: the file is not written at all.
-    EXPECT_EQ(logic.Save(view.entries), "");
+    EXPECT_EQ(logic.Save(view.entries, view.ocr), "");
     EXPECT_EQ(test::ReadTextFile(buttons_), kButtons);
     // The scan button to JPEG, the shared PDF destination to 600 dpi.
     view.entries[view.rows[Row(view, "ostradabtn:0" + kDash + "scan")].entry][3] = 1;
     view.entries[view.rows[Row(view, "Desk 2" + kDash + "PDF")].entry][0] = 3;
-    EXPECT_EQ(logic.Save(view.entries), "");
+    EXPECT_EQ(logic.Save(view.entries, view.ocr), "");
     EXPECT_EQ(test::ReadTextFile(buttons_),
               "# mine\n"
               "[ostradabtn:0]\n"
@@ -113,8 +113,94 @@ TEST_F(ButtonsDialogTest, AFolderThatCannotBeMadeIsNamedAndNothingIsWritten) {
     ButtonsDialogLogic logic(inside, state_);
     ButtonsView view = logic.Load();
     view.entries[0][0] = 3;
-    const std::string error = logic.Save(view.entries);
+    const std::string error = logic.Save(view.entries, view.ocr);
     EXPECT_NE(error.find(inside), std::string::npos) << error;
+}
+
+// Text recognition: "<key>.ocr" beside the entry that gives the job is the entry's; such keys
+// are no buttons and no destinations; "yes" is the UI language where its data is installed.
+class ButtonsOcrTest : public ButtonsDialogTest {
+protected:
+    void SetUp() override {
+        ButtonsDialogTest::SetUp();
+        test::WriteTextFile(buttons_, kOcrButtons);
+        std::filesystem::create_directories(dir_ / "tessdata");
+        test::WriteTextFile(dir_ / "tessdata/deu.traineddata", "");
+    }
+    static constexpr const char* kOcrButtons = "[ostradabtn:0]\n"
+                                               "email = 110100\n"
+                                               "email.ocr = eng+rus\n"
+                                               "[*]\n"
+                                               "default = 120211\n"
+                                               "default.OCR = yes ; the user's language\n"
+                                               "[wsd:*]\n"
+                                               "PDF = 2Z9211\n"
+                                               "PDF.ocr = chi_sim\n";
+    test::EnvGuard tessdata_{"TESSDATA_PREFIX", dir_ / "tessdata"};
+};
+
+TEST_F(ButtonsOcrTest, ShowsEachEntrysLanguagesAndNoOcrKeyAsAButton) {
+    ButtonsDialogLogic logic(buttons_, state_);
+    const ButtonsView view = logic.Load();
+    ASSERT_EQ(view.ocr.size(), view.entries.size());
+    EXPECT_EQ(view.ocrDefault, "deu"); // LC_ALL is German and its data is there
+    const struct {
+        std::string label, ocr;
+    } rows[] = {
+        {"ostradabtn:0" + kDash + "email", "eng+rus"},
+        {"ostradabtn:0" + kDash + "scan", "deu"}, // [*] default's job and its "yes"
+        {"Desk 2" + kDash + "PDF", "chi_sim"},
+    };
+    for (const auto& r : rows) {
+        const int at = Row(view, r.label);
+        ASSERT_GE(at, 0) << r.label;
+        EXPECT_EQ(view.ocr[view.rows[at].entry], r.ocr) << r.label;
+    }
+    for (const ButtonsViewRow& row : view.rows)
+        EXPECT_EQ(row.label.find(".ocr"), std::string::npos) << row.label;
+    EXPECT_EQ(Row(view, "ostradabtn:0" + kDash + "email.ocr"), -1);
+    EXPECT_EQ(Row(view, "Desk 2" + kDash + "PDF.ocr"), -1);
+}
+
+TEST_F(ButtonsOcrTest, WritesTheChangedLanguagesBesideTheirEntry) {
+    ButtonsDialogLogic logic(buttons_, state_);
+    ButtonsView view = logic.Load();
+    // Unchanged ("yes" shown as its language): nothing is written.
+    EXPECT_EQ(logic.Save(view.entries, view.ocr), "");
+    EXPECT_EQ(test::ReadTextFile(buttons_), kOcrButtons);
+    // email off, the scan button (its job from [*] default) in English, PDF in two languages.
+    view.ocr[view.rows[Row(view, "ostradabtn:0" + kDash + "email")].entry] = "";
+    view.ocr[view.rows[Row(view, "ostradabtn:0" + kDash + "scan")].entry] = "eng";
+    view.ocr[view.rows[Row(view, "Desk 2" + kDash + "PDF")].entry] = "chi_sim+eng";
+    EXPECT_EQ(logic.Save(view.entries, view.ocr), "");
+    EXPECT_EQ(test::ReadTextFile(buttons_),
+              "[ostradabtn:0]\n"
+              "email = 110100\n"
+              "email.ocr = no\n"
+              "scan = 120211  ; 150 dpi, colour, A4, PDF, feeder, one document\n"
+              "scan.ocr = eng\n"
+              "[*]\n"
+              "default = 120211\n"
+              "default.OCR = yes ; the user's language\n"
+              "[wsd:*]\n"
+              "PDF = 2Z9211\n"
+              "PDF.ocr = chi_sim+eng\n");
+    // What the window shows next is what it wrote.
+    const ButtonsView again = ButtonsDialogLogic(buttons_, state_).Load();
+    EXPECT_EQ(again.ocr[again.rows[Row(again, "ostradabtn:0" + kDash + "scan")].entry], "eng");
+    EXPECT_EQ(again.ocr[again.rows[Row(again, "ostradabtn:0" + kDash + "email")].entry], "");
+}
+
+TEST_F(ButtonsOcrTest, LanguagesThatAreNoListOfCodesAreRefusedAndNothingIsWritten) {
+    for (const char* wrong : {"eng deu", "../x", "eng+", "eng,deu"}) {
+        ButtonsDialogLogic logic(buttons_, state_);
+        ButtonsView view = logic.Load();
+        view.entries[view.rows[Row(view, "ostradabtn:0" + kDash + "email")].entry][3] = 1;
+        view.ocr[view.rows[Row(view, "Desk 2" + kDash + "PDF")].entry] = wrong;
+        const std::string error = logic.Save(view.entries, view.ocr);
+        EXPECT_NE(error.find(wrong), std::string::npos) << error;
+        EXPECT_EQ(test::ReadTextFile(buttons_), kOcrButtons) << wrong;
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -213,6 +214,76 @@ private slots:
         const ButtonsIni read = ButtonsIni::Parse(after);
         QCOMPARE(QString::fromStdString(read.Get("ostradabtn:0", "scan").value_or("")),
                  QString("120101"));
+    }
+
+    // Text recognition of a button: off shows the languages it would start with, greyed; On
+    // and typed languages are kept while other rows are shown, and OK writes them beside the
+    // button's entry. Languages that are no list of codes are named and nothing is written.
+    void textRecognitionIsChosenPerButtonAndSavedBesideIt() {
+        UseLanguage("de");
+        const QString tessdata = dir_ + "/tessdata";
+        QDir().mkpath(tessdata);
+        WriteFile((tessdata + "/deu.traineddata").toStdString(), "");
+        qputenv("TESSDATA_PREFIX", tessdata.toUtf8());
+        qputenv("LC_ALL", "de_DE.UTF-8");
+        const std::string buttons = (dir_ + "/config/ostrada/buttons.ini").toStdString();
+        const std::string state = (dir_ + "/runtime/ostrada/scanners.ini").toStdString();
+        const std::string before = "[ostradabtn:0]\nemail = 110100\nemail.ocr = rus\n"
+                                   "scan = 120211\n";
+        WriteFile(buttons, before);
+        WriteFile(state, "[ostradabtn:0]\nkind = sane\nbuttons = email, scan\n");
+        ButtonsDialogLogic logic(buttons, state);
+        QString shown;
+        ButtonsWindow::SetErrorShowerForTesting(
+            [&](QWidget*, const QString& text) { shown = text; });
+        ButtonsWindow window(logic);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString dash = QString::fromUtf8(" \u2014 ");
+        QCOMPARE(window.findChild<QLabel*>("c8108")->text(),
+                 QString::fromStdString(LoadResString(8108)));
+
+        QVERIFY(Choose(&window, window.List(), "ostradabtn:0" + dash + "email"));
+        QCOMPARE(window.Ocr()->currentText(), QString::fromStdString(LoadResString(8141)));
+        QCOMPARE(window.OcrLanguages()->text(), QString("rus"));
+        QVERIFY(window.OcrLanguages()->isEnabled());
+
+        QVERIFY(Choose(&window, window.List(), "ostradabtn:0" + dash + "scan"));
+        QCOMPARE(window.Ocr()->currentText(), QString::fromStdString(LoadResString(8140)));
+        QCOMPARE(window.OcrLanguages()->text(), QString("deu")); // the UI language's data
+        QVERIFY(!window.OcrLanguages()->isEnabled());
+        QVERIFY(Choose(&window, window.Ocr(), QString::fromStdString(LoadResString(8141))));
+        QVERIFY(window.OcrLanguages()->isEnabled());
+        // The user clicks into the languages and types over them.
+        ClickAt(&window, CentreIn(&window, window.OcrLanguages()));
+        QCOMPARE(QApplication::focusWidget(), window.OcrLanguages());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), "deu+eng rus");
+
+        // Another row and back: the choice is still there.
+        QVERIFY(Choose(&window, window.List(), "ostradabtn:0" + dash + "email"));
+        QCOMPARE(window.OcrLanguages()->text(), QString("rus"));
+        QVERIFY(Choose(&window, window.List(), "ostradabtn:0" + dash + "scan"));
+        QCOMPARE(window.OcrLanguages()->text(), QString("deu+eng rus"));
+
+        ClickAt(&window, CentreIn(&window, window.findChild<QPushButton*>("c1")));
+        QVERIFY2(shown.contains("deu+eng rus"), qPrintable(shown));
+        QVERIFY(window.isVisible());
+        QCOMPARE(QString::fromStdString(ReadFile(buttons)), QString::fromStdString(before));
+
+        ClickAt(&window, CentreIn(&window, window.OcrLanguages()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+        QCOMPARE(window.OcrLanguages()->text(), QString("deu+eng"));
+        ClickAt(&window, CentreIn(&window, window.findChild<QPushButton*>("c1")));
+        ButtonsWindow::SetErrorShowerForTesting(nullptr);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(QString::fromStdString(ReadFile(buttons)),
+                 QString::fromStdString(before + "scan.ocr = deu+eng\n"));
+        qunsetenv("TESSDATA_PREFIX");
+        qunsetenv("LC_ALL");
     }
 
     void aFileThatCannotBeWrittenIsNamedAndKept() {
