@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/AgentOptions.h"
-#include "output/documents/PdfTextLayer.h"
+#include "output/pages/PdfTextLayer.h"
 #include "output/ocr/OcrLanguages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -56,6 +56,9 @@ void CPushJob::Take(const JobDescription& job) {
     m_nPixelHeight = job.pixelHeight;
     m_ocr = output::OcrOptions{job.ocrLanguages, job.ocrTurnPages};
     m_sOcrNotice.clear();
+    // PDF pages of their own get their text as they are saved; a document's, ahead.
+    m_pages.BeginPageText(IsMultiPageDocumentJob() ? output::OcrOptions{} : m_ocr,
+                          job.window.nXResolution);
     m_nFileIndex = 1;
     m_naming.SetJob(job.saveFolder, job.saveType, job.window.nScanSource);
     m_lstScanFile.clear();
@@ -127,9 +130,10 @@ void CPushJob::PrintOcrNotice() {
     std::string notice = m_sOcrNotice;
     if (m_nSaveType == SAVE_TYPE_OFD)
         notice = "an OFD document gets no text layer; the document was saved without text";
-    else if (!IsMultiPageDocumentJob())
-        notice = "only a multi-page PDF document gets a text layer; the pages were saved "
-                 "without text";
+    else if (m_nSaveType != SAVE_TYPE_PDF)
+        notice = "only a PDF gets a text layer; the pages were saved without text";
+    else if (!IsMultiPageDocumentJob() && (notice = m_pages.TextNotice()).empty())
+        return;
     else if (!notice.empty() && notice.find("; the text is recognised with") == std::string::npos)
         notice += "; the document was saved without text";
     if (notice.empty())

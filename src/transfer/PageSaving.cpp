@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/SaveTypes.h"
 #include "output/documents/DocumentAhead.h"
 #include "output/documents/DocumentAssembly.h"
 #include "output/ocr/Ocr.h"
@@ -21,6 +22,7 @@ PageSaving::PageSaving(PageWriters writers) : m_writers(std::move(writers)) {
 }
 
 PageSaving::~PageSaving() {
+    m_pPageOcr.reset();
     m_pEncodeAhead.reset();
     m_pDocumentAhead.reset(); // its threads end; the pages stay where they are
 }
@@ -55,7 +57,30 @@ int PageSaving::SavePage(platform::MemStream* stream, const std::string& path, i
     std::optional<int> early;
     if (ahead)
         early = ahead->Save(path, saveType, colorMode, jobSaveType);
-    return early ? *early : m_writers.savePage(stream, path, saveType, colorMode, jobSaveType);
+    if (early)
+        return *early;
+    if (saveType == SAVE_TYPE_PDF && !m_pageText.languages.empty() && stream)
+        if (const auto words = RecognisePage(stream, path))
+            return output::WriteSinglePagePdf(stream, path, words.get());
+    return m_writers.savePage(stream, path, saveType, colorMode, jobSaveType);
+}
+
+void PageSaving::BeginPageText(const output::OcrOptions& ocr, int resolution) {
+    m_pPageOcr.reset();
+    m_pageText = ocr;
+    m_nPageTextResolution = resolution;
+}
+
+std::shared_ptr<const output::OcrPage> PageSaving::RecognisePage(platform::MemStream* stream,
+                                                                 const std::string& path) {
+    if (!m_pPageOcr)
+        m_pPageOcr = output::OcrAhead::Begin(m_pageText, m_nPageTextResolution,
+                                             output::DefaultOcrModulePath());
+    output::PageImage page;
+    if (!m_pPageOcr || output::ReadPageImage(*stream, &page) != output::PageReadResult::Ok)
+        return nullptr;
+    m_pPageOcr->PageSaved(path, output::GreyPageImage(page));
+    return m_pPageOcr->Result(path);
 }
 
 void PageSaving::DocumentPageSaved(const std::string& path, bool first, int saveType,
@@ -78,7 +103,9 @@ void PageSaving::DocumentPageSaved(const std::string& path, bool first, int save
 }
 
 std::string PageSaving::TextNotice() {
-    return m_pDocumentAhead ? m_pDocumentAhead->TextNotice() : std::string();
+    if (m_pDocumentAhead)
+        return m_pDocumentAhead->TextNotice();
+    return m_pPageOcr ? m_pPageOcr->Notice() : std::string();
 }
 
 int PageSaving::AssemblePdf(output::DocumentJob& job) {
@@ -95,6 +122,7 @@ int PageSaving::Assemble(const DocumentAssembler& assembler, output::DocumentJob
 }
 
 void PageSaving::EndDocument() {
+    m_pPageOcr.reset(); // the engine is let go with the job
     m_pDocumentAhead.reset();
 }
 

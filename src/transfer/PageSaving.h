@@ -10,9 +10,12 @@
 
 #include "platform/memstream.h"
 
+#include "output/ocr/OcrOptions.h"
+
 namespace ostrada::output {
 class DocumentAhead;
-struct OcrOptions;
+class OcrAhead;
+struct OcrPage;
 struct DocumentJob;
 class PageEncodeAhead;
 } // namespace ostrada::output
@@ -50,9 +53,14 @@ public:
     // The page will not be saved: its early encoding ends.
     void GiveUpPage();
     // Saves the page in `stream` at `path` (from its early encoding when that stands for this
-    // save); the early encoding ends either way. 0 when written.
+    // save); the early encoding ends either way. A PDF page of its own gets the text layer
+    // that BeginPageText asks for: its words are recognised first (on the engine's worker,
+    // which this waits for). 0 when written.
     int SavePage(platform::MemStream* stream, const std::string& path, int saveType, int colorMode,
                  int jobSaveType);
+    // A job begins: the PDF pages SavePage writes as files of their own get a text layer in
+    // `ocr`'s languages (none: no text), for pages of `resolution` dpi.
+    void BeginPageText(const output::OcrOptions& ocr, int resolution);
 
     // A temporary page of a document job was saved: the first one begins the document (with
     // a text layer when `ocr` asks for one). `stream` is the page before its compression
@@ -67,17 +75,25 @@ public:
     // so far. 0 = success.
     int AssemblePdf(output::DocumentJob& job);
     int AssembleOfd(output::DocumentJob& job);
-    // The document's early work ends (its threads finish their last deletes).
+    // The document's early work ends (its threads finish their last deletes), and the
+    // recognition of PDF pages of their own.
     void EndDocument();
 
 private:
     int Assemble(const DocumentAssembler& assembler, output::DocumentJob& job);
+    // The words of the page in `stream`, null when there are none to write.
+    std::shared_ptr<const output::OcrPage> RecognisePage(platform::MemStream* stream,
+                                                         const std::string& path);
 
     PageWriters m_writers;
     bool m_bEncodeAhead = true;
     bool m_bEncodeAheadTried = false; // for the current page stream
     std::unique_ptr<output::PageEncodeAhead> m_pEncodeAhead;
     std::unique_ptr<output::DocumentAhead> m_pDocumentAhead;
+    // Recognition of PDF pages of their own (made on the first such page of a job).
+    output::OcrOptions m_pageText;
+    int m_nPageTextResolution = 0;
+    std::unique_ptr<output::OcrAhead> m_pPageOcr;
 };
 
 } // namespace ostrada::transfer

@@ -83,6 +83,40 @@ TEST_F(E2eOcr, ButtonWithTextRecognitionMakesASearchablePdf) {
     EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
 }
 
+// A PDF a page: each file gets its page's text layer, the same as a document's page (the
+// writer's words and font), and a page fed upside down is turned upright.
+TEST_F(E2eOcr, EveryPdfOfOnePageGetsItsText) {
+    Session session(*install_);
+    const std::string device = Sheets(session, {"eng", "rus"}, {0, 180});
+    const AgentRun run = session.PushWithOptions({"--ocr=eng+rus"}, device, "020200");
+    ASSERT_TRUE(run.process.Ok()) << run.process.Describe();
+    EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{}) << run.process.err;
+    const std::vector<std::string> files = ListFolder(session.SaveFolder());
+    ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        const std::string pdf = session.SaveFolder() + "/" + files[i];
+        // Objects 1, 3 and 4 of a page of its own are empty by design: qpdf says so, and
+        // nothing else.
+        const ProcessResult check = RunTool({"qpdf", "--check", pdf});
+        EXPECT_NE(check.err.find("operation succeeded"), std::string::npos) << check.Describe();
+        EXPECT_EQ(check.err.find("ERROR"), std::string::npos) << check.Describe();
+        std::size_t warnings = 0;
+        for (std::size_t at = 0; (at = check.err.find("WARNING", at)) != std::string::npos; ++at)
+            ++warnings;
+        EXPECT_EQ(warnings, 3u) << check.Describe();
+        EXPECT_EQ(Text({"mutool", "info", pdf}).find("error"), std::string::npos);
+        const std::vector<std::string> lines = test::Fixture(i == 0 ? "eng" : "rus").lines;
+        EXPECT_TRUE(LinesInOrder(Text({"pdftotext", "-enc", "UTF-8", pdf, "-"}), lines));
+        EXPECT_TRUE(
+            LinesInOrder(Text({"mutool", "draw", "-q", "-F", "txt", "-o", "-", pdf}), lines));
+        EXPECT_NE(Text({"pdffonts", pdf}).find("GlyphLessFont"), std::string::npos);
+        // The page (object 9) turned upright when it was fed upside down.
+        EXPECT_EQ(Text({"qpdf", "--show-object=9", pdf}).find("/Rotate 180") != std::string::npos,
+                  i == 1);
+    }
+}
+
 // Without text recognition the document has no text layer (its bytes are the writer's of
 // before: the document tests compare them with the golden files).
 TEST_F(E2eOcr, WithoutTheOptionTheDocumentHasNoText) {
@@ -110,8 +144,7 @@ TEST_F(E2eOcr, NoTextIsToldOnceAndTheJobSucceeds) {
         {"--ocr=eng", "020301", "ofd",
          "ostrada: an OFD document gets no text layer; the document was saved without text"},
         {"--ocr=eng", "020100", "jpg",
-         "ostrada: only a multi-page PDF document gets a text layer; the pages were saved "
-         "without text"},
+         "ostrada: only a PDF gets a text layer; the pages were saved without text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option + " " + c.digits);

@@ -146,32 +146,11 @@ bool CopyJpeg(CountingSink& out, const PdfPageNode& page, std::unique_ptr<char[]
 // The text layer's font, objects 2 to 7 (PdfTextLayer.h), for the codes the pages used.
 bool AppendTextFont(PdfDocument& doc) {
     LayoutSink font(doc, &doc.sTextFont);
-    font.MarkObject(2);
-    font.Append("2 0 obj\r\n<</Type/Font/Subtype/Type0/BaseFont/GlyphLessFont/Encoding/Identity-H"
-                "/DescendantFonts[3 0 R]/ToUnicode 6 0 R>>\r\nendobj\r\n");
-    font.MarkObject(3);
-    font.Append("3 0 obj\r\n<</Type/Font/Subtype/CIDFontType2/BaseFont/GlyphLessFont"
-                "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>"
-                "/FontDescriptor 4 0 R/DW 500/CIDToGIDMap 7 0 R>>\r\nendobj\r\n");
-    font.MarkObject(4);
-    font.Append("4 0 obj\r\n<</Type/FontDescriptor/FontName/GlyphLessFont/Flags 5"
-                "/FontBBox[0 0 500 1000]/ItalicAngle 0/Ascent 1000/Descent 0/CapHeight 1000"
-                "/StemV 80/FontFile2 5 0 R>>\r\nendobj\r\n");
-    const std::string program = GlyphlessFontProgram();
-    font.MarkObject(5);
-    font.Append("5 0 obj\r\n<</Length %zu/Length1 %zu>>stream\r\n", program.size(), program.size());
-    font.AppendBytes(program);
-    font.Append("\r\nendstream\r\nendobj\r\n");
-    const std::string cmap = PdfToUnicodeCMap(doc.textCodes);
-    font.MarkObject(6);
-    font.Append("6 0 obj\r\n<</Length %zu>>stream\r\n", cmap.size());
-    font.AppendBytes(cmap);
-    font.Append("\r\nendstream\r\nendobj\r\n");
-    const std::string map = PdfCidToGidMap(doc.textCodes);
-    font.MarkObject(7);
-    font.Append("7 0 obj\r\n<</Length %zu>>stream\r\n", map.size());
-    font.AppendBytes(map);
-    font.Append("\r\nendstream\r\nendobj\r\n");
+    int object = 2;
+    for (const std::string& text : PdfTextFontObjects(doc.textCodes, object)) {
+        font.MarkObject(object++);
+        font.AppendBytes(text);
+    }
     return font.ok();
 }
 

@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <string>
 
-#include "output/documents/PdfTextLayer.h"
+#include "output/pages/PdfTextLayer.h"
 
 namespace ostrada::output {
 

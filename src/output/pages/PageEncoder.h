@@ -17,6 +17,8 @@
 
 namespace ostrada::output {
 
+struct OcrPage;
+
 // Result codes of the encoders.
 constexpr int PAGE_SAVE_OK = 0;
 constexpr int PAGE_SAVE_FAILED = -1; // no stream, no encoder, no route, read/convert/write failure
@@ -75,9 +77,12 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// Writes the page as a complete one-page PDF 1.3 file at `targetPath`. 0 when the page was
-// written, -1 otherwise (and then nothing is left at `targetPath`).
-int WriteSinglePagePdf(platform::MemStream* pageStream, const std::string& targetPath);
+// Writes the page as a complete one-page PDF 1.3 file at `targetPath`, with the invisible text
+// layer of `text` when given (its words, and /Rotate when it is turned; a page without words
+// is written as without it). 0 when the page was written, -1 otherwise (and then nothing is
+// left at `targetPath`).
+int WriteSinglePagePdf(platform::MemStream* pageStream, const std::string& targetPath,
+                       const OcrPage* text = nullptr);
 
 // Names the temporary metafile of a WMF save: a unique file in the private temporary folder,
 // created empty, exclusively, with mode 0600. On success `*path` holds its full path and the

@@ -1,16 +1,20 @@
 // The single-page PDF writer: a PDF 1.3 file of fixed layout (objects 1 to 10, lines ending in
 // CR, the page tree written after the page). Every byte goes through a counting sink, and each
 // object's cross-reference offset is the sink's count when the object starts, so the offsets
-// are right by construction.
+// are right by construction. A page with recognised words gets the text layer of the
+// multi-page writer (PdfTextLayer.h): its operators after the picture, the font as objects 11
+// to 16 after the page tree, and /Rotate when the page is turned.
 #include <cinttypes>
 #include <cstdio>
 #include <new>
 #include <string>
 
 #include "output/CountingSink.h"
+#include "output/ocr/Ocr.h"
 #include "output/pages/OutputFile.h"
 #include "output/pages/PageEncoder.h"
 #include "output/pages/PagesInternal.h"
+#include "output/pages/PdfTextLayer.h"
 #include "platform/trace.h"
 
 namespace ostrada::output {
@@ -51,11 +55,23 @@ public:
         heightPt_ = static_cast<int>(height * 72.0 / dpi);
     }
 
-    // Content, length and page objects (pieces 7 to 9).
-    void WritePageObjects(bool bilevel) {
+    // Content, length and page objects (pieces 7 to 9), with the words of `text` when given.
+    void WritePageObjects(bool bilevel, const OcrPage* text) {
         const int c = pageCounter_;
-        const std::string content = "q\r" + Num(widthPt_) + " 0 0 " + Num(heightPt_) +
-                                    " 0 0 cm \r/im" + Num(c) + " Do\rQ\r";
+        std::string content = "q\r" + Num(widthPt_) + " 0 0 " + Num(heightPt_) + " 0 0 cm \r/im" +
+                              Num(c) + " Do\rQ\r";
+        std::string words;
+        if (text)
+            words = PdfTextOperators(*text, widthPt_, heightPt_, codes_);
+        content += words;
+        hasText_ = hasText_ || !words.empty();
+        // The font and the turn of a page with words; nothing at all for one without.
+        const std::string font =
+            words.empty() ? "" : "/Font <<\r/F1 " + Num(kFontObject) + " 0 R\r>>\r";
+        const std::string procText = words.empty() ? "" : " /Text";
+        const std::string rotate = !words.empty() && text->rotate % 360 != 0
+                                       ? "/Rotate " + Num(text->rotate % 360) + "\r"
+                                       : "";
         Piece(Num(4 * c + 3) + " 0 obj\r<<\r/Length " + Num(4 * c + 4) + " 0 R\r>>\rstream\r\n" +
               content + "endstream\rendobj\r");
         Piece(Num(4 * c + 4) + " 0 obj\r" + Num(static_cast<long long>(content.size())) +
@@ -65,12 +81,12 @@ public:
                                  "/XObject <<\r/im" +
                                  Num(c) + " " + Num(4 * c + 6);
         if (bilevel) {
-            Piece(head + " 0 R \r>>\r/ProcSet [/PDF /ImageB]\r>>\r/Contents [ " + Num(4 * c + 3) +
-                  " 0 R  ]\r>>\rendobj\r");
+            Piece(head + " 0 R \r>>\r" + font + "/ProcSet [/PDF /ImageB" + procText +
+                  "]\r>>\r/Contents [ " + Num(4 * c + 3) + " 0 R  ]\r" + rotate + ">>\rendobj\r");
         } else {
-            Piece(head + " 0 R \r>>\r/ProcSet [/PDF /ImageC]\r>>\r/Contents [ " + Num(4 * c + 3) +
-                  " 0 R ]\r" + "/MediaBox [ 0 0 " + Num(widthPt_) + " " + Num(heightPt_) +
-                  " ]\r>>\rendobj\r");
+            Piece(head + " 0 R \r>>\r" + font + "/ProcSet [/PDF /ImageC" + procText +
+                  "]\r>>\r/Contents [ " + Num(4 * c + 3) + " 0 R ]\r" + "/MediaBox [ 0 0 " +
+                  Num(widthPt_) + " " + Num(heightPt_) + " ]\r" + rotate + ">>\rendobj\r");
         }
     }
 
@@ -96,7 +112,7 @@ public:
         EndPage();
     }
 
-    // Pieces 11 to 13.
+    // Pieces 11 to 13 (the text layer's font before the table when a page has words).
     void WriteTrailer() {
         const int pages = --pageCounter_;
         std::string kids;
@@ -105,11 +121,18 @@ public:
         Piece("6 0 obj\r<<\r/Kids [" + kids + "]\r/Count " + Num(pages) +
               "\r/Type /Pages\r/MediaBox [ 0 0 " + Num(widthPt_) + " " + Num(heightPt_) +
               " ]\r>>\rendobj\r");
+        if (hasText_)
+            for (const std::string& object : PdfTextFontObjects(codes_, kFontObject))
+                Piece(object);
         const std::size_t n = offsets_.size();
+        const std::size_t tree = 5 + 4 * static_cast<std::size_t>(pages); // the page tree's entry
         std::string text = "xref\r0 " + Num(static_cast<long long>(n)) + "\r0000000000 65535 f \r";
         for (std::size_t object = 1; object < n; ++object) {
-            // The page tree (6) is written last of all objects.
-            const std::size_t entry = object <= 5 ? object - 1 : object == 6 ? n - 2 : object - 2;
+            // The page tree (6) is written after the pages, the font (from 11) after it.
+            const std::size_t entry = object <= 5          ? object - 1
+                                      : object == 6        ? tree
+                                      : object <= tree + 1 ? object - 2
+                                                           : object - 1;
             char line[32];
             std::snprintf(line, sizeof line, "%010" PRIu64 " 00000 n \r", offsets_[entry]);
             text += line;
@@ -138,15 +161,21 @@ private:
         ++pageCounter_;
     }
 
+    // The font's first object: after the one page's objects (7 to 10).
+    static constexpr int kFontObject = 11;
+
     CountingSink& out_;
+    PdfTextCodes codes_;
+    bool hasText_ = false;
     std::vector<std::uint64_t> offsets_; // entry k: where the piece after the k-th begins
     int pageCounter_ = 1;
     int width_ = 0, height_ = 0, resolution_ = 0;
     int widthPt_ = 0, heightPt_ = 0;
 };
 
-// Writes the page; false when it cannot (then the caller discards the file).
-bool WritePage(PdfWriter& pdf, platform::MemStream* pageStream) {
+// Writes the page (with the words of `text` when given); false when it cannot (then the caller
+// discards the file).
+bool WritePage(PdfWriter& pdf, platform::MemStream* pageStream, const OcrPage* text) {
     PageImage page;
     std::string why;
     if (ReadPageImage(*pageStream, &page, &why) != PageReadResult::Ok) {
@@ -159,12 +188,12 @@ bool WritePage(PdfWriter& pdf, platform::MemStream* pageStream) {
         dpi = 96;
     pdf.SetPage(page.width, page.rows, dpi);
     if (page.bitsPerPixel == 1) {
-        pdf.WritePageObjects(true);
+        pdf.WritePageObjects(true, text);
         pdf.WriteBilevelImage(page);
         return true;
     }
     platform::TraceF("CX: %d,CY:%d", pdf.WidthPt(), pdf.HeightPt());
-    pdf.WritePageObjects(false);
+    pdf.WritePageObjects(false, text);
     const int quality = PdfJpegQuality(dpi);
     platform::TraceF("nResolution: %d", dpi);
     platform::TraceF("Quality: %d", quality);
@@ -191,7 +220,8 @@ void SetPdfJpegStepForTesting(PdfJpegStep step) {
     JpegStep() = std::move(step);
 }
 
-int WriteSinglePagePdf(platform::MemStream* pageStream, const std::string& targetPath) {
+int WriteSinglePagePdf(platform::MemStream* pageStream, const std::string& targetPath,
+                       const OcrPage* text) {
     platform::Trace("try to open PDF");
     if (!pageStream)
         return PAGE_SAVE_FAILED;
@@ -204,7 +234,7 @@ int WriteSinglePagePdf(platform::MemStream* pageStream, const std::string& targe
         CountingSink sink(file.File());
         PdfWriter pdf(&sink);
         pdf.WriteHeader();
-        const bool written = WritePage(pdf, pageStream);
+        const bool written = WritePage(pdf, pageStream, text);
         platform::Trace("Close PDF");
         // A page that could not be written leaves no file behind.
         if (!written)

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "PagesTestBase.h"
+#include "output/ocr/Ocr.h"
 #include "output/pages/PageEncoder.h"
 #include "output/pages/PagesInternal.h"
 
@@ -235,6 +236,66 @@ INSTANTIATE_TEST_SUITE_P(Depths, PagesRealPdfTest,
                                            RealPdfCase{"Grey", 8, 6},
                                            RealPdfCase{"Colour", 24, 24}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A page with recognised words: the text layer of the multi-page writer, its font as objects
+// 11 to 16 after the page tree, every offset right, the page turned as recognition found it;
+// readers find the words. A page without words is written byte for byte as without text.
+TEST_F(PagesPdfTest, PageWithWordsGetsAnInvisibleTextLayer) {
+    output::OcrPage words;
+    words.width = 400;
+    words.height = 300;
+    const auto word = [](int left, int top, int right, bool lineStart, const char* text) {
+        output::OcrWord w;
+        w.left = left, w.top = top, w.right = right, w.bottom = top + 30;
+        w.baseX1 = 20, w.baseY1 = top + 30, w.baseX2 = 380, w.baseY2 = top + 30;
+        w.lineStart = lineStart;
+        w.text = text;
+        return w;
+    };
+    words.words = {word(20, 40, 140, true, "Hello"), word(160, 40, 320, false, "Привет"),
+                   word(20, 120, 120, true, "世界")};
+    for (const int bits : {1, 24}) {
+        for (const int rotate : {0, 90}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, turned " + std::to_string(rotate));
+            words.rotate = rotate;
+            TestPage page = MakeTestPage(400, 300, bits, 150);
+            const std::string path =
+                Out("text-" + std::to_string(bits) + "-" + std::to_string(rotate) + ".pdf");
+            ASSERT_EQ(WriteSinglePagePdf(&page.stream, path, &words), 0);
+            const std::string pdf = ReadBytes(path);
+            const XrefTable x = ParseXref(pdf);
+            ASSERT_EQ(x.offsets.size(), 17u);
+            for (std::size_t i = 1; i < x.offsets.size(); ++i)
+                EXPECT_EQ(pdf.compare(x.offsets[i], std::to_string(i).size() + 6,
+                                      std::to_string(i) + " 0 obj"),
+                          0)
+                    << "object " << i;
+            EXPECT_NE(pdf.find("/Font <<\r/F1 11 0 R\r>>\r"), std::string::npos);
+            EXPECT_NE(pdf.find("3 Tr"), std::string::npos);
+            EXPECT_EQ(pdf.find("/Rotate 90\r") != std::string::npos, rotate == 90);
+            std::string check;
+            const int status = RunCommand("qpdf --check '" + path + "' 2>&1", &check);
+            EXPECT_TRUE(status == 0 || status == 3) << check;
+            EXPECT_TRUE(check.find("operation succeeded") != std::string::npos ||
+                        check.find("No syntax or stream encoding errors found") !=
+                            std::string::npos)
+                << check;
+            std::string text;
+            ASSERT_EQ(RunCommand("pdftotext -enc UTF-8 '" + path + "' -", &text), 0);
+            EXPECT_NE(text.find("Hello Привет"), std::string::npos) << text;
+            EXPECT_NE(text.find("世界"), std::string::npos) << text;
+        }
+    }
+    // No words: the same bytes as a page written without text.
+    InjectJpeg(1000);
+    TestPage page = MakeTestPage(2480, 3507, 24, 300);
+    const output::OcrPage none{2480, 3507, 180, {}};
+    ASSERT_EQ(WriteSinglePagePdf(&page.stream, Out("none.pdf"), &none), 0);
+    const std::string golden =
+        ReadBytes(std::string(OSTRADA_SOURCE_DIR) +
+                  "/src/output/pages/tests/golden/colour-a4-300dpi-jpeg1000.pdf");
+    EXPECT_EQ(FirstDifference(ReadBytes(Out("none.pdf")), golden), "identical");
+}
 
 // A page that cannot be written leaves no file: neither a broken JPEG step nor a broken page.
 TEST_F(PagesPdfTest, PageThatCannotBeWrittenLeavesNoFile) {

@@ -3,7 +3,9 @@
 # with xdotool as a user drives it, in English, German and Arabic: open it from the menu's
 # command (ostrada-pushscanner --buttons), choose the scan button of the button test backend
 # (partners/sane-button), change its format, save with Enter (OK, the default button); the
-# next press of that button, seen by the push monitor, saves a file of that format. Each
+# next press of that button, seen by the push monitor, saves a file of that format. Last, the
+# format goes back to PDF and text recognition is turned on: the next press's PDF of a page
+# with known text holds that text (pdftotext). Each
 # window is photographed (OSTRADA_BUTTONS_SHOTS, default the work folder with KEEP=1). When the
 # X server goes, the monitor, which belongs to that session, ends by itself.
 # usage: buttons_desktop_test.sh SOURCE_DIR BUILD_DIR
@@ -17,7 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; [ -f "$work/monitor.log" ] && tail -20 "$work/monitor.log" >&2; exit 1; }
-for tool in Xvfb openbox xdotool import djpeg pngcheck tiffinfo; do
+for tool in Xvfb openbox xdotool import convert djpeg pngcheck tiffinfo pdftotext; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps)"
 done
 shots=${OSTRADA_BUTTONS_SHOTS:-$work/shots}
@@ -118,6 +120,39 @@ round en_US.UTF-8 "Scanner Buttons" 1 125100 jpg djpeg
 # The entry keeps its Letter paper from then on: only the format changes.
 round de_DE.UTF-8 "Scannertasten" 1 125500 png pngcheck
 round ar_EG.UTF-8 "أزرار الماسح الضوئي" 1 125000 tif tiffinfo
+
+# Text recognition, in English: the format back to PDF (three places up from TIFF), then three
+# fields on, text recognition On; its languages are the UI language's (English). The backend
+# scans a page with known text from then on.
+"$build/bench/ocr-fixture" "$work/page.png" eng 0 1240 330 150 || fail "no fixture page"
+convert "$work/page.png" -colorspace Gray -depth 8 "pgm:$work/btn/page.pgm" || fail "no PGM page"
+LANG=en_US.UTF-8 "$work/install/ostrada-pushscanner" --buttons >"$work/buttons-ocr.out" 2>&1 &
+agent=$!
+win=$(timeout 60 xdotool search --sync --onlyvisible --pid "$agent" | head -1) || fail "ocr: no window"
+xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
+xdotool key --delay 80 Down Down Tab Tab Tab Tab Up Up Up Tab Tab Tab Down
+sleep 0.3
+import -window "$win" "$shots/buttons-desktop-ocr.png" || fail "ocr: no screenshot"
+xdotool key Return
+wait "$agent" || fail "ocr: the window ended with status $?"
+grep -q '^scan = 125200  ; ' "$work/config/ostrada/buttons.ini" &&
+  grep -q '^scan.ocr = eng$' "$work/config/ostrada/buttons.ini" ||
+  fail "ocr: buttons.ini: $(cat "$work/config/ostrada/buttons.ini")"
+rm -f "$work/out"/*
+touch "$work/btn/scan"
+jobs_ended=$((jobs_ended + 1))
+for _ in $(seq 1200); do
+  [ "$(grep -c 'job for ostradabtn:0 ended' "$work/monitor.log")" -ge "$jobs_ended" ] && break
+  sleep 0.1
+done
+grep -q "press: ostradabtn:0 scan -> .* 125200 (\[ostradabtn:0\] scan, text in eng)" \
+  "$work/monitor.log" || fail "ocr: the press did not ask for text"
+pdf=$(compgen -G "$work/out/*.pdf" | head -1) || fail "ocr: no PDF saved: $(ls "$work/out")"
+text=$(pdftotext "$pdf" - | tr -s ' \n' ' ')
+case "$text" in
+  *"quick brown fox jumps over the lazy dog"*"Invoice number 4711"*) ;;
+  *) fail "ocr: the PDF's text is: $text" ;;
+esac
 
 # The session ends: the monitor goes with it.
 kill "$xvfb"

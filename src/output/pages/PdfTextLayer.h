@@ -37,6 +37,11 @@ private:
 std::string PdfTextOperators(const OcrPage& page, double drawWidth, double drawHeight,
                              PdfTextCodes& codes);
 
+// The font of the text layer as six whole objects ("N 0 obj ... endobj"), numbered from
+// `first`: the Type0 font that pages name (`first`), its CID font, font descriptor, font
+// program, ToUnicode map and CIDToGIDMap, for the codes the document's pages used.
+std::vector<std::string> PdfTextFontObjects(const PdfTextCodes& codes, int first);
+
 // The glyphless TrueType program (two empty glyphs of 500 units, 1,000 units an em).
 std::string GlyphlessFontProgram();
 // The ToUnicode CMap for the document's codes.

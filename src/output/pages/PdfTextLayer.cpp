@@ -1,4 +1,4 @@
-#include "output/documents/PdfTextLayer.h"
+#include "output/pages/PdfTextLayer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -270,6 +270,35 @@ std::string PdfCidToGidMap(const PdfTextCodes& codes) {
         map.push_back('\1');
     }
     return map;
+}
+
+std::vector<std::string> PdfTextFontObjects(const PdfTextCodes& codes, int first) {
+    const auto n = [first](int k) { return std::to_string(first + k); };
+    const auto stream = [](const std::string& head, const std::string& body) {
+        return head + std::to_string(body.size()) + ">>stream\r\n" + body +
+               "\r\nendstream\r\nendobj\r\n";
+    };
+    const std::string program = GlyphlessFontProgram();
+    return {
+        n(0) +
+            " 0 obj\r\n<</Type/Font/Subtype/Type0/BaseFont/GlyphLessFont/Encoding/Identity-H"
+            "/DescendantFonts[" +
+            n(1) + " 0 R]/ToUnicode " + n(4) + " 0 R>>\r\nendobj\r\n",
+        n(1) +
+            " 0 obj\r\n<</Type/Font/Subtype/CIDFontType2/BaseFont/GlyphLessFont"
+            "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>"
+            "/FontDescriptor " +
+            n(2) + " 0 R/DW 500/CIDToGIDMap " + n(5) + " 0 R>>\r\nendobj\r\n",
+        n(2) +
+            " 0 obj\r\n<</Type/FontDescriptor/FontName/GlyphLessFont/Flags 5"
+            "/FontBBox[0 0 500 1000]/ItalicAngle 0/Ascent 1000/Descent 0/CapHeight 1000"
+            "/StemV 80/FontFile2 " +
+            n(3) + " 0 R>>\r\nendobj\r\n",
+        stream(n(3) + " 0 obj\r\n<</Length " + std::to_string(program.size()) + "/Length1 ",
+               program),
+        stream(n(4) + " 0 obj\r\n<</Length ", PdfToUnicodeCMap(codes)),
+        stream(n(5) + " 0 obj\r\n<</Length ", PdfCidToGidMap(codes)),
+    };
 }
 
 } // namespace ostrada::output
