@@ -141,6 +141,13 @@ void CPushJob::PrintOcrNotice() {
     // One line, on standard error: the job itself succeeded.
     platform::Trace("OCR: " + notice);
     m_fnConsole(true, notice);
+    // A job with windows also says it in the job's error dialog, once, in the user's words,
+    // when the engine or its language data is missing.
+    if (const std::string text = OcrNoticeText(notice);
+        !text.empty() && m_nErrorsShown == 0 && ui::ShowsWindows()) {
+        ++m_nErrorsShown;
+        ui::ShowErrorDialog(text);
+    }
 }
 
 bool CPushJob::IsMultiPageDocumentJob() const {

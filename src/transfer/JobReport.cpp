@@ -1,6 +1,8 @@
 #include "transfer/JobReport.h"
 
 #include "common/ResultCodes.h"
+#include "common/TextIds.h"
+#include "output/ocr/OcrLanguages.h"
 #include "platform/console.h"
 #include "platform/text.h"
 #include "transfer/ErrorTexts.h"
@@ -41,6 +43,42 @@ void PrintSaved(const ConsoleWriter& console, int pagesSaved, const std::vector<
     line = platform::ReplaceAll(line, "{count}", std::to_string(pagesSaved));
     line = platform::ReplaceAll(line, "{path}", where);
     console(false, line);
+}
+
+std::string OcrNoticeText(const std::string& notice) {
+    const std::string noData = "no OCR language data for ";
+    if (notice.rfind("the OCR module", 0) == 0 || notice.rfind("the OCR engine", 0) == 0)
+        return TextOr(IDS_OCR_NO_ENGINE, "The document was saved without searchable text: text "
+                                         "recognition (Tesseract) is not installed.");
+    if (notice.rfind(noData, 0) != 0)
+        return {};
+    // "no OCR language data for zzz (Debian package tesseract-ocr-zzz), ...[; the text is
+    // recognised with eng]": the codes before each " (".
+    const std::string list = notice.substr(noData.size(), notice.find(';') - noData.size());
+    std::string codes, packages;
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find(", ", at);
+        if (end == std::string::npos)
+            end = list.size();
+        const std::string item = list.substr(at, end - at);
+        const std::string code = item.substr(0, item.find(" ("));
+        if (!output::SplitOcrLanguages(code).empty()) {
+            codes += (codes.empty() ? "" : ", ") + code;
+            packages += (packages.empty() ? "" : " ") + output::OcrLanguagePackage(code);
+        }
+        at = end + 2;
+    }
+    if (codes.empty())
+        return {};
+    const bool some = notice.find("; the text is recognised with") != std::string::npos;
+    const std::string text =
+        some ? TextOr(IDS_OCR_SOME_LANGUAGES_MISSING,
+                      "The text was recognised without %1: its text recognition data is not "
+                      "installed (package %2).")
+             : TextOr(IDS_OCR_NO_LANGUAGE_DATA,
+                      "The document was saved without searchable text: the text recognition "
+                      "data for %1 is not installed (package %2).");
+    return platform::ReplaceAll(platform::ReplaceAll(text, "%1", codes), "%2", packages);
 }
 
 } // namespace ostrada::transfer

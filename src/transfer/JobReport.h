@@ -38,6 +38,11 @@ void WriteToConsole(bool error, std::string_view line);
 // The text `id` of the resource module, or `fallback` when the module lacks it.
 std::string TextOr(int id, const char* fallback);
 
+// The words for the job's window of a line about its text layer (output::OcrAhead::Notice, as
+// the engine's module words it): the engine is missing; no language asked for has data; some
+// have none (the text recognised with the others). "" for any other line.
+std::string OcrNoticeText(const std::string& notice);
+
 // "<n> pages saved to <file or folder>": one file names itself, several name their folder.
 // Nothing when nothing was saved.
 void PrintSaved(const ConsoleWriter& console, int pagesSaved, const std::vector<std::string>& files,

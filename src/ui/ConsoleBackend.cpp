@@ -192,6 +192,7 @@ public:
     explicit ConsoleBackend(ConsoleOptions options) : console_(std::move(options)) {}
 
     void ShowError(const std::string& text) override { console_.Message(text); }
+    bool ShowsWindows() override { return false; }
 
     int RunSettings(const std::string& settingsFilePath) override {
         console_.Message("the settings dialog needs a display (set DISPLAY or WAYLAND_DISPLAY "

@@ -135,6 +135,7 @@ public:
     explicit DeferredBackend(BackendChoice& choice) : choice_(choice) {}
 
     void ShowError(const std::string& text) override { Chosen().ShowError(text); }
+    bool ShowsWindows() override { return Chosen().ShowsWindows(); }
 
     int RunSettings(const std::string& settingsFilePath) override {
         return Chosen().RunSettings(settingsFilePath);

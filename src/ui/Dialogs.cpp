@@ -13,9 +13,9 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
+#include "ui/ButtonsDialog.h"
 #include "ui/CManualDuplexDlg.h"
 #include "ui/CProgressDlg.h"
-#include "ui/ButtonsDialog.h"
 #include "ui/ConsoleBackend.h"
 #include "ui/DeferredBackend.h"
 #include "ui/Drawing.h"
@@ -256,6 +256,10 @@ void SetBackendForTesting(UiBackend* backend) {
 
 void ShowErrorDialog(const std::string& text) {
     Backend().ShowError(text);
+}
+
+bool ShowsWindows() {
+    return Backend().ShowsWindows();
 }
 
 int RunSettingsDialog(const std::string& settingsFilePath) {

@@ -33,6 +33,8 @@ void WaitOnMainThread(const std::function<void()>& wait);
 // The modal error dialog: returns when the user has closed it. Console stand-in: prints
 // "ostrada: <text>" on standard error and returns at once.
 void ShowErrorDialog(const std::string& text);
+// Whether the job's messages show in windows (false: the console stand-ins print them).
+bool ShowsWindows();
 
 // The settings dialog of the no-argument launch; returns when it closes (its exit code).
 // `settingsFilePath` is where the settings live; the console stand-in names it in its

@@ -69,6 +69,8 @@ public:
     virtual ~UiBackend() = default;
     // Modal error dialog with `text`; returns when it is closed.
     virtual void ShowError(const std::string& text) = 0;
+    // Whether ShowError opens a window (false: it prints the line on the console).
+    virtual bool ShowsWindows() { return true; }
     // The settings dialog; its exit code.
     virtual int RunSettings(const std::string& settingsFilePath) = 0;
     // The scanner buttons window (ui/ButtonsDialog.h) over `buttonsFilePath` and the monitor's

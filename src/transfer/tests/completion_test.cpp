@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "FakeUi.h"
+#include "PageFixtures.h"
 #include "TestSupport.h"
 #include "common/InstallProfile.h"
 #include "common/ResultCodes.h"
@@ -21,6 +22,7 @@
 #include "platform/signals.h"
 #include "platform/text.h"
 #include "transfer/CPushJob.h"
+#include "transfer/JobReport.h"
 #include "ui/CProgressDlg.h"
 
 namespace ostrada::transfer {
@@ -598,6 +600,63 @@ TEST_F(CompletionTest, AssemblyFailureTellsItsReasonOnce) {
             platform::RemoveFile(p);
         job.ReleaseProgressDlg("test");
     }
+}
+
+// The window's words for the text layer's notice: the engine missing, no language with data,
+// some without; the languages and their Debian packages filled in. Other lines show nothing.
+TEST(OcrNoticeText, NamesWhatIsMissingInTheUsersWords) {
+    // The test's resource module has none of these texts: the English ones stand in.
+    ui::test::TestResources resources;
+    const std::string noEngine = "The document was saved without searchable text: text "
+                                 "recognition (Tesseract) is not installed.";
+    const struct {
+        std::string notice, shown;
+    } rows[] = {
+        {"the OCR module ostrada-ocr.so is not installed", noEngine},
+        {"the OCR engine is not installed (libtesseract.so.5: cannot open shared object file)",
+         noEngine},
+        {"no OCR language data for zzz (Debian package tesseract-ocr-zzz); the document was "
+         "saved without text",
+         "The document was saved without searchable text: the text recognition data for zzz is "
+         "not installed (package tesseract-ocr-zzz)."},
+        {"no OCR language data for chi_sim (Debian package tesseract-ocr-chi-sim), yyy (Debian "
+         "package tesseract-ocr-yyy); the text is recognised with eng",
+         "The text was recognised without chi_sim, yyy: its text recognition data is not "
+         "installed (package tesseract-ocr-chi-sim tesseract-ocr-yyy)."},
+        {"an OFD document gets no text layer; the document was saved without text", ""},
+        {"only a PDF gets a text layer; the pages were saved without text", ""},
+        {"no thread for recognition", ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(OcrNoticeText(row.notice), row.shown) << row.notice;
+    }
+}
+
+// A job with windows that asked for text where the engine is missing (no OCR module beside
+// the tests) shows it once in its error dialog, besides its one line on standard error; the
+// page is saved all the same.
+TEST_F(CompletionTest, NoTextIsShownOnceInTheJobsWindow) {
+    desc.saveType = SAVE_TYPE_PDF;
+    desc.multiplePushType = 0;
+    desc.window.nXResolution = 150;
+    desc.ocrLanguages = "eng";
+    job.Take(desc);
+    for (int i = 0; i < 2; ++i) {
+        ::ostrada::test::TestPage page = ::ostrada::test::MakeTestPage(200, 100, 24, 150);
+        const std::string bytes(reinterpret_cast<const char*>(page.stream.Data()),
+                                page.stream.Size());
+        ASSERT_EQ(Page(bytes), 0);
+    }
+    EXPECT_EQ(End(), 0);
+    EXPECT_EQ(saves.size(), 2u);
+    EXPECT_EQ(backend.Errors(), std::vector<std::string>{OcrNoticeText(
+                                    "the OCR module ostrada-ocr.so is not installed")});
+    EXPECT_NE(backend.Errors().front().find("Tesseract"), std::string::npos);
+    EXPECT_EQ(std::count(console.begin(), console.end(),
+                         "E the OCR module ostrada-ocr.so is not installed; the document was "
+                         "saved without text"),
+              1)
+        << ::testing::PrintToString(console);
 }
 
 } // namespace
