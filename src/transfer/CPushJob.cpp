@@ -128,10 +128,9 @@ void CPushJob::PrintOcrNotice() {
     if (m_ocr.languages.empty() || m_nPagesSaved == 0)
         return;
     std::string notice = m_sOcrNotice;
-    if (m_nSaveType == SAVE_TYPE_OFD)
-        notice = "an OFD document gets no text layer; the document was saved without text";
-    else if (m_nSaveType != SAVE_TYPE_PDF)
-        notice = "only a PDF gets a text layer; the pages were saved without text";
+    if (m_nSaveType != SAVE_TYPE_PDF && m_nSaveType != SAVE_TYPE_OFD)
+        notice = "only a PDF or an OFD document gets a text layer; the pages were saved without "
+                 "text";
     else if (!IsMultiPageDocumentJob() && (notice = m_pages.TextNotice()).empty())
         return;
     else if (!notice.empty() && notice.find("; the text is recognised with") == std::string::npos)

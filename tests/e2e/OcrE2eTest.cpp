@@ -117,6 +117,43 @@ TEST_F(E2eOcr, EveryPdfOfOnePageGetsItsText) {
     }
 }
 
+// An OFD document: each page's words as text objects over its image, not drawn (no fill, a
+// fill colour of alpha 0), with the document's font; every part well-formed (xmllint), the
+// words in order. Without the option the same job's OFD has no text object and no font.
+TEST_F(E2eOcr, OfdGetsAnInvisibleTextLayer) {
+    ASSERT_EQ(MissingTools({"unzip", "xmllint"}), "");
+    for (const bool ocr : {true, false}) {
+        SCOPED_TRACE(ocr ? "with text" : "without");
+        Session session(*install_);
+        const std::string device = Sheets(session, {"eng", "rus"}, {0, 0});
+        const AgentRun run = ocr ? session.PushWithOptions({"--ocr=eng+rus"}, device, "020301")
+                                 : session.Push(device, "020301");
+        ASSERT_TRUE(run.process.Ok()) << run.process.Describe();
+        EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{}) << run.process.err;
+        const std::string ofd = Document(session);
+        ASSERT_FALSE(ofd.empty());
+        const std::string res = Text({"unzip", "-p", ofd, "Doc_0/DocumentRes.xml"});
+        EXPECT_EQ(res.find("<ofd:Font ") != std::string::npos, ocr) << res;
+        for (const std::string language : {"eng", "rus"}) {
+            const std::string part = language == "eng" ? "Page_0" : "Page_1";
+            const std::string content = session.File(part + ".xml");
+            test::WriteTextFile(content,
+                                Text({"unzip", "-p", ofd, "Doc_0/Pages/" + part + "/Content.xml"}));
+            EXPECT_TRUE(RunTool({"xmllint", "--noout", content}).Ok());
+            const std::string xml = test::ReadTextFile(content);
+            const ProcessResult words =
+                RunTool({"xmllint", "--xpath", "//*[local-name()='TextCode']/text()", content});
+            if (!ocr) {
+                EXPECT_EQ(xml.find("TextObject"), std::string::npos);
+                continue;
+            }
+            EXPECT_TRUE(LinesInOrder(words.out, test::Fixture(language).lines)) << words.out;
+            EXPECT_NE(xml.find("Fill=\"false\"><ofd:FillColor Value=\"0 0 0\" Alpha=\"0\"/>"),
+                      std::string::npos);
+        }
+    }
+}
+
 // Without text recognition the document has no text layer (its bytes are the writer's of
 // before: the document tests compare them with the golden files).
 TEST_F(E2eOcr, WithoutTheOptionTheDocumentHasNoText) {
@@ -141,10 +178,12 @@ TEST_F(E2eOcr, NoTextIsToldOnceAndTheJobSucceeds) {
         {"--ocr=../eng", "020201", "pdf",
          "ostrada: --ocr: \"../eng\" is not a list of Tesseract language codes (such as eng or "
          "eng+deu); the job runs without text recognition"},
-        {"--ocr=eng", "020301", "ofd",
-         "ostrada: an OFD document gets no text layer; the document was saved without text"},
+        {"--ocr=zzz", "020301", "ofd",
+         "ostrada: no OCR language data for zzz (Debian package tesseract-ocr-zzz); the document "
+         "was saved without text"},
         {"--ocr=eng", "020100", "jpg",
-         "ostrada: only a PDF gets a text layer; the pages were saved without text"},
+         "ostrada: only a PDF or an OFD document gets a text layer; the pages were saved without "
+         "text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option + " " + c.digits);

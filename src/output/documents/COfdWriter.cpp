@@ -1,11 +1,14 @@
 // The OFD package tree: entry file, document, resources and one Content.xml per page.
 #include "output/documents/COfdWriter.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string_view>
 
+#include "output/documents/DocumentAhead.h"
 #include "output/documents/DocumentSupport.h"
+#include "output/ocr/Ocr.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -28,7 +31,8 @@ static_assert(kOfdXml.size() == 315);
 
 constexpr std::string_view kDocumentResXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Res xmlns:ofd=\"" OFD_NS
-    "\" BaseLoc=\"Res\"><ofd:MultiMedias><XXXXMultiMediaXXXX></ofd:MultiMedias></ofd:Res>";
+    "\" BaseLoc=\"Res\"><XXXXFontsXXXX><ofd:MultiMedias><XXXXMultiMediaXXXX></ofd:MultiMedias>"
+    "</ofd:Res>";
 
 constexpr std::string_view kDocumentXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Document xmlns:ofd=\"" OFD_NS
@@ -41,7 +45,7 @@ constexpr std::string_view kPageXml =
     "\"><ofd:Area><ofd:PhysicalBox>0 0 WidthXXXX HeightXXXX</ofd:PhysicalBox></ofd:Area>"
     "<ofd:Content><ofd:Layer ID=\"LayerIDXXXX\" Type=\"Body\"><ofd:ImageObject ID=\"ObjIDXXXX\" "
     "CTM=\"WidthXXXX 0 0 HeightXXXX 0 0\" Boundary=\"0 0 WidthXXXX HeightXXXX\" "
-    "ResourceIDXXXX/></ofd:Layer></ofd:Content></ofd:Page>";
+    "ResourceIDXXXX/><XXXXTextXXXX></ofd:Layer></ofd:Content></ofd:Page>";
 
 #undef OFD_NS
 
@@ -61,6 +65,53 @@ std::string Format(const char* format, ...) {
     }
     va_end(again);
     return text;
+}
+
+// The text layer's font: a name only (the text is never drawn, so no program is embedded; a
+// reader that looks the name up finds a font with CJK and Latin characters).
+constexpr const char* kTextFont = "SimSun";
+
+std::size_t CharacterCount(const std::string& utf8) {
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// The words of a page as OFD text objects over its picture (`widthMm` x `heightMm`), with the
+// identifiers from `firstId` on: each word one object whose boundary is the word's box, its
+// text on the line's baseline, its characters spread evenly over the box (DeltaX). Not drawn:
+// Fill="false" (and Stroke's default false), and a fill colour of alpha 0 for readers that
+// fill all the same; readers still find, select and copy the text.
+std::string TextObjects(const OcrPage& page, float widthMm, float heightMm, int fontId,
+                        int firstId) {
+    if (page.width <= 0 || page.height <= 0)
+        return {};
+    const double sx = widthMm / page.width, sy = heightMm / page.height;
+    std::string out;
+    int id = firstId;
+    for (const OcrWord& w : page.words) {
+        const std::size_t count = CharacterCount(w.text);
+        const double x = w.left * sx, y = w.top * sy;
+        const double width = std::max(1, w.right - w.left) * sx;
+        const double height = std::max(1, w.bottom - w.top) * sy;
+        // The baseline under the word's start (the word's bottom without one).
+        double base = w.bottom;
+        if (w.baseX2 != w.baseX1)
+            base = w.baseY1 + static_cast<double>(w.baseY2 - w.baseY1) * (w.left - w.baseX1) /
+                                  (w.baseX2 - w.baseX1);
+        const double baseline = std::clamp((base - w.top) * sy, 0.0, height);
+        std::string deltas;
+        for (std::size_t i = 1; i < count; ++i)
+            deltas += Format(i == 1 ? "%.3f" : " %.3f", width / static_cast<double>(count));
+        out += Format("<ofd:TextObject ID=\"%d\" Boundary=\"%.3f %.3f %.3f %.3f\" Font=\"%d\" "
+                      "Size=\"%.3f\" Fill=\"false\"><ofd:FillColor Value=\"0 0 0\" Alpha=\"0\"/>"
+                      "<ofd:TextCode X=\"0\" Y=\"%.3f\"",
+                      id++, x, y, width, height, fontId, height, baseline);
+        if (!deltas.empty())
+            out += " DeltaX=\"" + deltas + "\"";
+        out += ">" + platform::XmlEscape(w.text) + "</ofd:TextCode></ofd:TextObject>";
+    }
+    return out;
 }
 
 bool WriteText(const std::string& path, const std::string& text) {
@@ -121,6 +172,7 @@ int COfdWriter::SaveAsOfd(const std::vector<std::string>& pages, const std::vect
     }
     SetPages(pages);
     m_nDpi = dpi;
+    TakeWords();
     platform::Trace("SaveAsOfd");
     platform::Trace(target);
     if (IsRawZipReady() && !m_bSerial)
@@ -200,10 +252,23 @@ void COfdWriter::DocumentTexts(std::string* documentRes, std::string* document) 
     for (int j = 0; j < pageCount; ++j)
         pageList +=
             Format("<ofd:Page ID=\"%d\" BaseLoc=\"Pages/Page_%d/Content.xml\"/>", m_nNextId++, j);
+    std::string fonts;
+    m_nFontId = 0;
+    if (std::any_of(m_arrWords.begin(), m_arrWords.end(),
+                    [](const auto& words) { return words && !words->words.empty(); })) {
+        m_nFontId = m_nNextId++;
+        fonts = Format("<ofd:Fonts><ofd:Font ID=\"%d\" FontName=\"%s\" FamilyName=\"%s\"/>"
+                       "</ofd:Fonts>",
+                       m_nFontId, kTextFont, kTextFont);
+    }
+    int pageIds = 0;
+    for (int j = 0; j < pageCount; ++j)
+        pageIds += PageIds(j);
     const std::string maxUnitId =
-        Format("<ofd:MaxUnitID>%d</ofd:MaxUnitID>", m_nNextId + 2 * pageCount - 1);
+        Format("<ofd:MaxUnitID>%d</ofd:MaxUnitID>", m_nNextId + pageIds - 1);
 
     *documentRes = platform::ReplaceAll(kDocumentResXml, "<XXXXMultiMediaXXXX>", multiMedia);
+    *documentRes = platform::ReplaceAll(*documentRes, "<XXXXFontsXXXX>", fonts);
     *document = platform::ReplaceAll(kDocumentXml, "<XXXXMaxUnitIDXXXX>", maxUnitId);
     *document = platform::ReplaceAll(*document, "<XXXXPageIDXXXX>", pageList);
     *document = platform::ReplaceAll(*document, "WidthXXXX", "210");
@@ -271,7 +336,28 @@ std::string COfdWriter::PageContentText(int pageIndex, float widthMm, float heig
     page = platform::ReplaceAll(page, "WidthXXXX", width);
     page = platform::ReplaceAll(page, "HeightXXXX", height);
     page = platform::ReplaceAll(page, "LayerIDXXXX", layerId);
-    return platform::ReplaceAll(page, "ObjIDXXXX", objectId);
+    page = platform::ReplaceAll(page, "ObjIDXXXX", objectId);
+    const OcrPage* words = static_cast<std::size_t>(pageIndex) < m_arrWords.size()
+                               ? m_arrWords[static_cast<std::size_t>(pageIndex)].get()
+                               : nullptr;
+    const std::string text = words && m_nFontId != 0
+                                 ? TextObjects(*words, widthMm, heightMm, m_nFontId, m_nNextId + 2)
+                                 : std::string();
+    return platform::ReplaceAll(page, "<XXXXTextXXXX>", text);
+}
+
+int COfdWriter::PageIds(int pageIndex) const {
+    const auto index = static_cast<std::size_t>(pageIndex);
+    const bool words = m_nFontId != 0 && index < m_arrWords.size() && m_arrWords[index];
+    return 2 + (words ? static_cast<int>(m_arrWords[index]->words.size()) : 0);
+}
+
+void COfdWriter::TakeWords() {
+    m_arrWords.assign(m_arrJpgPaths.size(), nullptr);
+    if (!m_pDocumentAhead || !m_pDocumentAhead->HasTextLayer())
+        return;
+    for (std::size_t i = 0; i < m_arrJpgPaths.size(); ++i)
+        m_arrWords[i] = m_pDocumentAhead->TextOf(m_arrJpgPaths[i]);
 }
 
 int COfdWriter::CreatePageContent(const std::string& pageFolder, int pageIndex, float widthMm,
@@ -280,7 +366,7 @@ int COfdWriter::CreatePageContent(const std::string& pageFolder, int pageIndex, 
     platform::CreateFolder(folder);
     if (!WriteText(folder + "/Content.xml", PageContentText(pageIndex, widthMm, heightMm)))
         return 0; // the counter is not advanced
-    m_nNextId += 2;
+    m_nNextId += PageIds(pageIndex);
     return 1;
 }
 

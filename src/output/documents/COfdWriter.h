@@ -21,6 +21,7 @@ namespace ostrada::output {
 
 class DocumentAhead;
 class OfdAheadPages;
+struct OcrPage;
 
 // The entry file OFD.xml, written as it stands (315 bytes).
 std::string_view OfdXmlText();
@@ -83,6 +84,11 @@ private:
     // (the caller advances the counter once the part is kept).
     void DocumentTexts(std::string* documentRes, std::string* document);
     std::string PageContentText(int pageIndex, float widthMm, float heightMm) const;
+    // The identifiers page `pageIndex` takes: its layer, its image and one a word.
+    int PageIds(int pageIndex) const;
+    // The words of every page, when the document gets a text layer (UseAhead; waits until
+    // each page is recognised); a page without words gets none.
+    void TakeWords();
     // The raw route of SaveAsOfd (OfdRawZip.cpp).
     int SaveAsOfdRaw(const std::string& packageName, const std::vector<int>& widths,
                      const std::vector<int>& heights, const std::string& target);
@@ -94,6 +100,8 @@ private:
     std::vector<std::string> m_arrMediaNames;
     std::vector<std::string> m_arrJpgPaths;
     int m_nDpi = 0;
+    std::vector<std::shared_ptr<const OcrPage>> m_arrWords; // a page's words, or null
+    int m_nFontId = 0;                                      // the text layer's font, 0 none
     std::unique_ptr<platform::Module> m_hZipLib;
     decltype(&::zipOpen) m_pfnZipOpen = nullptr;
     decltype(&::zipClose) m_pfnZipClose = nullptr;

@@ -346,6 +346,8 @@ std::unique_ptr<DocumentAhead> DocumentAhead::Begin(int saveType, const std::str
         ahead->m_pPdf =
             PdfAhead::Create(saveFolder, pixelWidth, pixelHeight, resolution, ahead->m_pOcr.get());
     } else if (saveType == SAVE_TYPE_OFD) {
+        ahead->m_pOcr = OcrAhead::Begin(ocr, resolution,
+                                        ocrModule.empty() ? DefaultOcrModulePath() : ocrModule);
         ahead->m_pOfd = OfdAheadImpl::Create();
     }
     if (!ahead->m_pPdf && !ahead->m_pOfd && !ahead->m_pOcr)

@@ -11,7 +11,7 @@
 //
 // - Text (when the job asks for OCR, output/ocr/Ocr.h): every page is recognised on worker
 //   threads as it arrives; the PDF appends a page once its words are known, with its text
-//   layer and its rotation.
+//   layer and its rotation; the OFD writer takes every page's words at the end (TextOf).
 //
 // Nothing here ever deletes or changes a page: the pages stay the job's until the document
 // stands complete at its target. When anything goes wrong ahead (a page that cannot be read,
@@ -36,9 +36,9 @@ class WorkerPool;
 class DocumentAhead {
 public:
     // For a job whose pages become a PDF (save type 7) or OFD (10) document; null for any
-    // other save type or when nothing can be done ahead. A PDF job whose `ocr` names
-    // languages gets a text layer, recognised by the module at `ocrModule` (by default the
-    // one beside the executable).
+    // other save type or when nothing can be done ahead. A job whose `ocr` names languages
+    // gets a text layer, recognised by the module at `ocrModule` (by default the one beside
+    // the executable).
     static std::unique_ptr<DocumentAhead> Begin(int saveType, const std::string& saveFolder,
                                                 int pixelWidth, int pixelHeight, int resolution,
                                                 const OcrOptions& ocr = {},
@@ -64,8 +64,8 @@ public:
     bool FinishPdf(const std::vector<std::string>& pages, const std::string& target, int pixelWidth,
                    int pixelHeight, int resolution);
 
-    // Whether the PDF gets a text layer (the job asked for OCR), and the words of the page at
-    // `path` (null without them; waits until that page is recognised).
+    // Whether the document gets a text layer (the job asked for OCR), and the words of the
+    // page at `path` (null without them; waits until that page is recognised).
     bool HasTextLayer() const { return m_pOcr != nullptr; }
     std::shared_ptr<const OcrPage> TextOf(const std::string& path);
     // "" when the text layer was made as asked (or none was asked for); else the one line to

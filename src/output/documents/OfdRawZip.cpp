@@ -62,7 +62,7 @@ int COfdWriter::SaveAsOfdRaw(const std::string& packageName, const std::vector<i
                            PageContentText(static_cast<int>(i), width, height),
                            {},
                            0});
-        m_nNextId += 2;
+        m_nNextId += PageIds(static_cast<int>(i));
     }
     entries.push_back({"Doc_0/Res/", Kind::Folder, {}, {}, 0});
     for (std::size_t i = 0; i < m_arrJpgPaths.size(); ++i)
