@@ -169,8 +169,8 @@ if(Qt6Gui_DIR OR Qt6Widgets_DIR)
 endif()
 if(TARGET ostrada_ocr)
   # The OCR module links the engine (libtesseract5, through dpkg-shlibdeps); the language data
-  # it reads is recommended: English, and the orientation data that turns pages upright.
-  set(_recommends "${_recommends}, tesseract-ocr-eng, tesseract-ocr-osd")
+  # it reads is recommended: English (pages are turned upright without the orientation data).
+  set(_recommends "${_recommends}, tesseract-ocr-eng")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${_recommends}")
 # Configuration files that a purge removes and an upgrade keeps when the administrator changed

@@ -60,11 +60,13 @@ protected:
 };
 
 // English and Russian sheets (the second fed upside down) into one searchable PDF: the words
-// in order, the second page turned upright, the file sound to qpdf and MuPDF, no notice.
+// in order, the second page turned upright, the file sound to qpdf and MuPDF, no notice. At
+// 150 dpi: at 75 the engine reads the Russian line's first capital as a small letter (the
+// sheet fed upright as well).
 TEST_F(E2eOcr, ButtonWithTextRecognitionMakesASearchablePdf) {
     Session session(*install_);
     const std::string device = Sheets(session, {"eng", "rus"}, {0, 180});
-    const AgentRun run = session.PushWithOptions({"--ocr=eng+rus"}, device, "020201");
+    const AgentRun run = session.PushWithOptions({"--ocr=eng+rus"}, device, "120201");
     ASSERT_TRUE(run.process.Ok()) << run.process.Describe();
     EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{}) << run.process.err;
     const std::string pdf = Document(session);
@@ -88,7 +90,7 @@ TEST_F(E2eOcr, ButtonWithTextRecognitionMakesASearchablePdf) {
 TEST_F(E2eOcr, EveryPdfOfOnePageGetsItsText) {
     Session session(*install_);
     const std::string device = Sheets(session, {"eng", "rus"}, {0, 180});
-    const AgentRun run = session.PushWithOptions({"--ocr=eng+rus"}, device, "020200");
+    const AgentRun run = session.PushWithOptions({"--ocr=eng+rus"}, device, "120200");
     ASSERT_TRUE(run.process.Ok()) << run.process.Describe();
     EXPECT_EQ(run.ConsoleLines(), std::vector<std::string>{}) << run.process.err;
     const std::vector<std::string> files = ListFolder(session.SaveFolder());
