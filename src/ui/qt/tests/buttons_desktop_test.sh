@@ -75,33 +75,31 @@ grep -q '^buttons = email, scan$' "$work/run/ostrada/scanners.ini" ||
   fail "no state file for the buttons window: $(cat "$work/run/ostrada/scanners.ini" 2>&1)"
 
 jobs_ended=0
-# LANG CAPTION DOWNS DIGITS EXT CHECK: the window in that language, the scan button's format
-# moved down DOWNS places in its list (PDF, JPEG, PNG, TIFF, OFD) from where the last round left
-# it, saved; then a press.
-round() {
-  local lang=$1 caption=$2 downs=$3 digits=$4 ext=$5 check=$6
-  LANG=$lang "$work/install/ostrada-pushscanner" --buttons >"$work/buttons-$lang.out" 2>&1 &
+# edit LANG CAPTION SHOT KEYS...: the window in that language (titled CAPTION beside the
+# product's name), the keys typed, a picture taken, saved with Enter (OK, the default button).
+edit() {
+  local lang=$1 caption=$2 shot=$3
+  shift 3
+  LANG=$lang "$work/install/ostrada-pushscanner" --buttons >"$work/buttons-$shot.out" 2>&1 &
   local agent=$!
   local win
   win=$(timeout 60 xdotool search --sync --onlyvisible --pid "$agent" | head -1) ||
-    fail "$lang: no window"
+    fail "$shot: no window"
   # The caption, and beside it the product's name from the installed INI ("Ostrada – ...").
   case "$(xdotool getwindowname "$win")" in
     "$caption — Ostrada"*) ;;
-    *) fail "$lang: the window is titled $(xdotool getwindowname "$win"), not $caption — Ostrada ..." ;;
+    *) fail "$shot: the window is titled $(xdotool getwindowname "$win"), not $caption — Ostrada ..." ;;
   esac
   xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
-  # The list of buttons has the focus: its third row is the scan button of ostradabtn:0
-  # (after "any scanner" and the email button). Then four fields on: the format.
   # Keys as a keyboard types them (XTEST), to the window the window manager made active.
-  xdotool key --delay 80 Down Down Tab Tab Tab Tab
-  for _ in $(seq "$downs"); do xdotool key --delay 80 Down; done
+  xdotool key --delay 80 "$@"
   sleep 0.3
-  import -window "$win" "$shots/buttons-desktop-$lang.png" || fail "$lang: no screenshot"
+  import -window "$win" "$shots/buttons-desktop-$shot.png" || fail "$shot: no screenshot"
   xdotool key Return
-  wait "$agent" || fail "$lang: the window ended with status $?"
-  grep -q "^scan = $digits  ; " "$work/config/ostrada/buttons.ini" ||
-    fail "$lang: buttons.ini: $(cat "$work/config/ostrada/buttons.ini")"
+  wait "$agent" || fail "$shot: the window ended with status $?"
+}
+# press: the scan button, as the user presses it; returns when the monitor saw its job end.
+press() {
   rm -f "$work/out"/*
   touch "$work/btn/scan"
   jobs_ended=$((jobs_ended + 1))
@@ -109,6 +107,20 @@ round() {
     [ "$(grep -c 'job for ostradabtn:0 ended' "$work/monitor.log")" -ge "$jobs_ended" ] && break
     sleep 0.1
   done
+}
+# LANG CAPTION DOWNS DIGITS EXT CHECK: the window in that language, the scan button's format
+# moved down DOWNS places in its list (PDF, JPEG, PNG, TIFF, OFD) from where the last round left
+# it, saved; then a press.
+round() {
+  local lang=$1 caption=$2 downs=$3 digits=$4 ext=$5 check=$6
+  # The list of buttons has the focus: its third row is the scan button of ostradabtn:0
+  # (after "any scanner" and the email button). Then four fields on: the format.
+  local keys=(Down Down Tab Tab Tab Tab)
+  for _ in $(seq "$downs"); do keys+=(Down); done
+  edit "$lang" "$caption" "$lang" "${keys[@]}"
+  grep -q "^scan = $digits  ; " "$work/config/ostrada/buttons.ini" ||
+    fail "$lang: buttons.ini: $(cat "$work/config/ostrada/buttons.ini")"
+  press
   grep -q "press: ostradabtn:0 scan -> .* $digits (\[ostradabtn:0\] scan)" "$work/monitor.log" ||
     fail "$lang: the press did not use the new entry"
   local file
@@ -126,25 +138,11 @@ round ar_EG.UTF-8 "أزرار الماسح الضوئي" 1 125000 tif tiffinfo
 # scans a page with known text from then on.
 "$build/bench/ocr-fixture" "$work/page.png" eng 0 1240 330 150 || fail "no fixture page"
 convert "$work/page.png" -colorspace Gray -depth 8 "pgm:$work/btn/page.pgm" || fail "no PGM page"
-LANG=en_US.UTF-8 "$work/install/ostrada-pushscanner" --buttons >"$work/buttons-ocr.out" 2>&1 &
-agent=$!
-win=$(timeout 60 xdotool search --sync --onlyvisible --pid "$agent" | head -1) || fail "ocr: no window"
-xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
-xdotool key --delay 80 Down Down Tab Tab Tab Tab Up Up Up Tab Tab Tab Down
-sleep 0.3
-import -window "$win" "$shots/buttons-desktop-ocr.png" || fail "ocr: no screenshot"
-xdotool key Return
-wait "$agent" || fail "ocr: the window ended with status $?"
+edit en_US.UTF-8 "Scanner Buttons" ocr Down Down Tab Tab Tab Tab Up Up Up Tab Tab Tab Down
 grep -q '^scan = 125200  ; ' "$work/config/ostrada/buttons.ini" &&
   grep -q '^scan.ocr = eng$' "$work/config/ostrada/buttons.ini" ||
   fail "ocr: buttons.ini: $(cat "$work/config/ostrada/buttons.ini")"
-rm -f "$work/out"/*
-touch "$work/btn/scan"
-jobs_ended=$((jobs_ended + 1))
-for _ in $(seq 1200); do
-  [ "$(grep -c 'job for ostradabtn:0 ended' "$work/monitor.log")" -ge "$jobs_ended" ] && break
-  sleep 0.1
-done
+press
 grep -q "press: ostradabtn:0 scan -> .* 125200 (\[ostradabtn:0\] scan, text in eng)" \
   "$work/monitor.log" || fail "ocr: the press did not ask for text"
 pdf=$(compgen -G "$work/out/*.pdf" | head -1) || fail "ocr: no PDF saved: $(ls "$work/out")"
