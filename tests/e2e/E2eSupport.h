@@ -57,6 +57,10 @@ ProcessResult Spawn(const std::vector<std::string>& argv, const std::vector<std:
 // Runs a reader (qpdf, djpeg ...) with the test's own environment.
 ProcessResult RunTool(const std::vector<std::string>& argv);
 
+// The environment entries that make the agent meet a fault at one file system step through the
+// preload library FaultAt.c: `setting` is its "OSTRADA_KILL_AT=..." or "OSTRADA_PLANT_AT=...".
+std::vector<std::string> FaultEnv(const std::string& setting);
+
 // The programs of `tools` that are not on PATH, joined by blanks ("" when all are there).
 std::string MissingTools(const std::vector<std::string>& tools);
 

@@ -1,6 +1,6 @@
 // A job killed (SIGKILL: a logout, a power loss) at each step where a page is in two places or a
 // hidden file is half written: the next start leaves every page exactly once in the save folder
-// and no hidden file behind. The installed agent runs with a preload library (KillAt.c) that
+// and no hidden file behind. The installed agent runs with a preload library (FaultAt.c) that
 // kills it at exactly the chosen step.
 #include <gtest/gtest.h>
 
@@ -42,11 +42,7 @@ protected:
 
 // The environment that makes the agent kill itself at `spec`.
 std::vector<std::string> KillEnv(const char* spec) {
-    std::string asan = "verify_asan_link_order=0";
-    if (const char* value = std::getenv("ASAN_OPTIONS"))
-        asan = std::string(value) + ":" + asan;
-    return {std::string("LD_PRELOAD=") + OSTRADA_KILL_AT_LIB,
-            std::string("OSTRADA_KILL_AT=") + spec, "ASAN_OPTIONS=" + asan};
+    return FaultEnv(std::string("OSTRADA_KILL_AT=") + spec);
 }
 
 TEST_P(E2eKillAtEachStep, EveryPageExactlyOnceAndNoHiddenFileLeft) {

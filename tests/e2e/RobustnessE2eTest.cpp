@@ -276,6 +276,35 @@ TEST_F(E2eRobustness, ASquattedTemporaryFolderDoesNotStopADocumentJob) {
     EXPECT_EQ(ListFolder(session.File("home/.cache/ostrada/tmp")), std::vector<std::string>{});
 }
 
+// Someone who can write to the save folder (a folder shared with a group) puts a link to a file
+// of the user's in the place of the PDF's hidden name the instant the document made while the
+// pages arrived gets that name. The link never gets the document's name: the document is
+// written again through its own descriptor and placed, the user's file is left as it was, and
+// the job's line names the real document.
+TEST_F(E2eRobustness, ALinkPlantedAtTheDocumentsHiddenNameIsNeverPlaced) {
+    Session session(*install_);
+    const std::string victim = session.File("users-file");
+    test::WriteTextFile(victim, "the user's own\n");
+    const AgentRun run = session.Push(session.Scenario("three.ini", "pages=3\n"), "016201",
+                                      FaultEnv("OSTRADA_PLANT_AT=.pdf.:" + victim));
+    ASSERT_TRUE(run.process.Ok()) << run.process.Describe() << "\n" << run.trace;
+    const std::vector<std::string> files = ListFolder(session.SaveFolder());
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    const std::string document = session.SaveFolder() + "/" + files[0];
+    EXPECT_TRUE(IsOutputName(files[0], "pdf", run.before, run.after));
+    struct stat st {};
+    ASSERT_EQ(::lstat(document.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the planted link got the document's name";
+    EXPECT_EQ(PdfPages(document), 3);
+    EXPECT_TRUE(QpdfAccepts(document));
+    EXPECT_EQ(test::ReadTextFile(victim), "the user's own\n");
+    EXPECT_TRUE(run.Traced("the temporary file of " + document +
+                           " was replaced meanwhile; the document is not placed"))
+        << run.trace;
+    EXPECT_EQ(run.process.out, "ostrada: 3 pages saved to " + document + "\n");
+    EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
+}
+
 // -UNI run as root with a user's HOME (sudo -E, su without -): the registration record found
 // there is the user's, naming a file of root's (with the hash of its content): root's file
 // stays. The record is not used at all.
