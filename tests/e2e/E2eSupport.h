@@ -139,6 +139,23 @@ private:
 // the test program: one staging per suite, not per test.
 const Installation& Staged(Driver driver, const std::vector<std::string>& iniPairs = {});
 
+// The set-up every suite of push jobs shares: the installation for its driver (staged once per
+// test program) and the readers its checks run. A test fails at once, naming what is missing,
+// when the build lacks the agent or the driver, or a reader is not on PATH (the build and
+// scripts/install-deps provide them all). Parameterised suites add ::testing::WithParamInterface.
+class StagedAgentTest : public ::testing::Test {
+protected:
+    StagedAgentTest(Driver driver, std::vector<std::string> readers)
+        : driver_(driver), readers_(std::move(readers)) {}
+    void SetUp() override;
+
+    const Installation* install_ = nullptr;
+
+private:
+    Driver driver_;
+    std::vector<std::string> readers_;
+};
+
 // The outcome of one agent run.
 struct AgentRun {
     ProcessResult process;

@@ -27,17 +27,10 @@ void PrintTo(const KillCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class E2eKillAtEachStep : public ::testing::TestWithParam<KillCase> {
+class E2eKillAtEachStep : public StagedAgentTest, public ::testing::WithParamInterface<KillCase> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Installation::DriverBuilt(Driver::Simulator))
-            << "the agent or the simulator driver is not built (build the whole project)";
-        ASSERT_EQ(MissingTools({"qpdf", "pdfinfo", "djpeg", "unzip", "zipinfo"}), "")
-            << "readers missing (scripts/install-deps installs them)";
-        install_ = &Staged(Driver::Simulator);
-        ASSERT_EQ(install_->Error(), "");
-    }
-    const Installation* install_ = nullptr;
+    E2eKillAtEachStep()
+        : StagedAgentTest(Driver::Simulator, {"qpdf", "pdfinfo", "djpeg", "unzip", "zipinfo"}) {}
 };
 
 // The environment that makes the agent kill itself at `spec`.
