@@ -1,5 +1,6 @@
 #include "TestUser.h"
 
+#include <exception>
 #include <ftw.h>
 #include <stdexcept>
 #include <unistd.h>

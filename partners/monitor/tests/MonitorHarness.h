@@ -39,7 +39,8 @@ public:
     void UseLogindSessions(const std::string& folder) { m_sessions = folder; }
 
     // A shell command line that runs `program` with the sandbox's environment alone, as the
-    // test user when the tests run as root (the monitor, or an agent that is to start one).
+    // test user when the tests run as root (the monitor, or an agent that is to start one; the
+    // sandbox's folder is given to that user first, as before each StartMonitor).
     std::string Command(const std::string& program) const;
     // The same, as the tests' own user.
     std::string CommandAsItself(const std::string& program) const;
