@@ -38,6 +38,9 @@ void WriteToConsole(bool error, std::string_view line);
 // The text `id` of the resource module, or `fallback` when the module lacks it.
 std::string TextOr(int id, const char* fallback);
 
+// "<n> pages saved to <where>" (or "1 page saved to <where>") in the user's language.
+std::string SavedText(int pagesSaved, const std::string& where);
+
 // "<n> pages saved to <file or folder>": one file names itself, several name their folder.
 // Nothing when nothing was saved.
 void PrintSaved(const ConsoleWriter& console, int pagesSaved, const std::vector<std::string>& files,
