@@ -8,12 +8,14 @@
 // The agent starts it detached with a pipe as descriptor 3 and waits only for its answer there:
 // "ok" once a notification server has taken the notification. The program then waits on its
 // own for the server's ActionInvoked or NotificationClosed for that notification, sent by the
-// name's owner, for at most kWaitMs, so the job's end never waits for the user. Exit status 0
-// when the notification was shown, 1 when it was not (no session bus, no server, bad
-// arguments: the agent then opens what its settings say), whatever happens afterwards.
+// name's owner, for at most kWaitMs or until the server goes, so the job's end never waits for
+// the user. Exit status 0 when the notification was shown, 1 when it was not (no session bus,
+// no server, bad arguments: the agent then opens what its settings say), whatever happens
+// afterwards.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QObject>
 #include <QStringList>
@@ -91,7 +93,7 @@ public slots:
         // The path is handed over as it came: one argument of the desktop's opener.
         if (action == QLatin1String("file") && !file_.empty())
             ostrada::platform::ShellOpen(file_);
-        else if (action == QLatin1String("folder") || action == QLatin1String("default"))
+        else if (action == QLatin1String("folder"))
             ostrada::platform::ShellOpen(folder_);
         else
             return;
@@ -164,6 +166,11 @@ int main(int argc, char** argv) {
     waiter.id = reply.arguments().constFirst().toUInt();
     Answer("ok");
 
+    // A server that goes (the session ends, it is restarted) takes its notification with it.
+    QDBusServiceWatcher watcher(QString::fromLatin1(kService), bus,
+                                QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &app,
+                     &QCoreApplication::quit);
     QTimer::singleShot(kWaitMs, &app, &QCoreApplication::quit);
     app.exec();
     return 0;
