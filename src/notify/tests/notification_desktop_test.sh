@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 notifyd=/usr/lib/notification-daemon/notification-daemon
-for tool in Xvfb openbox xdotool import dbus-daemon dbus-send "$notifyd"; do
+for tool in Xvfb openbox xdotool xprop import dbus-daemon dbus-send "$notifyd"; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps)"
 done
 . "$src/src/ui/qt/tests/staged_agent.sh"
@@ -38,18 +38,7 @@ export HOME="$work/home" PATH="$work/bin:$PATH" LANG=C.UTF-8
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM OSTRADA_QT_OFFSCREEN LC_ALL LC_MESSAGES XDG_PICTURES_DIR
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05
-done
+start_desktop "$work" 1024x768
 
 cat > "$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
