@@ -4,7 +4,8 @@
 // answering with the ids 1, 2, ... Lines on standard input make it send signals:
 //   action ID KEY    ActionInvoked(ID, KEY)
 //   close ID         NotificationClosed(ID, 2)
-// Each is acknowledged with "sent" once the bus has it. End of input ends it.
+// Each is acknowledged with "sent" once the bus has it. End of input ends it. With --impostor it
+// owns no name: the same signals then come from a client that is not the notification server.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -84,9 +85,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
     FakeServer server(bus);
+    const bool impostor = argc > 1 && QByteArray(argv[1]) == "--impostor";
     if (!bus.isConnected() ||
-        !bus.registerObject(kPath, &server, QDBusConnection::ExportScriptableSlots) ||
-        !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
+        (!impostor &&
+         (!bus.registerObject(kPath, &server, QDBusConnection::ExportScriptableSlots) ||
+          !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))))) {
         Say(QStringLiteral("cannot own the name: ") + bus.lastError().message());
         return 1;
     }

@@ -145,11 +145,14 @@ protected:
         return bus_->ReadLine();
     }
 
-    // The notification server of the test on the bus at `address`.
-    std::unique_ptr<Child> StartServer(const std::string& address) {
+    // The notification server of the test on the bus at `address` (with `impostor`, a client
+    // that sends the server's signals without owning its name).
+    std::unique_ptr<Child> StartServer(const std::string& address, bool impostor = false) {
+        std::vector<std::string> argv = {OSTRADA_FAKE_NOTIFICATION_SERVER};
+        if (impostor)
+            argv.push_back("--impostor");
         auto server = std::make_unique<Child>(
-            std::vector<std::string>{OSTRADA_FAKE_NOTIFICATION_SERVER},
-            std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address});
+            argv, std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address});
         EXPECT_EQ(server->ReadLine(), "ready");
         return server;
     }
@@ -268,6 +271,26 @@ TEST_F(E2eNotification, AClosedNotificationOpensNothing) {
     server->WriteLine("action 2 folder");
     EXPECT_EQ(server->ReadLine(), "sent");
     EXPECT_EQ(ReadFifo(Fifo()), session.SaveFolder() + "/\n");
+}
+
+// Only the notification server speaks for its notifications: the same ActionInvoked from another
+// client of the bus opens nothing, the server's own then opens its choice.
+TEST_F(E2eNotification, AnActionFromAnotherClientIsNotHeard) {
+    const std::string address = StartBus();
+    ASSERT_FALSE(address.empty());
+    auto server = StartServer(address);
+    auto impostor = StartServer(address, true);
+    Session session(*install_);
+    ChooseSettings(session, false, false);
+    ASSERT_TRUE(Job(session, address).process.Ok());
+    EXPECT_NE(server->ReadLine().find("\t3 pages saved to scans\t"), std::string::npos);
+    impostor->WriteLine("action 1 folder");
+    EXPECT_EQ(impostor->ReadLine(), "sent");
+    server->WriteLine("action 1 file");
+    EXPECT_EQ(server->ReadLine(), "sent");
+    const std::vector<std::string> files = ListFolder(session.SaveFolder());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadFifo(Fifo()), session.SaveFolder() + "/" + files[0] + "\n");
 }
 
 } // namespace
