@@ -727,6 +727,14 @@ int main(int argc, char** argv) {
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
+    // A monitor acts on presses by starting the agent named in the buttons file of whatever
+    // environment it was given: as root (an installation run with sudo -E, su without -), that
+    // would be a user's choice of program run as root. It belongs in a user's own session.
+    if (::geteuid() == 0 && !list) {
+        std::fprintf(stderr, "Tidewatch: refusing to run as root; the push monitor runs in a "
+                             "user's own session\n");
+        return 2;
+    }
     if (list) {
         // The lines of the search go to standard error, the list to standard output.
         if (!std::getenv("OSTRADA_MONITOR_LOG"))

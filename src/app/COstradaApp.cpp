@@ -267,6 +267,13 @@ int COstradaApp::InitInstance(int argc, char** argv) {
 }
 
 void COstradaApp::StartPushMonitor() {
+    // The monitor starts the agent named in the buttons file of whatever environment it runs
+    // in: never as root (an -INS run as scanbd's documentation asks, sudo -E), only in a user's
+    // own session.
+    if (platform::RunningAsRoot()) {
+        platform::Trace("running as root: the push monitor is not started");
+        return;
+    }
     std::string monitor;
     if (GetTidewatchPath(GetInstallIniPath(), &monitor)) {
         platform::Trace(" find push monitor Path!");

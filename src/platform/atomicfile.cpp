@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file.h"
 #include "platform/fs.h"
 
 namespace ostrada::platform {
@@ -174,6 +175,24 @@ bool AtomicFile::StillNamed() const {
     return fd_ >= 0 && !tempPath_.empty() && ::fstat(fd_, &own) == 0 &&
            ::lstat(tempPath_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
            own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+}
+
+bool AtomicFile::Adopt(const File& unnamed) {
+    if (!StillNamed()) {
+        errno = EEXIST;
+        return false;
+    }
+    if (::unlink(tempPath_.c_str()) != 0)
+        return false;
+    ::close(fd_);
+    fd_ = -1;
+    FileError error;
+    if (!unnamed.LinkAs(tempPath_, &error)) {
+        errno = error.code;
+        return false;
+    }
+    fd_ = ::fcntl(unnamed.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    return fd_ >= 0;
 }
 
 bool AtomicFile::Close() {

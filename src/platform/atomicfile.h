@@ -23,6 +23,8 @@
 
 namespace ostrada::platform {
 
+class File;
+
 class AtomicFile {
 public:
     enum class Commit { NoReplace, Replace };
@@ -46,8 +48,16 @@ public:
     const std::string& Target() const { return target_; }
 
     // The hidden name still names the file this object created (not a file or link put in its
-    // place meanwhile by someone who can write to the folder). false once closed.
+    // place meanwhile by someone who can write to the folder), or the one it adopted. false
+    // once closed.
     bool StillNamed() const;
+
+    // Puts `unnamed` (a file of File::CreateUnnamed in the target's folder, written by the
+    // caller) in the place of the file this object created: the hidden name is given to it (a
+    // link that never replaces a name), and from then on StillNamed, Commit (its sync) and
+    // Discard act on it. false (errno set) when the hidden name no longer named this object's
+    // file, or when it cannot be given to `unnamed` (someone took it meanwhile).
+    bool Adopt(const File& unnamed);
 
     // The name Commit gives the file from now on: `target` must be in the folder of the
     // target it was created for (the rename never crosses folders); false, nothing changed,

@@ -57,6 +57,9 @@ public:
     static File CreateUnnamed(const std::string& folder);
 
     bool IsOpen() const { return fd_ >= 0; }
+    // The descriptor, for a handle that keeps its own copy of it (AtomicFile::Adopt); -1 when
+    // not open.
+    int Descriptor() const { return fd_; }
     // Why the open above failed.
     const FileError& Error() const { return error_; }
     void Close();

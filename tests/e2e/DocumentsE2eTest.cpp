@@ -14,17 +14,11 @@ namespace {
 
 constexpr int kLossy = 32;
 
-class E2eDocuments : public ::testing::Test {
+class E2eDocuments : public StagedAgentTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Installation::DriverBuilt(Driver::Simulator))
-            << "the agent or the simulator driver is not built (build the whole project)";
-        ASSERT_EQ(
-            MissingTools({"qpdf", "pdfinfo", "pdftoppm", "djpeg", "unzip", "zipinfo", "xmllint"}),
-            "")
-            << "readers missing (scripts/install-deps installs them)";
-        install_ = &Staged(Driver::Simulator);
-        ASSERT_EQ(install_->Error(), "");
+    E2eDocuments()
+        : StagedAgentTest(Driver::Simulator,
+                          {"qpdf", "pdfinfo", "pdftoppm", "djpeg", "unzip", "zipinfo", "xmllint"}) {
     }
 
     // The one file in the save folder, which must be a document of type `extension`; nothing
@@ -38,8 +32,6 @@ protected:
         EXPECT_TRUE(IsOutputName(files[0], extension, run.before, run.after));
         return session.SaveFolder() + "/" + files[0];
     }
-
-    const Installation* install_ = nullptr;
 };
 
 // Three sheets into one PDF: exactly one file, three pages of the page's size, each the chart;

@@ -184,6 +184,23 @@ ProcessResult RunTool(const std::vector<std::string>& argv) {
     return Spawn(argv, env, "");
 }
 
+void StagedAgentTest::SetUp() {
+    ASSERT_TRUE(Installation::DriverBuilt(driver_))
+        << "the agent or " << (driver_ == Driver::Sane ? "the SANE bridge" : "the simulator driver")
+        << " is not built (build the whole project)";
+    ASSERT_EQ(MissingTools(readers_), "") << "readers missing (scripts/install-deps installs them)";
+    install_ = &Staged(driver_);
+    ASSERT_EQ(install_->Error(), "");
+}
+
+std::vector<std::string> FaultEnv(const std::string& setting) {
+    // The sanitizers' runtime wants to come first; the preload library needs none of it.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* value = std::getenv("ASAN_OPTIONS"))
+        asan = std::string(value) + ":" + asan;
+    return {std::string("LD_PRELOAD=") + OSTRADA_FAULT_AT_LIB, setting, "ASAN_OPTIONS=" + asan};
+}
+
 std::string MissingTools(const std::vector<std::string>& tools) {
     std::string missing;
     for (const std::string& tool : tools) {

@@ -57,6 +57,10 @@ ProcessResult Spawn(const std::vector<std::string>& argv, const std::vector<std:
 // Runs a reader (qpdf, djpeg ...) with the test's own environment.
 ProcessResult RunTool(const std::vector<std::string>& argv);
 
+// The environment entries that make the agent meet a fault at one file system step through the
+// preload library FaultAt.c: `setting` is its "OSTRADA_KILL_AT=..." or "OSTRADA_PLANT_AT=...".
+std::vector<std::string> FaultEnv(const std::string& setting);
+
 // The programs of `tools` that are not on PATH, joined by blanks ("" when all are there).
 std::string MissingTools(const std::vector<std::string>& tools);
 
@@ -134,6 +138,23 @@ private:
 // The installation for `driver` and `iniPairs`, staged on first use and kept for the rest of
 // the test program: one staging per suite, not per test.
 const Installation& Staged(Driver driver, const std::vector<std::string>& iniPairs = {});
+
+// The set-up every suite of push jobs shares: the installation for its driver (staged once per
+// test program) and the readers its checks run. A test fails at once, naming what is missing,
+// when the build lacks the agent or the driver, or a reader is not on PATH (the build and
+// scripts/install-deps provide them all). Parameterised suites add ::testing::WithParamInterface.
+class StagedAgentTest : public ::testing::Test {
+protected:
+    StagedAgentTest(Driver driver, std::vector<std::string> readers)
+        : driver_(driver), readers_(std::move(readers)) {}
+    void SetUp() override;
+
+    const Installation* install_ = nullptr;
+
+private:
+    Driver driver_;
+    std::vector<std::string> readers_;
+};
 
 // The outcome of one agent run.
 struct AgentRun {

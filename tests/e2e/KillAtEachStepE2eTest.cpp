@@ -1,6 +1,6 @@
 // A job killed (SIGKILL: a logout, a power loss) at each step where a page is in two places or a
 // hidden file is half written: the next start leaves every page exactly once in the save folder
-// and no hidden file behind. The installed agent runs with a preload library (KillAt.c) that
+// and no hidden file behind. The installed agent runs with a preload library (FaultAt.c) that
 // kills it at exactly the chosen step.
 #include <gtest/gtest.h>
 
@@ -27,26 +27,15 @@ void PrintTo(const KillCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class E2eKillAtEachStep : public ::testing::TestWithParam<KillCase> {
+class E2eKillAtEachStep : public StagedAgentTest, public ::testing::WithParamInterface<KillCase> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Installation::DriverBuilt(Driver::Simulator))
-            << "the agent or the simulator driver is not built (build the whole project)";
-        ASSERT_EQ(MissingTools({"qpdf", "pdfinfo", "djpeg", "unzip", "zipinfo"}), "")
-            << "readers missing (scripts/install-deps installs them)";
-        install_ = &Staged(Driver::Simulator);
-        ASSERT_EQ(install_->Error(), "");
-    }
-    const Installation* install_ = nullptr;
+    E2eKillAtEachStep()
+        : StagedAgentTest(Driver::Simulator, {"qpdf", "pdfinfo", "djpeg", "unzip", "zipinfo"}) {}
 };
 
 // The environment that makes the agent kill itself at `spec`.
 std::vector<std::string> KillEnv(const char* spec) {
-    std::string asan = "verify_asan_link_order=0";
-    if (const char* value = std::getenv("ASAN_OPTIONS"))
-        asan = std::string(value) + ":" + asan;
-    return {std::string("LD_PRELOAD=") + OSTRADA_KILL_AT_LIB,
-            std::string("OSTRADA_KILL_AT=") + spec, "ASAN_OPTIONS=" + asan};
+    return FaultEnv(std::string("OSTRADA_KILL_AT=") + spec);
 }
 
 TEST_P(E2eKillAtEachStep, EveryPageExactlyOnceAndNoHiddenFileLeft) {

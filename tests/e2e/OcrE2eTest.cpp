@@ -21,16 +21,9 @@ constexpr int kWidth = 2480, kHeight = 3507; // A4 at 300 dpi, as the simulator 
 using test::LinesInOrder;
 using test::Squeezed;
 
-class E2eOcr : public ::testing::Test {
+class E2eOcr : public StagedAgentTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Installation::DriverBuilt(Driver::Simulator))
-            << "the agent or the simulator driver is not built (build the whole project)";
-        ASSERT_EQ(MissingTools({"qpdf", "pdftotext", "pdffonts", "mutool"}), "")
-            << "readers missing (scripts/install-deps installs them)";
-        install_ = &Staged(Driver::Simulator);
-        ASSERT_EQ(install_->Error(), "");
-    }
+    E2eOcr() : StagedAgentTest(Driver::Simulator, {"qpdf", "pdftotext", "pdffonts", "mutool"}) {}
 
     // Sheets with the fixture text of `languages` (one sheet each), turned by `turns`.
     std::string Sheets(const Session& session, const std::vector<std::string>& languages,
@@ -55,8 +48,6 @@ protected:
         EXPECT_TRUE(r.Ok()) << r.Describe();
         return r.out;
     }
-
-    const Installation* install_ = nullptr;
 };
 
 // English and Russian sheets (the second fed upside down) into one searchable PDF: the words

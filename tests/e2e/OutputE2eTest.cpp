@@ -15,18 +15,17 @@ namespace {
 // samples lie in the middle of large flat areas.
 constexpr int kLossy = 32;
 
-class E2eOutput : public ::testing::Test {
+class E2eOutput : public StagedAgentTest {
 protected:
+    E2eOutput()
+        : StagedAgentTest(Driver::Simulator, {"tiffinfo", "tifftopnm", "djpeg", "qpdf", "pdfinfo",
+                                              "pdftoppm", "pngcheck", "pngtopnm", "identify",
+                                              "bmptopnm", "unzip", "zipinfo", "xmllint"}) {}
     void SetUp() override {
-        ASSERT_TRUE(Installation::DriverBuilt(Driver::Simulator))
-            << "the agent or the simulator driver is not built (build the whole project)";
-        ASSERT_EQ(MissingTools({"tiffinfo", "tifftopnm", "djpeg", "qpdf", "pdfinfo", "pdftoppm",
-                                "pngcheck", "pngtopnm", "identify", "bmptopnm", "unzip", "zipinfo",
-                                "xmllint"}),
-                  "")
-            << "readers missing (scripts/install-deps installs them)";
-        plain_ = &Staged(Driver::Simulator);
-        ASSERT_EQ(plain_->Error(), "");
+        StagedAgentTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        plain_ = install_;
         // A family whose format code 3 means BMP instead of OFD.
         tavin_ = &Staged(Driver::Simulator, {"IsTavin=TRUE"});
         ASSERT_EQ(tavin_->Error(), "");

@@ -17,20 +17,14 @@
 #include <unistd.h>
 
 #include "E2eSupport.h"
+#include "TestUser.h"
 
 namespace ostrada::e2e {
 namespace {
 
-class E2eRobustness : public ::testing::Test {
+class E2eRobustness : public StagedAgentTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Installation::DriverBuilt(Driver::Simulator))
-            << "the agent or the simulator driver is not built (build the whole project)";
-        ASSERT_EQ(MissingTools({"qpdf", "pdfinfo", "unzip", "zipinfo"}), "")
-            << "readers missing (scripts/install-deps installs them)";
-        install_ = &Staged(Driver::Simulator);
-        ASSERT_EQ(install_->Error(), "");
-    }
+    E2eRobustness() : StagedAgentTest(Driver::Simulator, {"qpdf", "pdfinfo", "unzip", "zipinfo"}) {}
 
     // The pages of an OFD package: its Page_i folders, -1 when unzip refuses it.
     static int OfdPages(const std::string& path) {
@@ -75,8 +69,6 @@ protected:
         }
         return false;
     }
-
-    const Installation* install_ = nullptr;
 };
 
 struct PairCase {
@@ -262,7 +254,7 @@ TEST_F(E2eRobustness, ASquattedTemporaryFolderDoesNotStopADocumentJob) {
     ASSERT_EQ(::geteuid(), 0u) << "giving a folder to another user needs root (CI runs as root)";
     Session session(*install_);
     ASSERT_EQ(::mkdir(session.PrivateTemp().c_str(), 0700), 0);
-    ASSERT_EQ(::chown(session.PrivateTemp().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(session.PrivateTemp().c_str(), test::kTestUid, test::kTestGid), 0);
     const AgentRun run = session.Push(session.Scenario("three.ini", "pages=3\n"), "016201");
     ASSERT_TRUE(run.process.Ok()) << run.process.Describe() << "\n" << run.trace;
     EXPECT_TRUE(run.ConsoleLines().empty()) << run.process.err;
@@ -270,10 +262,40 @@ TEST_F(E2eRobustness, ASquattedTemporaryFolderDoesNotStopADocumentJob) {
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
     EXPECT_EQ(PdfPages(session.SaveFolder() + "/" + files[0]), 3);
     EXPECT_TRUE(run.Traced("ostrada: refusing the private temporary folder " +
-                           session.PrivateTemp() + ": owned by uid 65534, not 0"))
+                           session.PrivateTemp() + ": owned by uid " +
+                           std::to_string(test::kTestUid) + ", not 0"))
         << run.trace;
     EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
     EXPECT_EQ(ListFolder(session.File("home/.cache/ostrada/tmp")), std::vector<std::string>{});
+}
+
+// Someone who can write to the save folder (a folder shared with a group) puts a link to a file
+// of the user's in the place of the PDF's hidden name the instant the document made while the
+// pages arrived gets that name. The link never gets the document's name: the document is
+// written again through its own descriptor and placed, the user's file is left as it was, and
+// the job's line names the real document.
+TEST_F(E2eRobustness, ALinkPlantedAtTheDocumentsHiddenNameIsNeverPlaced) {
+    Session session(*install_);
+    const std::string victim = session.File("users-file");
+    test::WriteTextFile(victim, "the user's own\n");
+    const AgentRun run = session.Push(session.Scenario("three.ini", "pages=3\n"), "016201",
+                                      FaultEnv("OSTRADA_PLANT_AT=.pdf.:" + victim));
+    ASSERT_TRUE(run.process.Ok()) << run.process.Describe() << "\n" << run.trace;
+    const std::vector<std::string> files = ListFolder(session.SaveFolder());
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    const std::string document = session.SaveFolder() + "/" + files[0];
+    EXPECT_TRUE(IsOutputName(files[0], "pdf", run.before, run.after));
+    struct stat st {};
+    ASSERT_EQ(::lstat(document.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the planted link got the document's name";
+    EXPECT_EQ(PdfPages(document), 3);
+    EXPECT_TRUE(QpdfAccepts(document));
+    EXPECT_EQ(test::ReadTextFile(victim), "the user's own\n");
+    EXPECT_TRUE(run.Traced("the temporary file of " + document +
+                           " was replaced meanwhile; the document is not placed"))
+        << run.trace;
+    EXPECT_EQ(run.process.out, "ostrada: 3 pages saved to " + document + "\n");
+    EXPECT_EQ(ListFolder(session.PrivateTemp()), std::vector<std::string>{});
 }
 
 // -UNI run as root with a user's HOME (sudo -E, su without -): the registration record found
@@ -298,7 +320,7 @@ TEST_F(E2eRobustness, RootUnregistrationWithAUsersHomeRemovesNothingOfRoots) {
     test::WriteTextFile(record, "# What ostrada-pushscanner -INS installed; -UNI removes it.\n"
                                 "file\t" +
                                     std::string(hash) + "\t" + victim + "\t\n");
-    ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0); // the user's
+    ASSERT_EQ(::chown(record.c_str(), test::kTestUid, test::kTestGid), 0); // the user's
     const ProcessResult r =
         Spawn({install_->Executable(), "-UNI"},
               {"PATH=/usr/bin:/bin", "HOME=" + home, "WINDIR=" + install_->WindowsDir(),

@@ -11,17 +11,9 @@
 namespace ostrada::e2e {
 namespace {
 
-class E2eSane : public ::testing::Test {
+class E2eSane : public StagedAgentTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Installation::DriverBuilt(Driver::Sane))
-            << "the agent or the SANE bridge is not built (build the whole project)";
-        ASSERT_EQ(MissingTools({"qpdf", "pdfinfo", "pdftoppm", "djpeg"}), "")
-            << "readers missing (scripts/install-deps installs them)";
-        install_ = &Staged(Driver::Sane);
-        ASSERT_EQ(install_->Error(), "");
-    }
-    const Installation* install_ = nullptr;
+    E2eSane() : StagedAgentTest(Driver::Sane, {"qpdf", "pdfinfo", "pdftoppm", "djpeg"}) {}
 };
 
 // scripts/demo's job: 150 dpi, colour, A4, PDF, the feeder, several pages. The virtual

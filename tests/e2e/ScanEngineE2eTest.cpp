@@ -21,16 +21,9 @@ int Count(const std::string& text, const std::string& needle) {
     return n;
 }
 
-class E2eScanEngine : public ::testing::Test {
+class E2eScanEngine : public StagedAgentTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Installation::DriverBuilt(Driver::Simulator))
-            << "the agent or the simulator driver is not built (build the whole project)";
-        ASSERT_EQ(MissingTools({"tifftopnm", "djpeg"}), "")
-            << "readers missing (scripts/install-deps installs them)";
-        install_ = &Staged(Driver::Simulator);
-        ASSERT_EQ(install_->Error(), "");
-    }
+    E2eScanEngine() : StagedAgentTest(Driver::Simulator, {"tifftopnm", "djpeg"}) {}
 
     // The first of `lines` that the trace lacks after the ones before it ("" when all are
     // there in this order).
@@ -45,8 +38,6 @@ protected:
         }
         return "";
     }
-
-    const Installation* install_ = nullptr;
 };
 
 // A job runs sheet after sheet until the driver has no more, saves one file per sheet and

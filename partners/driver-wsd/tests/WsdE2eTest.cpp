@@ -22,15 +22,13 @@ namespace {
 
 using wsdsim::SimProcess;
 
-class E2eWsd : public ::testing::Test {
+class E2eWsd : public StagedAgentTest {
 protected:
+    E2eWsd() : StagedAgentTest(Driver::Sane, {"qpdf", "pdfinfo", "pdftoppm", "djpeg"}) {}
     void SetUp() override {
-        ASSERT_TRUE(Installation::DriverBuilt(Driver::Sane))
-            << "the agent or the SANE bridge is not built (build the whole project)";
-        ASSERT_EQ(MissingTools({"qpdf", "pdfinfo", "pdftoppm", "djpeg"}), "")
-            << "readers missing (scripts/install-deps installs them)";
-        install_ = &Staged(Driver::Sane);
-        ASSERT_EQ(install_->Error(), "");
+        StagedAgentTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(::access((install_->Dir() + "/ostrada-wsd-helper").c_str(), X_OK), 0)
             << "stage-install left no WS-Scan helper beside lld.so";
     }
@@ -57,8 +55,6 @@ protected:
                    << "page " << page << " shows chart " << closest << " at distance " << distance;
         return ::testing::AssertionSuccess();
     }
-
-    const Installation* install_ = nullptr;
 };
 
 // A flatbed page to JPEG: the page's size and the device's first chart.

@@ -80,16 +80,10 @@ TEST(MonitorE2e, PressOfTheButtonSavesAPdf) {
     env["QT_QPA_PLATFORM"] = "offscreen";
     env.erase("DISPLAY");
 
-    // Any launch of the agent starts the monitor; -UNI does nothing else here.
-    // Never as root: the agent starts no monitor then (a test run as root uses a user
-    // namespace of its own, where it is not root).
-    std::string command = "env -i";
-    for (const auto& [k, v] : env)
-        command += " '" + k + "=" + v + "'";
-    ASSERT_EQ(ostrada::test::RunCommand(command + " '" + stage + "/ostrada-pushscanner' -UNI 2>&1",
-                                        &output),
-              0)
-        << output;
+    // Any launch of the agent starts the monitor; -UNI does nothing else here. (Never as root:
+    // the agent starts no monitor then; the command runs as the test user.)
+    const std::string agent = stage + "/ostrada-pushscanner";
+    ASSERT_EQ(ostrada::test::RunCommand(box.Command(agent) + " -UNI 2>&1", &output), 0) << output;
     ASSERT_TRUE(box.WaitForLog("watching ostradabtn:0: buttons email, scan", 15000))
         << ostrada::test::ReadTextFile(box.LogPath());
     // The monitor's process id, from its log lines.
@@ -99,7 +93,7 @@ TEST(MonitorE2e, PressOfTheButtonSavesAPdf) {
     const pid_t monitor = std::atoi(first.c_str() + at + 16);
     ASSERT_GT(monitor, 0);
 
-    ostrada::test::WriteTextFile(box.State("log"), ""); // the backend's opens and closes
+    box.WriteState("log", ""); // the backend's opens and closes
     const long long pressedAt = NowNs();
     box.Press("scan");
     ASSERT_TRUE(box.WaitForLog("press: ostradabtn:0 scan", 5000));
@@ -119,14 +113,9 @@ TEST(MonitorE2e, PressOfTheButtonSavesAPdf) {
 
     // A job started by hand (not by the monitor): its SANE helper holds the device lock, so
     // the monitor's polls in that time (the page's start takes 1.5 s) find the device in use.
-    ostrada::test::WriteTextFile(box.State("start-delay"), "1500\n");
-    std::string command2 = "env -i";
-    for (const auto& [k, v] : env)
-        command2 += " '" + k + "=" + v + "'";
-    ASSERT_EQ(ostrada::test::RunCommand(command2 + " '" + stage +
-                                            "/ostrada-pushscanner' -PUSH_PARAM ostradabtn:0 "
-                                            "220200 2>&1",
-                                        &output),
+    box.WriteState("start-delay", "1500\n");
+    ASSERT_EQ(ostrada::test::RunCommand(
+                  box.Command(agent) + " -PUSH_PARAM ostradabtn:0 220200 2>&1", &output),
               0)
         << output;
     EXPECT_EQ(FilesIn(out).size(), 2u);
@@ -189,12 +178,8 @@ TEST(MonitorE2e, RegistrationThroughTheAgent) {
     env["OSTRADA_TRACE"] = box.Root() + "/trace.log";
     env["OSTRADA_SCANBD_DIR"] = scanbd;
     env.erase("XDG_CONFIG_HOME");
-    // Never as root: the agent starts no monitor then (a test run as root uses a user
-    // namespace of its own, where it is not root).
-    std::string command = "env -i";
-    for (const auto& [k, v] : env)
-        command += " '" + k + "=" + v + "'";
-    command += " '" + stage + "/ostrada-pushscanner'";
+    // Never as root: the agent starts no monitor then (the command runs as the test user).
+    const std::string command = box.Command(stage + "/ostrada-pushscanner");
 
     ASSERT_EQ(ostrada::test::RunCommand(command + " -ins 2>&1", &output), 0);
     EXPECT_EQ(output, ""); // silent

@@ -87,10 +87,23 @@ std::vector<std::string> Sandbox::EnvList() const {
     return list;
 }
 
+std::string Sandbox::CommandAsItself(const std::string& program) const {
+    std::string command = "env -i";
+    for (const auto& [k, v] : m_env)
+        command += " '" + k + "=" + v + "'";
+    return command + " '" + program + "'";
+}
+
+std::string Sandbox::Command(const std::string& program) const {
+    ostrada::test::GiveToTestUser(Root());
+    return ostrada::test::AsTestUserPrefix() + CommandAsItself(program);
+}
+
 pid_t Sandbox::StartMonitor(const std::vector<std::string>& args) {
-    std::vector<std::string> argv;
-    argv.push_back(MonitorPath());
+    std::vector<std::string> argv = {MonitorPath()};
     argv.insert(argv.end(), args.begin(), args.end());
+    ostrada::test::GiveToTestUser(Root());
+    argv = ostrada::test::AsTestUser(argv);
     std::vector<char*> a, e;
     for (auto& s : argv)
         a.push_back(s.data());
@@ -103,7 +116,7 @@ pid_t Sandbox::StartMonitor(const std::vector<std::string>& args) {
         e.push_back(s.data());
     e.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, a.data(), e.data()) != 0)
+    if (::posix_spawnp(&pid, argv[0].c_str(), nullptr, nullptr, a.data(), e.data()) != 0)
         return -1;
     m_started.push_back(pid);
     return pid;
@@ -187,8 +200,13 @@ bool Sandbox::WaitForCalls(std::size_t count, int timeoutMs) const {
     }
 }
 
+void Sandbox::WriteState(const std::string& name, const std::string& text) const {
+    ostrada::test::WriteTextFile(State(name), text);
+    ostrada::test::GiveToTestUser(State(name));
+}
+
 void Sandbox::Press(const std::string& button) const {
-    ostrada::test::WriteTextFile(State(button), "");
+    WriteState(button, "");
 }
 
 bool Sandbox::Exists(const std::string& stateName) const {

@@ -1,5 +1,7 @@
 // Runs the built monitor (build/bin/Tidewatch) against the test backend (ostradabtn) in a
 // scratch folder of its own: SANE configuration, runtime folder, user configuration, a log.
+// The monitor refuses to run as root: when the tests run as root, it runs as the test user
+// (TestUser.h), and the folder is given to that user before each start.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "TestUser.h"
 
 namespace ostrada::monitor::test {
 
@@ -35,6 +38,13 @@ public:
     // /run/systemd/sessions, in a mount namespace of their own).
     void UseLogindSessions(const std::string& folder) { m_sessions = folder; }
 
+    // A shell command line that runs `program` with the sandbox's environment alone, as the
+    // test user when the tests run as root (the monitor, or an agent that is to start one; the
+    // sandbox's folder is given to that user first, as before each StartMonitor).
+    std::string Command(const std::string& program) const;
+    // The same, as the tests' own user.
+    std::string CommandAsItself(const std::string& program) const;
+
     // Starts the monitor (extra arguments after the program's name); its process id.
     pid_t StartMonitor(const std::vector<std::string>& args = {});
     // SIGTERM and wait; the exit status (-1 when it had to be killed).
@@ -54,6 +64,8 @@ public:
     std::vector<Call> Calls() const;
     bool WaitForCalls(std::size_t count, int timeoutMs) const;
 
+    // A state file of the backend, which the monitor's processes may write to.
+    void WriteState(const std::string& name, const std::string& text) const;
     void Press(const std::string& button) const; // creates the button's state file
     bool Exists(const std::string& stateName) const;
 

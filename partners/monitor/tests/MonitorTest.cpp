@@ -65,7 +65,7 @@ TEST_F(MonitorTest, PressStartsTheAgentWithTheButtonsDigits) {
     std::size_t expected = 0;
     for (const Step& step : steps) {
         for (const auto& [name, value] : step.panel)
-            ostrada::test::WriteTextFile(box.State(name), value + "\n");
+            box.WriteState(name, value + "\n");
         const long long pressedAt = NowNs();
         box.Press(step.button);
         ASSERT_TRUE(box.WaitForCalls(++expected, 5000)) << step.button << "\n" << Joined();
@@ -98,7 +98,7 @@ TEST_F(MonitorTest, AReleaseStartsNoJob) {
     box.Press("scan");
     ASSERT_TRUE(box.WaitForCalls(1, 5000)) << Joined();
     // Polls after the press (one open of the device each) see the button released.
-    ostrada::test::WriteTextFile(box.State("log"), "");
+    box.WriteState("log", "");
     bool polled = false;
     for (int i = 0; i < 1000 && !polled; ++i) {
         polled = CountLines(box.State("log"), "open") >= 3 && !box.Exists("scan");
@@ -129,7 +129,7 @@ TEST_F(MonitorTest, OnlyTheActiveSessionActs) {
     ASSERT_TRUE(box.WaitForLog("session c7 is active again: polling resumed", 10000)) << Joined();
     ASSERT_TRUE(box.WaitForLog(std::string("watching ") + kDevice, 10000)) << Joined();
     // The press made while another session was in front is gone with the pause.
-    ostrada::test::WriteTextFile(box.State("log"), "");
+    box.WriteState("log", "");
     bool polled = false;
     for (int i = 0; i < 1000 && !polled; ++i) {
         polled = CountLines(box.State("log"), "open") >= 3;
@@ -205,12 +205,14 @@ TEST_F(MonitorTest, StartsOnlyInAGraphicalSessionWithItsRuntimeFolder) {
 }
 
 TEST_F(MonitorTest, NeverPollsWhileTheDeviceIsHeld) {
-    ostrada::test::WriteTextFile(box.State("log"), "");
+    box.WriteState("log", "");
     const pid_t pid = StartWatching();
     ostrada::platform::DeviceLock lock;
     {
-        // The lock the SANE bridge takes while the agent has the device open.
+        // The lock the SANE bridge takes while the agent has the device open (as the user
+        // whose runtime folder it is).
         ostrada::test::EnvGuard runtime("XDG_RUNTIME_DIR", box.RuntimeDir());
+        ostrada::test::ActingAsTestUser user;
         // Waits, as the bridge does, for a poll under way (it holds the lock exclusively).
         ASSERT_EQ(lock.Acquire(kDevice, 3000, /*exclusive=*/false),
                   ostrada::platform::DeviceLock::Result::Taken);
@@ -232,7 +234,7 @@ TEST_F(MonitorTest, NeverPollsWhileTheDeviceIsHeld) {
 
 TEST_F(MonitorTest, DevicesComeAndGo) {
     box.WriteButtons("[monitor]\nrescan_s = 5\ninterval_ms = 200\n");
-    ostrada::test::WriteTextFile(box.State("absent"), "");
+    box.WriteState("absent", "");
     const pid_t pid = box.StartMonitor();
     ASSERT_TRUE(box.WaitForLog("every 200 ms", 5000)) << Joined();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -240,7 +242,7 @@ TEST_F(MonitorTest, DevicesComeAndGo) {
     ::unlink(box.State("absent").c_str());
     ASSERT_TRUE(box.WaitForLog(std::string("device found: ") + kDevice, 8000)) << Joined();
     ASSERT_TRUE(box.WaitForLog("watching ostradabtn:0", 2000)) << Joined();
-    ostrada::test::WriteTextFile(box.State("absent"), "");
+    box.WriteState("absent", "");
     ASSERT_TRUE(box.WaitForLog(std::string("device gone: ") + kDevice, 8000)) << Joined();
     // Back again, and a press works.
     const std::size_t mark = box.LogLines().size();
@@ -253,7 +255,7 @@ TEST_F(MonitorTest, DevicesComeAndGo) {
 
 TEST_F(MonitorTest, BusyDeviceIsLeftAlone) {
     const pid_t pid = StartWatching();
-    ostrada::test::WriteTextFile(box.State("busy"), "");
+    box.WriteState("busy", "");
     box.Press("scan");
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_TRUE(box.Exists("scan"));
@@ -273,7 +275,7 @@ TEST_F(MonitorTest, HangingBackendIsKilledAndTheMonitorGoesOn) {
     box.Env()["OSTRADA_MONITOR_TIMEOUT_MS"] = "2000";
     const pid_t pid = StartWatching();
     ASSERT_TRUE(box.WaitForLog("poller started (pid ", 1)) << Joined();
-    ostrada::test::WriteTextFile(box.State("hang"), "");
+    box.WriteState("hang", "");
     ASSERT_TRUE(box.WaitForLog("did not answer in time", 8000)) << Joined();
     ::unlink(box.State("hang").c_str());
     // A new poller is started; the old one is gone.
@@ -339,6 +341,29 @@ TEST_F(MonitorTest, PressModeBecomesTheAgent) {
     box.Env()["OSTRADA_AGENT"] = box.Root() + "/no-such-agent";
     EXPECT_EQ(box.RunMonitor({"--press", "d", "scan"}, 10000), 127);
     EXPECT_EQ(box.RunMonitor({"--bogus"}, 10000), 2);
+}
+
+// As root the monitor neither watches nor acts on a press: it would run the agent that a user's
+// buttons file names, as root. It still lists the scanners it can see.
+TEST_F(MonitorTest, RefusesToRunAsRoot) {
+    if (!ostrada::test::TestsRunAsRoot())
+        GTEST_SKIP() << "needs root (CI runs the tests as root)";
+    for (const char* args : {"", " --press ostradabtn:0 scan", " --service"}) {
+        SCOPED_TRACE(args);
+        std::string output;
+        const int status =
+            ostrada::test::RunCommand(box.CommandAsItself(MonitorPath()) + args + " 2>&1", &output);
+        EXPECT_EQ(status, 2) << output;
+        EXPECT_EQ(output, "Tidewatch: refusing to run as root; the push monitor runs in a "
+                          "user's own session\n");
+    }
+    EXPECT_TRUE(box.Calls().empty());
+    EXPECT_FALSE(box.WaitForLog("watching", 1)) << Joined();
+    std::string list;
+    EXPECT_EQ(ostrada::test::RunCommand(box.CommandAsItself(MonitorPath()) + " --list 2>/dev/null",
+                                        &list),
+              0);
+    EXPECT_NE(list.find(kDevice), std::string::npos) << list;
 }
 
 } // namespace

@@ -466,11 +466,8 @@ TEST_F(NetworkTest, ListShowsNetworkScannersBesideSaneOnes) {
     ASSERT_GT(sim.Port(), 0);
     Configure("");
     std::string out;
-    std::string command;
-    for (const auto& [k, v] : box.Env())
-        command += k + "='" + v + "' ";
-    EXPECT_EQ(RunCommand("env -i " + command + "'" + MonitorPath() + "' --list --device " +
-                             sim.DeviceUrl() + " 2>/dev/null",
+    EXPECT_EQ(RunCommand(box.Command(MonitorPath()) + " --list --device " + sim.DeviceUrl() +
+                             " 2>/dev/null",
                          &out),
               0);
     EXPECT_NE(out.find("ostradabtn:0"), std::string::npos) << out;
@@ -488,9 +485,9 @@ TEST_F(NetworkTest, DiscoveryInANetworkNamespace) {
     ASSERT_EQ(RunCommand("unshare --net true 2>&1", &probe), 0)
         << "unshare --net needs root (CI runs as root): " << probe;
     Configure("discovery = yes\n[wsd:*]\nPDF = 020211\n");
-    std::string env;
-    for (const auto& [k, v] : box.Env())
-        env += k + "='" + v + "' ";
+    const std::string monitor = box.Command(MonitorPath());
+    box.Env()["OSTRADA_DISCOVERY_WAIT_MS"] = "1500";
+    const std::string list = box.Command(MonitorPath()) + " --list";
     const std::string dir = box.Root();
     const std::string script = dir + "/netns.sh";
     WriteTextFile(
@@ -507,9 +504,8 @@ TEST_F(NetworkTest, DiscoveryInANetworkNamespace) {
             "6f1c1a3e-2b7d-4c55-9a51-0d3c2f1e9b70 --panel \"$d/ns-panel\" --name 'Netns Sim' "
             "2>>\"$d/ns-sim.log\" & simpid=$!; }\n"
             "start_sim\n" +
-            // Never as root (the monitor refuses): a user namespace of its own.
-            "env -i " + env + " '" + MonitorPath() +
-            "' & mon=$!\n"
+            monitor +
+            " & mon=$!\n"
             "subscribed() { [ \"$(grep -c 'subscribed to' \"$d/monitor.log\" 2>/dev/null)\" -ge "
             "\"$1\" ]; }\n"
             "wait_for subscribed 1 || exit 91\n"
@@ -518,10 +514,9 @@ TEST_F(NetworkTest, DiscoveryInANetworkNamespace) {
             "ip route replace 224.0.0.0/4 dev lo || exit 94\n"
             "changed() { grep -q 'the network changed' \"$d/monitor.log\"; }\n"
             "wait_for changed || exit 95\n"
-            "\"$sim\" --list \"$d/ns-panel\" > \"$d/ns-list1\"\n"
-            "env -i " +
-            env + " OSTRADA_DISCOVERY_WAIT_MS=1500 '" + MonitorPath() +
-            "' --list > \"$d/ns-tidewatch-list\" 2>/dev/null\n"
+            "\"$sim\" --list \"$d/ns-panel\" > \"$d/ns-list1\"\n" +
+            list +
+            " > \"$d/ns-tidewatch-list\" 2>/dev/null\n"
             "kill -TERM $simpid; wait $simpid\n"
             "said_bye() { grep -q 'said Bye' \"$d/monitor.log\"; }\n"
             "wait_for said_bye || exit 92\n"

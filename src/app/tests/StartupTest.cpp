@@ -179,6 +179,23 @@ TEST_F(StartupTest, RegistrationModesCallTheLibraryAndStartTheMonitor) {
     platform::SetRunningAsRootForTesting(std::nullopt);
 }
 
+// Run as root (-INS as scanbd's documentation asks, sudo -E), the agent does its work but never
+// starts a push monitor: one would run as root whatever program a user's buttons file names.
+TEST_F(StartupTest, AsRootNoMonitorIsStarted) {
+    InstallMonitor("", "");
+    platform::SetRunningAsRootForTesting(true);
+    for (const char* arg : {"-INS", "-UNI"}) {
+        const std::size_t launchesBefore = env_.Launches().size();
+        TraceCapture trace;
+        EXPECT_EQ(RunAgent({env_.ExecutablePath(), arg}), 0);
+        EXPECT_EQ(env_.Launches().size(), launchesBefore) << arg;
+        EXPECT_TRUE(trace.HasLine("running as root: the push monitor is not started"))
+            << trace.Joined();
+        EXPECT_FALSE(trace.Contains("find push monitor Path")) << trace.Joined();
+    }
+    platform::SetRunningAsRootForTesting(std::nullopt);
+}
+
 TEST_F(StartupTest, RegistrationLibraryMissingStillEndsNormally) {
     TraceCapture trace;
     EXPECT_EQ(RunAgent({env_.ExecutablePath(), "-INS"}), 0);

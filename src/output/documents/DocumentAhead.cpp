@@ -93,9 +93,7 @@ public:
                              static_cast<long long>(m_nWritten), static_cast<long long>(fileSize));
             return false;
         }
-        return PlaceDocument(
-            target, pages, [this](const std::string& tempPath) { return LinkAs(tempPath); },
-            /*linksItsOwnFile=*/true);
+        return PlaceDocument(target, pages, m_file);
     }
 
 private:
@@ -167,18 +165,6 @@ private:
             return false;
         char more;
         return in.Read(&more, 1) == 0; // a page that grew would shift every later offset
-    }
-
-    // Gives the complete file the name `tempPath` (an empty file made for the document).
-    bool LinkAs(const std::string& tempPath) {
-        if (!platform::RemoveFile(tempPath))
-            return false;
-        platform::FileError error;
-        if (m_file.LinkAs(tempPath, &error))
-            return true;
-        platform::TraceF("PDF ahead: cannot name the document %s (error %d)", tempPath.c_str(),
-                         error.code);
-        return false;
     }
 
     platform::File m_file;

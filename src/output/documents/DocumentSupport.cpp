@@ -56,26 +56,24 @@ bool HasPageGeometry(const DocumentJob& job, const char* who) {
     return false;
 }
 
-bool PlaceDocument(const std::string& target, const std::vector<std::string>& pages,
-                   const std::function<bool(const std::string& tempPath)>& write,
-                   bool linksItsOwnFile) {
-    // A hidden name in the same folder, so the commit cannot cross file systems and a file
-    // manager does not show the document before it is complete. The finished document is an
-    // ordinary file of the user's (0666 less the umask), like the pages the agent saves; only
-    // the files in the private temporary folder are 0600.
-    platform::AtomicFile file;
-    if (!file.Create(target, platform::kUsualFileMode)) {
-        platform::TraceF("cannot create a temporary file beside %s (error %d)", target.c_str(),
-                         errno);
-        return false;
-    }
-    // The writer reaches the file through the descriptor this call created exclusively, never
-    // through its name: in a folder others may write to, the name could meanwhile stand for a
-    // link or a file of theirs.
-    const std::string through = "/proc/self/fd/" + std::to_string(file.Fd());
-    if (!write(linksItsOwnFile ? file.TempPath() : through))
-        return false; // the file goes with the object
-    if (!linksItsOwnFile && !file.StillNamed()) {
+namespace {
+
+// A hidden name in the same folder, so the commit cannot cross file systems and a file manager
+// does not show the document before it is complete. The finished document is an ordinary file
+// of the user's (0666 less the umask), like the pages the agent saves; only the files in the
+// private temporary folder are 0600.
+bool CreateBeside(platform::AtomicFile& file, const std::string& target) {
+    if (file.Create(target, platform::kUsualFileMode))
+        return true;
+    platform::TraceF("cannot create a temporary file beside %s (error %d)", target.c_str(), errno);
+    return false;
+}
+
+// Gives the written document its name, unless its hidden name was taken by someone else's
+// file or link meanwhile.
+bool Commit(platform::AtomicFile& file, const std::string& target,
+            const std::vector<std::string>& pages) {
+    if (!file.StillNamed()) {
         platform::TraceF("the temporary file of %s was replaced meanwhile; the document is not "
                          "placed",
                          target.c_str());
@@ -94,6 +92,35 @@ bool PlaceDocument(const std::string& target, const std::vector<std::string>& pa
     if (*placed != target)
         platform::TraceF("%s was taken; the document is %s", target.c_str(), placed->c_str());
     return true;
+}
+
+} // namespace
+
+bool PlaceDocument(const std::string& target, const std::vector<std::string>& pages,
+                   const std::function<bool(const std::string& tempPath)>& write) {
+    platform::AtomicFile file;
+    if (!CreateBeside(file, target))
+        return false;
+    // The writer reaches the file through the descriptor this call created exclusively, never
+    // through its name: in a folder others may write to, the name could meanwhile stand for a
+    // link or a file of theirs.
+    const std::string through = "/proc/self/fd/" + std::to_string(file.Fd());
+    if (!write(through))
+        return false; // the file goes with the object
+    return Commit(file, target, pages);
+}
+
+bool PlaceDocument(const std::string& target, const std::vector<std::string>& pages,
+                   const platform::File& written) {
+    platform::AtomicFile file;
+    if (!CreateBeside(file, target))
+        return false;
+    if (!file.Adopt(written)) {
+        platform::TraceF("cannot give the document %s its hidden name (error %d)", target.c_str(),
+                         errno);
+        return false;
+    }
+    return Commit(file, target, pages);
 }
 
 void DeleteTemporaryPages(const std::vector<std::string>& pages) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "output/documents/DocumentAssembly.h"
+#include "platform/file.h"
 
 namespace ostrada::output {
 
@@ -28,12 +29,15 @@ bool HasPageGeometry(const DocumentJob& job, const char* who);
 // name the document got). On any failure the temporary file is removed and nothing new
 // stands at `target`. true when the document is in place.
 // `pages`: the temporary pages the document holds (deleted by the caller once it is placed).
-// `write` gets a path to the file's own descriptor ("/proc/self/fd/N"), or, with
-// `linksItsOwnFile`, its hidden name (which it replaces with a link to a file it wrote itself
-// through its own descriptor).
+// `write` gets a path to the file's own descriptor ("/proc/self/fd/N"). Either way the document
+// is not placed when its hidden name no longer names it (someone who can write to the folder
+// put a file or link of theirs there).
 bool PlaceDocument(const std::string& target, const std::vector<std::string>& pages,
-                   const std::function<bool(const std::string& tempPath)>& write,
-                   bool linksItsOwnFile = false);
+                   const std::function<bool(const std::string& tempPath)>& write);
+// The same for a document written already, into a file without a name (File::CreateUnnamed in
+// the target's folder): the hidden name is given to it (AtomicFile::Adopt).
+bool PlaceDocument(const std::string& target, const std::vector<std::string>& pages,
+                   const platform::File& written);
 
 // Deletes the temporary pages of a complete document; a failed delete is traced and the rest
 // go on.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 
 namespace ostrada::platform {
@@ -140,6 +141,51 @@ TEST(AtomicFile, AFileThatGoesUncommittedLeavesNothing) {
     AtomicFile bad;
     EXPECT_FALSE(bad.Create(dir / "missing/x.tif"));
     EXPECT_FALSE(bad.Create(dir.path() + "/"));
+}
+
+// A file written without a name takes the hidden name's place: from then on the object checks,
+// syncs and commits that file. A hidden name that no longer names the object's own file (a link
+// put there) is never given to it, and what the link leads to stays as it was.
+TEST(AtomicFile, AdoptsAFileWrittenWithoutAName) {
+    const struct {
+        const char* name;
+        bool plantLink;
+    } cases[] = {{"its own hidden name", false}, {"a link in its place", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::WriteTextFile(dir / "victim", "the user's own");
+        File unnamed = File::CreateUnnamed(dir.path());
+        ASSERT_TRUE(unnamed.IsOpen());
+        const std::string text = "%PDF written ahead";
+        ASSERT_TRUE(unnamed.WriteAll(text.data(), text.size()));
+        AtomicFile file;
+        ASSERT_TRUE(file.Create(dir / "img.pdf"));
+        if (c.plantLink) {
+            ASSERT_EQ(::unlink(file.TempPath().c_str()), 0);
+            ASSERT_EQ(::symlink((dir / "victim").c_str(), file.TempPath().c_str()), 0);
+            EXPECT_FALSE(file.Adopt(unnamed));
+            EXPECT_FALSE(file.StillNamed());
+            file.Discard();
+            EXPECT_EQ(test::ReadTextFile(dir / "victim"), "the user's own");
+            EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"victim"});
+            continue;
+        }
+        ASSERT_TRUE(file.Adopt(unnamed));
+        EXPECT_TRUE(file.StillNamed());
+        // Someone else's file at the hidden name is seen as such.
+        const std::string hidden = file.TempPath();
+        ASSERT_EQ(::rename(hidden.c_str(), (dir / "aside").c_str()), 0);
+        test::WriteTextFile(hidden, "planted");
+        EXPECT_FALSE(file.StillNamed());
+        ASSERT_EQ(::rename((dir / "aside").c_str(), hidden.c_str()), 0);
+        EXPECT_TRUE(file.StillNamed());
+        const auto placed = file.Commit(AtomicFile::Commit::NoReplace, /*durable=*/true);
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(*placed, dir / "img.pdf");
+        EXPECT_EQ(test::ReadTextFile(dir / "img.pdf"), text);
+        EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"img.pdf", "victim"}));
+    }
 }
 
 TEST(AtomicFile, RenameNoReplaceAndMoveNeverTakeAFilesPlace) {

@@ -9,6 +9,8 @@
 # usage: buttons_desktop_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1; build=$2
+# shellcheck source=../../../../scripts/test-user.sh
+. "$src/scripts/test-user.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrada-buttons-desktop-XXXXXX")
 pids=()
 cleanup() {
@@ -39,6 +41,11 @@ mkdir -p "$work/config/ostrada"
 printf '# The test'"'"'s buttons.ini\n[network]\nenabled = no\n' > "$work/config/ostrada/buttons.ini"
 printf 'state-dir %s\n' "$work/btn" > "$work/sane/ostradabtn.conf"
 
+# The agent starts no monitor as root and the monitor refuses to run as one: run by root (CI),
+# the user's programs (the agent, its windows, the monitor they start) run as the test user of
+# scripts/test-user.sh, whose are the work folder's files.
+give_to_test_user "$work"
+
 export WINDIR="$work/install/windows" APPDATA="$work/appdata" XDG_RUNTIME_DIR="$work/run"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" SANE_CONFIG_DIR="$work/sane"
 export LD_LIBRARY_PATH="$build/sane-button" OSTRADA_MONITOR_LOG="$work/monitor.log"
@@ -60,7 +67,7 @@ for _ in $(seq 200); do xdotool getactivewindow >/dev/null 2>&1 && break;
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
 
 # Any launch of the agent starts the monitor, now that there is a graphical session.
-"$work/install/ostrada-pushscanner" -UNI
+"${as_test_user[@]}" "$work/install/ostrada-pushscanner" -UNI
 for _ in $(seq 600); do
   grep -q 'watching ostradabtn:0: buttons email, scan' "$work/monitor.log" 2>/dev/null && break
   sleep 0.05
@@ -78,7 +85,7 @@ jobs_ended=0
 # it, saved; then a press.
 round() {
   local lang=$1 caption=$2 downs=$3 digits=$4 ext=$5 check=$6
-  LANG=$lang "$work/install/ostrada-pushscanner" --buttons >"$work/buttons-$lang.out" 2>&1 &
+  LANG=$lang "${as_test_user[@]}" "$work/install/ostrada-pushscanner" --buttons >"$work/buttons-$lang.out" 2>&1 &
   local agent=$!
   local win
   win=$(timeout 60 xdotool search --sync --onlyvisible --pid "$agent" | head -1) ||

@@ -1,11 +1,18 @@
-/* A test-only preload library: ends the process with SIGKILL at one chosen file system step, so
- * that a test can kill the installed agent at exactly that instant of a job.
+/* A test-only preload library: a fault at one chosen file system step of the installed agent,
+ * at exactly that instant of a job.
  *
- * OSTRADA_KILL_AT="<call>:<when>:<fragment>:<n>" - <call> is "rename" (renameat2, rename) or
- * "unlink"; <when> "before" or "after" the call; the n-th call (from 1) whose path (for a rename,
- * the new name) contains <fragment> is the one. Every other call passes through unchanged. */
+ * OSTRADA_KILL_AT="<call>:<when>:<fragment>:<n>" ends the process with SIGKILL - <call> is
+ * "rename" (renameat2, rename) or "unlink"; <when> "before" or "after" the call; the n-th call
+ * (from 1) whose path (for a rename, the new name) contains <fragment> is the one.
+ *
+ * OSTRADA_PLANT_AT="<fragment>:<path>" plays someone else who can write to the folder: as soon as
+ * a linkat has given a file a name that contains <fragment>, that name is taken away and a
+ * symbolic link to <path> stands in its place (each time).
+ *
+ * Every other call passes through unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -60,5 +67,22 @@ int unlink(const char* path) {
     const int r = real(path);
     if (r == 0)
         Check("unlink", "after", path);
+    return r;
+}
+
+int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+    int (*real)(int, const char*, int, const char*, int) =
+        (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
+    const int r = real(olddirfd, oldpath, newdirfd, newpath, flags);
+    const char* spec = getenv("OSTRADA_PLANT_AT");
+    char fragment[256];
+    int at = 0;
+    if (r == 0 && spec && newpath && sscanf(spec, "%255[^:]:%n", fragment, &at) == 1 && at > 0 &&
+        strstr(newpath, fragment)) {
+        int (*realUnlinkat)(int, const char*, int) =
+            (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
+        if (realUnlinkat(newdirfd, newpath, 0) != 0 || symlinkat(spec + at, newdirfd, newpath) != 0)
+            abort(); /* the test would prove nothing */
+    }
     return r;
 }
