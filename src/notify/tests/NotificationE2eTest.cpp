@@ -102,15 +102,13 @@ std::string ReadFifo(const std::string& fifo) {
     return text;
 }
 
-class E2eNotification : public ::testing::Test {
+class E2eNotification : public StagedAgentTest {
 protected:
+    E2eNotification() : StagedAgentTest(Driver::Simulator, {"dbus-daemon"}) {}
     void SetUp() override {
-        ASSERT_TRUE(Installation::DriverBuilt(Driver::Simulator))
-            << "the agent or the simulator driver is not built (build the whole project)";
-        ASSERT_EQ(MissingTools({"dbus-daemon"}), "")
-            << "dbus-daemon missing (scripts/install-deps installs it)";
-        install_ = &Staged(Driver::Simulator);
-        ASSERT_EQ(install_->Error(), "");
+        StagedAgentTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(::access((install_->Dir() + "/ostrada-notify").c_str(), X_OK) == 0)
             << "the notifier is not staged";
         // The desktop's opener: what it is asked to open, one argument a line, into the FIFO.
@@ -186,7 +184,6 @@ protected:
     std::string Fifo() const { return dir_ / "opened"; }
     static constexpr const char* kSettings = "appdata/Ostrada/PushScan/pushscan_settings.dat";
     test::TempDir dir_;
-    const Installation* install_ = nullptr;
     std::unique_ptr<Child> bus_;
 };
 
