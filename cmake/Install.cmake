@@ -36,7 +36,8 @@ if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 endif()
 
 # Programs and modules of the image, each when its part is built.
-set(_programs ostrada-pushscanner ostrada_sane_helper ostrada_wsd_helper ostrada_monitor)
+set(_programs ostrada-pushscanner ostrada_sane_helper ostrada_wsd_helper ostrada_monitor
+  ostrada_notify)
 # Every language's resource module and help page; the Qt windows' module.
 get_property(_kvrc_codes GLOBAL PROPERTY OSTRADA_KVRC_CODES)
 set(_modules ostrada_driver_sane ostrada_imgencode ostrada_apreg ostrada_qt ostrada_ocr)

@@ -47,6 +47,10 @@ enum TextId : int {
     // What a job saved, printed on the console: "{path}" and "{count}" are filled in.
     IDS_SAVED_ONE_PAGE = 8050,
     IDS_SAVED_PAGES = 8051,
+    // The actions of the desktop notification that tells what a job saved (its text is 8050 or
+    // 8051 with the folder's name).
+    IDS_NOTICE_OPEN_FILE = 8052,
+    IDS_NOTICE_OPEN_FOLDER = 8053,
     // A document that could not be made: "%1" pages were saved as images in "%2", or are kept
     // in the temporary folder "%2".
     IDS_PAGES_SAVED_AS_IMAGES = 8060,

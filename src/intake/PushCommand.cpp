@@ -128,6 +128,7 @@ DecodedPush DecodePushCommand(std::span<const std::uint8_t> cmd, std::string_vie
     job.devicePath = std::string(devicePathUtf8);
     job.autoOpenFile = settings.bAutoOpenFile;
     job.openFolder = settings.bOpenFolder;
+    job.openChosen = settings.bFromFile;
     job.saveFolder = settings.szSaveFolder;
     if (!settings.bSaveFolderExists) {
         platform::Trace(settings.szSaveFolder);

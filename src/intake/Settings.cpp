@@ -165,6 +165,8 @@ PushScanSettings LoadPushScanSettings() {
         settings.bAutoOpenFile = 0;
         settings.bOpenFolder = 1;
         GetDefaultSaveFolder(&settings.szSaveFolder);
+    } else {
+        settings.bFromFile = true;
     }
     settings.bSaveFolderExists = platform::DirectoryExists(settings.szSaveFolder);
     return settings;

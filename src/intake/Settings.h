@@ -23,6 +23,10 @@ struct PushScanSettings {
     std::string szSaveFolder;
     // Not stored: whether the folder was a directory when LoadPushScanSettings read it.
     bool bSaveFolderExists = false;
+    // Not stored: whether the values came from the file. Only the settings dialog writes it,
+    // so its open-file and open-folder values are choices the user made; without the file
+    // they are the defaults, which nobody chose.
+    bool bFromFile = false;
 };
 
 // The settings file's path: application-data folder + "Setting Path" + "pushscan_settings.dat",

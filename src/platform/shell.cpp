@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -98,6 +101,55 @@ bool StartHidden(const std::string& program, const std::vector<std::string>& arg
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return Launch(argv, true);
+}
+
+bool StartAndAwaitAnswer(const std::vector<std::string>& argv, int answerLimitMs) {
+    if (argv.empty() || argv[0].empty())
+        return false;
+    {
+        std::lock_guard lock(LauncherMutex());
+        if (TestLauncher())
+            return TestLauncher()(argv, true);
+    }
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        TraceF("ostrada: no pipe for %s: %s", argv[0].c_str(), std::strerror(errno));
+        return false;
+    }
+    ProcessOptions options;
+    options.newSession = true;
+    options.descriptors = {{pipeFds[1], 3}};
+    int error = 0;
+    const int pid = StartProcess(argv, options, &error);
+    ::close(pipeFds[1]);
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        TraceF("ostrada: cannot start %s: %s", argv[0].c_str(), std::strerror(error));
+        return false;
+    }
+    ReapLater(pid);
+    // The answer is one short line; the pipe's end (the program closed it or ended) ends the
+    // wait as well, so the limit only matters for a program that hangs before it answers.
+    std::string answer;
+    pollfd entry{pipeFds[0], POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, answerLimitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char buffer[16];
+        const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || answer.size() > 16)
+            break;
+        answer.append(buffer, static_cast<std::size_t>(got));
+        if (answer.find('\n') != std::string::npos)
+            break;
+    }
+    ::close(pipeFds[0]);
+    return answer == "ok\n";
 }
 
 void SetLauncherForTesting(Launcher launcher) {

@@ -20,8 +20,15 @@ bool ShellOpen(const std::string& path);
 // not waited for (the child is reaped so no zombie stays). true when it was started.
 bool StartHidden(const std::string& program, const std::vector<std::string>& args = {});
 
+// A program that shows a message of its own and then goes on alone: it is started hidden and
+// detached with a pipe as its descriptor 3, and its answer there is waited for (at most
+// `answerLimitMs`): true when it wrote "ok" (what it promised is done; it may go on running,
+// not waited for). false when it could not be started, said nothing or ended without "ok".
+bool StartAndAwaitAnswer(const std::vector<std::string>& argv, int answerLimitMs);
+
 // Tests replace the launcher to see what would be started: argv[0] is the program,
-// `hidden` tells which of the two calls asked. nullptr restores real spawning.
+// `hidden` tells which call asked (StartAndAwaitAnswer is hidden too; what the launcher
+// returns is its answer). nullptr restores real spawning.
 using Launcher = std::function<bool(const std::vector<std::string>& argv, bool hidden)>;
 void SetLauncherForTesting(Launcher launcher);
 

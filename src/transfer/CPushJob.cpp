@@ -48,6 +48,7 @@ void CPushJob::LoadScannerDriver() {
 void CPushJob::Take(const JobDescription& job) {
     m_bAutoOpenFile = job.autoOpenFile;
     m_bOpenFolder = job.openFolder;
+    m_bOpenChosen = job.openChosen;
     m_nSaveType = job.saveType;
     m_nResolution = job.window.nXResolution;
     m_nColorMode = job.window.nColorMode;
@@ -391,21 +392,70 @@ int CPushJob::FinishTransfer(int reserved, const scan::TransferMsg& msg) {
     return CTransferCallbackEx::TransferCallback(reserved, msg);
 }
 
+// The program beside the agent that shows the notification and waits for the user's choice,
+// so that the job itself ends at once; and how long the job waits for it to say that a
+// notification server showed it (a server answers in milliseconds).
+namespace {
+constexpr const char* kNotifierFileName = "ostrada-notify";
+constexpr int kNotifierAnswerLimitMs = 10000;
+} // namespace
+
 void CPushJob::OpenResult() {
     platform::Trace("Open Image\r\n");
-    if (m_bAutoOpenFile && m_lstScanFile.size() == 1) {
-        platform::Trace(m_lstScanFile.front());
-        if (!platform::ShellOpen(m_lstScanFile.front()))
-            platform::Trace("open file fail: " + m_lstScanFile.front());
+    const std::string& first = m_lstScanFile.front();
+    const std::size_t slash = first.rfind('/');
+    const std::string folder = slash == std::string::npos ? first : first.substr(0, slash + 1);
+    const bool opensFile = m_bAutoOpenFile && m_lstScanFile.size() == 1;
+    // The job's window is gone when it ends. Unless the user chose in the settings to have the
+    // file or the folder opened, a notification tells what was saved and offers both; without
+    // a notification server the settings do as they always did.
+    if (!(m_bOpenChosen && (opensFile || m_bOpenFolder)) && NotifySaved(folder))
+        return;
+    if (opensFile) {
+        platform::Trace(first);
+        if (!platform::ShellOpen(first))
+            platform::Trace("open file fail: " + first);
         platform::Trace("Output Image end");
     }
     if (m_bOpenFolder) {
-        const std::string& first = m_lstScanFile.front();
-        const std::size_t slash = first.rfind('/');
-        const std::string folder = slash == std::string::npos ? first : first.substr(0, slash + 1);
         if (!platform::ShellOpen(folder))
             platform::Trace("open folder fail: " + folder);
     }
+}
+
+bool CPushJob::NotifySaved(const std::string& folder) {
+    if (!platform::HasGraphicalSession())
+        return false;
+    const auto exe = platform::ExecutablePath();
+    if (!exe)
+        return false;
+    // The summary is the product's name: the windows' title up to its dash.
+    std::string product = ui::ProgressTitle();
+    product = product.substr(0, product.find(" \u2013 "));
+    if (product.empty())
+        product = "Ostrada";
+    std::string name = folder;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    name = name.substr(name.rfind('/') + 1);
+    std::vector<std::string> argv = {platform::ParentFolder(*exe) + "/" + kNotifierFileName,
+                                     "--summary",
+                                     product,
+                                     "--body",
+                                     SavedText(m_nPagesSaved, name),
+                                     "--folder",
+                                     folder,
+                                     "--folder-label",
+                                     TextOr(IDS_NOTICE_OPEN_FOLDER, "Open folder")};
+    if (m_lstScanFile.size() == 1) {
+        for (const std::string& arg :
+             {std::string("--file"), m_lstScanFile.front(), std::string("--file-label"),
+              TextOr(IDS_NOTICE_OPEN_FILE, "Open file")})
+            argv.push_back(arg);
+    }
+    const bool shown = platform::StartAndAwaitAnswer(argv, kNotifierAnswerLimitMs);
+    platform::Trace(shown ? "notification shown" : "no notification server: opened as set");
+    return shown;
 }
 
 } // namespace ostrada::transfer

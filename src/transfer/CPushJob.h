@@ -98,12 +98,17 @@ private:
     void SaveKeptPagesAsImages(int made);
     // Tells the user, once, when the job asked for text and a document got none (or less).
     void PrintOcrNotice();
-    // Opens the saved file and the folder as the settings ask.
+    // Opens the saved file and the folder as the settings ask, or tells the user with a
+    // desktop notification (see OpenResult in CPushJob.cpp).
     void OpenResult();
+    // The desktop notification "<n> pages saved to <folder's name>" with the actions to open
+    // the file (one file only) or `folder`; true when a notification server showed it.
+    bool NotifySaved(const std::string& folder);
 
     // The job description's values.
     int m_bAutoOpenFile = 0;
     int m_bOpenFolder = 0;
+    bool m_bOpenChosen = false;
     int m_nSaveType = 0;
     int m_nResolution = 0; // dpi
     int m_nColorMode = 0;  // 0 black and white, 1 grey, 2 colour

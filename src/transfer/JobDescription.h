@@ -23,6 +23,10 @@ struct JobDescription {
     // The user's settings.
     int autoOpenFile = 0;
     int openFolder = 0;
+    // The two open settings were chosen by the user (stored by the settings dialog), not the
+    // defaults: a job that ends in the background then opens what they say instead of telling
+    // the user with a desktop notification.
+    bool openChosen = false;
     std::string saveFolder; // UTF-8, at most 259 UTF-16 units
     // Text recognition (the agent's --ocr): a PDF document gets an invisible text layer in
     // these languages (Tesseract's codes joined by '+'; empty: none), its pages found upside

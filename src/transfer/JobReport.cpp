@@ -37,12 +37,14 @@ void PrintSaved(const ConsoleWriter& console, int pagesSaved, const std::vector<
                 const std::string& saveFolder) {
     if (pagesSaved == 0 || files.empty())
         return;
-    const std::string& where = files.size() == 1 ? files.front() : saveFolder;
+    console(false, SavedText(pagesSaved, files.size() == 1 ? files.front() : saveFolder));
+}
+
+std::string SavedText(int pagesSaved, const std::string& where) {
     std::string line = pagesSaved == 1 ? TextOr(IDS_SAVED_ONE_PAGE, "1 page saved to {path}")
                                        : TextOr(IDS_SAVED_PAGES, "{count} pages saved to {path}");
     line = platform::ReplaceAll(line, "{count}", std::to_string(pagesSaved));
-    line = platform::ReplaceAll(line, "{path}", where);
-    console(false, line);
+    return platform::ReplaceAll(line, "{path}", where);
 }
 
 std::string OcrNoticeText(const std::string& notice) {

@@ -43,6 +43,9 @@ std::string TextOr(int id, const char* fallback);
 // have none (the text recognised with the others). "" for any other line.
 std::string OcrNoticeText(const std::string& notice);
 
+// "<n> pages saved to <where>" (or "1 page saved to <where>") in the user's language.
+std::string SavedText(int pagesSaved, const std::string& where);
+
 // "<n> pages saved to <file or folder>": one file names itself, several name their folder.
 // Nothing when nothing was saved.
 void PrintSaved(const ConsoleWriter& console, int pagesSaved, const std::vector<std::string>& files,

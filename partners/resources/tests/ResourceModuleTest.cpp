@@ -28,12 +28,13 @@ const std::vector<std::string> kCodes = {"zhcn", "enus", "ja",   "ru", "pt", "es
 
 // Strings the agent loads by number: settings dialog, progress, error texts by result code,
 // error and prompt dialogs; console messages about the push command and the device (8040-8045)
-// and the saved pages (8050, 8051); error texts about the temporary folders, OFD and a document
+// and the saved pages (8050, 8051, also the desktop notification's text, with its actions 8052,
+// 8053); error texts about the temporary folders, OFD and a document
 // that could not be written (8046-8048, 8060, 8061).
 constexpr int kUsedStrings[] = {8006, 8007, 8008, 8009, 8010, 8011, 8012, 8013, 8014, 8015,
                                 8016, 8017, 8018, 8019, 8021, 8022, 8023, 8024, 8026, 8027,
                                 8028, 8029, 8030, 8031, 8032, 8040, 8041, 8042, 8043, 8044,
-                                8045, 8046, 8047, 8048, 8050, 8051, 8060, 8061};
+                                8045, 8046, 8047, 8048, 8050, 8051, 8052, 8053, 8060, 8061};
 
 // The places the agent fills in, by string; every other string has none.
 const std::map<int, std::vector<std::string>> kPlaceholders = {
@@ -176,7 +177,7 @@ TEST_P(EveryModule, HasEveryStringTranslated) {
     }
     // "OK" may stay as it is; no sentence may be left in English.
     EXPECT_LE(sameAsEnglish, 1) << code;
-    for (int id : {0, 8005, 8020, 8025, 8033, 8049, 8052, 8062, -1})
+    for (int id : {0, 8005, 8020, 8025, 8033, 8049, 8054, 8062, -1})
         EXPECT_EQ(l.string(id), nullptr) << code << " " << id;
 }
 

@@ -273,6 +273,61 @@ TEST_P(EveryModuleInQt, AClickAtTheButtonsCentreReachesIt) {
     }
 }
 
+// The page number is drawn beside its label, at the end of its field that faces the label (the
+// left end left to right, the right end in a mirrored dialog), whatever the direction of the
+// digits: the ink of both, found in the dialog as drawn.
+TEST_P(EveryModuleInQt, ThePageNumberStandsBesideItsLabel) {
+    App();
+    const std::string code = GetParam();
+    const Module m = Load(code);
+    ASSERT_TRUE(m.module && m.string && m.dialog) << code;
+    DialogUnits units;
+    std::string error;
+    const auto dialog = Build(m.dialog(8002), &units, &error);
+    ASSERT_TRUE(dialog) << error;
+    auto* label = Control<QLabel>(dialog.get(), 8010);
+    auto* number = Control<QLabel>(dialog.get(), 8009);
+    ASSERT_TRUE(label && number) << code;
+    label->setText(m.Text(8030));
+    number->setText(QStringLiteral("3"));
+    const QImage image = dialog->grab().toImage();
+    // The columns of `w` that hold dark pixels: the first and the last, in dialog pixels.
+    auto ink = [&](QWidget* w) {
+        const QRect r = QRect(w->mapTo(dialog.get(), QPoint(0, 0)), w->size()) &
+                        image.rect().adjusted(0, 0, -1, -1);
+        int first = -1, last = -1;
+        for (int x = r.left(); x <= r.right(); ++x)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                if (qGray(image.pixel(x, y)) < 100) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                    break;
+                }
+        return std::pair{first, last};
+    };
+    const auto [labelFirst, labelLast] = ink(label);
+    const auto [numberFirst, numberLast] = ink(number);
+    ASSERT_GE(labelFirst, 0) << code << ": no label drawn";
+    ASSERT_GE(numberFirst, 0) << code << ": no number drawn";
+    const bool rtl = dialog->layoutDirection() == Qt::RightToLeft;
+    EXPECT_EQ(rtl, code == "ar" || code == "he") << code;
+    // Between the label's text and the number: at most the gap between their fields, the
+    // label's own room left over, and a digit's side bearing.
+    const int fieldGap = rtl ? label->x() - (number->x() + number->width())
+                             : number->x() - (label->x() + label->width());
+    const int labelRoom = label->width() - (labelLast - labelFirst + 1);
+    const int gap = rtl ? labelFirst - numberLast : numberFirst - labelLast;
+    EXPECT_GT(gap, 0) << code << ": the number and its label overlap or swapped sides";
+    EXPECT_LE(gap, fieldGap + labelRoom + units.baseX)
+        << code << ": the number stands " << gap << " pixels away from its label";
+    // The number at the end of its field that faces the label.
+    const int fromEnd =
+        rtl ? number->x() + number->width() - 1 - numberLast : numberFirst - number->x();
+    EXPECT_LE(fromEnd, units.baseX)
+        << code << ": the number is " << fromEnd << " pixels from its field's end beside the label";
+}
+
 INSTANTIATE_TEST_SUITE_P(ResourceModules, EveryModuleInQt, ::testing::ValuesIn(kCodes),
                          [](const ::testing::TestParamInfo<std::string>& param) {
                              return param.param;

@@ -53,11 +53,18 @@ protected:
         platform::SetClockForTesting([t] { return t; });
         platform::SetLauncherForTesting([this](const std::vector<std::string>& argv, bool) {
             std::lock_guard lock(mutex);
+            // The notifier answers whether a notification server showed its notification.
+            if (argv[0].ends_with("/ostrada-notify")) {
+                notices.push_back(argv);
+                return serverAnswers;
+            }
             launched.push_back(argv);
             return true;
         });
         fs::create_directories(Folder());
         desc.saveFolder = Folder();
+        // The open settings as the user chose them (a job with the defaults may notify).
+        desc.openChosen = true;
         job.Take(desc);
     }
     void TearDown() override {
@@ -131,6 +138,8 @@ protected:
     bool failSave = false;
     std::mutex mutex;
     std::vector<std::vector<std::string>> launched;
+    std::vector<std::vector<std::string>> notices; // the notifier's argument vectors
+    bool serverAnswers = false;                    // a notification server is there
     std::vector<std::string> console; // "O <line>" standard output, "E <line>" standard error
 };
 
@@ -156,6 +165,67 @@ TEST_F(CompletionTest, SingleJpegWithBothSettingsOpensTheFileThenItsFolder) {
     EXPECT_EQ(job.TransferCallback(0, Msg(scan::TRANSFER_MSG_THREAD_END)), 0);
     EXPECT_TRUE(trace.HasLine("Exit utilty"));
     EXPECT_TRUE(backend.Errors().empty());
+}
+
+// A job ends with its window gone: a desktop notification says what was saved and offers to
+// open the file (one file) and the folder, unless the user chose in the settings to have one
+// of them opened. Without a notification server the settings do what they always did; without a
+// graphical session nothing is shown or opened.
+TEST_F(CompletionTest, ANotificationTellsWhatWasSavedUnlessTheUserChoseToOpenIt) {
+    struct Row {
+        const char* name;
+        bool chosen;
+        int openFile, openFolder, pages;
+        bool server, display;
+        bool notice;
+        std::vector<const char*> opened; // "file", "folder"
+    };
+    const Row rows[] = {
+        {"defaults, a server", false, 0, 1, 1, true, true, true, {}},
+        {"defaults, no server", false, 0, 1, 1, false, true, true, {"folder"}},
+        {"defaults, no display", false, 0, 1, 1, true, false, false, {}},
+        {"both chosen", true, 1, 1, 1, true, true, false, {"file", "folder"}},
+        {"folder chosen", true, 0, 1, 1, true, true, false, {"folder"}},
+        {"file chosen, one file", true, 1, 0, 1, true, true, false, {"file"}},
+        {"file chosen, several files", true, 1, 0, 3, true, true, true, {}},
+        {"nothing chosen", true, 0, 0, 1, true, true, true, {}},
+        {"nothing chosen, no server", true, 0, 0, 1, false, true, true, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        launched.clear();
+        notices.clear();
+        serverAnswers = row.server;
+        ::ostrada::test::EnvGuard x11("DISPLAY", row.display ? ":0" : std::optional<std::string>());
+        ::ostrada::test::EnvGuard wayland("WAYLAND_DISPLAY", std::nullopt);
+        desc.saveType = row.pages == 1 ? 4 : 6;
+        desc.autoOpenFile = row.openFile;
+        desc.openFolder = row.openFolder;
+        desc.openChosen = row.chosen;
+        job.Take(desc);
+        for (int i = 0; i < row.pages; ++i)
+            ASSERT_EQ(Page(), 0);
+        EXPECT_EQ(End(), 0);
+        const std::vector<std::string> files = job.SavedFiles();
+        std::vector<std::vector<std::string>> opened;
+        for (const std::string_view what : row.opened)
+            opened.push_back(Open(what == "file" ? files.at(0) : Folder() + "/"));
+        EXPECT_EQ(Launched(), opened);
+        ASSERT_EQ(notices.size(), row.notice ? 1u : 0u);
+        if (!row.notice)
+            continue;
+        std::vector<std::string> expected = {
+            "--summary",      "Ostrada",
+            "--body",         row.pages == 1 ? "1 page in Scans" : "3 pages in Scans",
+            "--folder",       Folder() + "/",
+            "--folder-label", "Show the folder"};
+        if (row.pages == 1)
+            expected.insert(expected.end(),
+                            {"--file", files.at(0), "--file-label", "Show the file"});
+        EXPECT_EQ(std::vector<std::string>(notices[0].begin() + 1, notices[0].end()), expected);
+        for (const std::string& file : files)
+            fs::remove(file);
+    }
 }
 
 TEST_F(CompletionTest, SeveralImagePagesOpenOnlyTheFolder) {

@@ -66,7 +66,10 @@ protected:
     void SetUp() override {
         platform::LocalTime t{2024, 3, 5, 10, 20, 30, 0};
         platform::SetClockForTesting([t] { return t; });
+        // No notification server: the notifier answers no, and the settings open as they say.
         platform::SetLauncherForTesting([this](const std::vector<std::string>& argv, bool) {
+            if (argv[0].ends_with("/ostrada-notify"))
+                return false;
             launched.push_back(argv);
             return true;
         });
@@ -77,6 +80,7 @@ protected:
         desc.pixelWidth = kWidth;
         desc.pixelHeight = kHeight;
         desc.autoOpenFile = 1;
+        desc.openChosen = true; // the user's own choice
         job.Take(desc);
     }
     void TearDown() override {

@@ -319,12 +319,25 @@ bool WriteProperty(QWidget* w, const Property& p) {
 
 // A right-to-left dialog is laid out as the mirror image of its template, the way the platform
 // mirrors such a window: each control's rectangle flipped within its parent (a group's controls
-// within the group).
+// within the group), and a label's text drawn from the other end. Qt would align a label by the
+// direction of its own text, so a number or a Latin name in a right-to-left dialog would stay at
+// the left end of its field, away from the label it belongs to: the mirrored alignment is set
+// absolutely.
 void Mirror(QWidget* parent) {
     for (QWidget* w : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         QRect r = w->geometry();
         r.moveLeft(ClampPixels(static_cast<long long>(parent->width()) - r.x() - r.width()));
         w->setGeometry(r);
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            const Qt::Alignment align = label->alignment();
+            const Qt::Alignment across = align & Qt::AlignHorizontal_Mask;
+            if (!(across & Qt::AlignAbsolute) && (across & (Qt::AlignLeft | Qt::AlignRight))) {
+                const Qt::Alignment mirrored =
+                    (across & Qt::AlignRight) ? Qt::AlignLeft : Qt::AlignRight;
+                label->setAlignment((align & ~Qt::AlignHorizontal_Mask) | mirrored |
+                                    Qt::AlignAbsolute);
+            }
+        }
         if (qobject_cast<QGroupBox*>(w))
             Mirror(w);
     }

@@ -52,6 +52,10 @@ KVRC_EXPORT const char* KvrcString(int id) {
         return "1 page in {path}";
     case 8051:
         return "{count} pages in {path}";
+    case 8052:
+        return "Show the file";
+    case 8053:
+        return "Show the folder";
     default:
         return nullptr;
     }

@@ -294,10 +294,14 @@ private slots:
                  "QLabel",
                  "dlg9000",
                  {4, 2, 40, 16},
-                 [](QWidget* w) {
+                 // Right to left, the text starts at the mirrored end whatever its own
+                 // direction.
+                 [rtl](QWidget* w) {
                      auto* l = static_cast<QLabel*>(w);
+                     const Qt::Alignment across =
+                         rtl ? Qt::AlignRight | Qt::AlignAbsolute : Qt::AlignLeft;
                      return l->text() == QStringLiteral("Tom & <Jerry>") && l->wordWrap() &&
-                            l->alignment() == (Qt::AlignLeft | Qt::AlignTop) &&
+                            l->alignment() == (across | Qt::AlignTop) &&
                             l->isVisibleTo(w->window());
                  }},
                 {"c10",

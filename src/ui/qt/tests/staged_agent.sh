@@ -1,6 +1,8 @@
 # Sourced by the window tests: stage_agent SRC BUILD WORK stages an installation with the
 # simulator driver and the Qt module in WORK/install, and a user whose settings save to
-# WORK/out (WORK/appdata, WORK/run as the runtime folder, WORK/home). Needs `fail`.
+# WORK/out (WORK/appdata, WORK/run as the runtime folder, WORK/home); start_desktop WORK SIZE
+# starts an X server (Xvfb, on a display it finds free itself) of that screen size with openbox
+# on it, exports DISPLAY and adds both to the caller's `pids`. Need `fail`.
 stage_agent() {
   local src=$1 build=$2 work=$3
   "$src/scripts/stage-install" "$work/install" --driver sim --build "$build" \
@@ -13,4 +15,23 @@ stage_agent() {
     printf '%s' "$work/out" | iconv -f UTF-8 -t UTF-16LE
     head -c 520 /dev/zero
   } | head -c 528 > "$work/appdata/Ostrada/PushScan/pushscan_settings.dat"
+}
+
+start_desktop() {
+  local work=$1 size=$2
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  exec 3>&-
+  for _ in $(seq 1200); do [ -s "$work/display" ] && break; sleep 0.05; done
+  [ -s "$work/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(cat "$work/display")"
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  # The window manager is up once it has announced itself on the root window.
+  for _ in $(seq 1200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
+  xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start"
 }
