@@ -1,6 +1,7 @@
 // Encoding a page on a thread of its own while the scan job writes its rows (PageEncodeAhead).
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -68,8 +69,9 @@ struct PageEncodeAhead::State final : RowGate {
     // A JPEG or PNG colour page written to its file reads each row once, in order: the stream
     // may then give the memory of the rows it has done with to the rows still to come.
     bool recycle = false;
-    std::atomic<std::size_t> taken{0};    // the encoder is done with the stream's bytes before it
-    std::atomic<bool> writerWaits{false}; // the writer waits for `taken` to move (on `took`)
+    std::atomic<std::size_t> taken{0}; // the encoder is done with the stream's bytes before it
+    // While the writer waits (on `took`): the `taken` it waits for.
+    std::atomic<std::size_t> writerNeeds{SIZE_MAX};
     std::condition_variable took;
     bool ended = false;    // the encoder has ended (guarded)
     bool recycled = false; // some rows are gone from the stream
@@ -83,8 +85,9 @@ struct PageEncodeAhead::State final : RowGate {
         // Asked for row `rows - 1`: the encoders have passed every row before the last one on
         // (libjpeg and libpng copy a row in when they take it).
         if (recycle && rows >= 2) {
-            taken.store(need - 2 * page.rowBytes);
-            if (writerWaits.load()) {
+            const std::size_t done = need - 2 * page.rowBytes;
+            taken.store(done);
+            if (done >= writerNeeds.load()) {
                 { std::lock_guard lock(mutex); }
                 took.notify_one();
             }
@@ -124,10 +127,11 @@ struct PageEncodeAhead::State final : RowGate {
     // rows to come.
     void KeepUp(std::size_t size) {
         if (size > taken.load() + kAheadBytes) {
+            const std::size_t needs = size - kAheadBytes;
             std::unique_lock lock(mutex);
-            writerWaits.store(true);
-            took.wait(lock, [&] { return size <= taken.load() + kAheadBytes || ended; });
-            writerWaits.store(false);
+            writerNeeds.store(needs);
+            took.wait(lock, [&] { return taken.load() >= needs || ended; });
+            writerNeeds.store(SIZE_MAX);
         }
         if (stream->Recycle(page.BitsOffset(), taken.load()) > 0)
             recycled = true;
