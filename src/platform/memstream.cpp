@@ -31,7 +31,7 @@ std::size_t RoundUp(std::size_t n, std::size_t to) {
 
 // A fresh anonymous mapping of `size` bytes (a multiple of kHugePage) on a huge-page boundary,
 // so that the whole of it can be backed by huge pages; null when there is no memory.
-std::uint8_t* MapAligned(std::size_t size) {
+std::uint8_t* MapAligned(std::size_t size, bool hugePages) {
     const std::size_t span = size + kHugePage;
     void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
@@ -46,7 +46,8 @@ std::uint8_t* MapAligned(std::size_t size) {
         ::munmap(reinterpret_cast<void*>(aligned + size), tail);
     auto* p = reinterpret_cast<std::uint8_t*>(aligned);
     // Only a hint: where huge pages are off, the mapping works with ordinary pages.
-    ::madvise(p, size, MADV_HUGEPAGE);
+    if (hugePages)
+        ::madvise(p, size, MADV_HUGEPAGE);
     return p;
 }
 
@@ -69,6 +70,7 @@ MemStream& MemStream::operator=(MemStream&& other) noexcept {
         pos_ = std::exchange(other.pos_, 0);
         mapped_ = std::exchange(other.mapped_, false);
         pinned_ = std::exchange(other.pinned_, false);
+        hugePages_ = std::exchange(other.hugePages_, true);
         recycled_ = std::exchange(other.recycled_, 0);
         spare_ = std::exchange(other.spare_, 0);
     }
@@ -110,12 +112,13 @@ bool MemStream::Grow(std::size_t capacity) {
         if (p != MAP_FAILED) {
             bytes_ = static_cast<std::uint8_t*>(p);
             capacity_ = mapSize;
-            ::madvise(bytes_, capacity_, MADV_HUGEPAGE);
+            if (hugePages_)
+                ::madvise(bytes_, capacity_, MADV_HUGEPAGE);
             return true;
         }
         // A stream that recycled its memory is several mappings, which mremap does not take
         // at once: its bytes move to a fresh mapping.
-        std::uint8_t* fresh = MapAligned(mapSize);
+        std::uint8_t* fresh = MapAligned(mapSize, hugePages_);
         if (!fresh)
             return false;
         if (size_ > 0)
@@ -127,7 +130,7 @@ bool MemStream::Grow(std::size_t capacity) {
         spare_ = 0;
         return true;
     }
-    std::uint8_t* p = MapAligned(mapSize);
+    std::uint8_t* p = MapAligned(mapSize, hugePages_);
     if (!p)
         return false;
     if (size_ > 0)
@@ -137,6 +140,12 @@ bool MemStream::Grow(std::size_t capacity) {
     capacity_ = mapSize;
     mapped_ = true;
     return true;
+}
+
+void MemStream::SetHugePages(bool on) {
+    hugePages_ = on;
+    if (mapped_)
+        ::madvise(bytes_, capacity_, on ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 }
 
 std::size_t MemStream::Recycle(std::size_t keep, std::size_t upto) {

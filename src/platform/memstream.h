@@ -55,6 +55,11 @@ public:
     // writes; other threads may go on reading bytes from `upto` on meanwhile. Returns the bytes
     // whose memory moved on or was given back (0 for small streams, which are not mapped).
     std::size_t Recycle(std::size_t keep, std::size_t upto);
+    // Whether the memory of a large stream is backed by huge pages where it is touched from
+    // now on (the default): a stream written whole then takes few page faults, but every first
+    // touch clears 2 MiB. A stream that recycles its memory touches little of it and is better
+    // off without.
+    void SetHugePages(bool on);
     // Empties the stream (size and position 0) and keeps its memory for the next contents.
     void Clear() {
         size_ = 0;
@@ -80,6 +85,7 @@ private:
     std::size_t pos_ = 0;
     bool mapped_ = false; // bytes_ is a memory mapping of its own (large streams), else malloc
     bool pinned_ = false;
+    bool hugePages_ = true;
     std::size_t recycled_ = 0; // the bytes before it were recycled (whole pieces)
     std::size_t spare_ = 0;    // recycled memory lies before it, beyond the bytes written
 };

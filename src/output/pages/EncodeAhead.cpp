@@ -159,6 +159,11 @@ PageEncodeAhead::~PageEncodeAhead() {
     m_state->stream->SetPinned(false);
 }
 
+bool PageEncodeAhead::ReadsRowsOnce(int saveType, int colorMode, int jobSaveType) {
+    const std::optional<Format> format = FormatOf(saveType, colorMode, jobSaveType);
+    return format && *format != Format::Tiff && colorMode == 2;
+}
+
 std::unique_ptr<PageEncodeAhead> PageEncodeAhead::Begin(platform::MemStream* stream, int saveType,
                                                         int colorMode, int jobSaveType,
                                                         const std::string& folder) {

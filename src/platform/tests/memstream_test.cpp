@@ -213,9 +213,13 @@ std::uint8_t ByteAt(std::size_t i) {
 // A reader going through a 40 MiB stream 1 MiB behind its writer: recycled, the stream holds a
 // few MiB of memory at any moment, the bytes not yet read are intact, the header kept, the
 // bytes read are zeros.
-TEST(MemStream, RecycledMemoryFollowsTheWriter) {
+// With huge pages (the default) and without.
+class MemStreamRecycling : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MemStreamRecycling, RecycledMemoryFollowsTheWriter) {
     constexpr std::size_t kTotal = 40u << 20, kBlock = 200000, kBehind = 1u << 20, kHeader = 54;
     MemStream s;
+    s.SetHugePages(GetParam());
     ASSERT_TRUE(s.Reserve(kTotal + kBlock));
     s.SetPinned(true); // recycling moves no byte the stream holds
     const std::uint8_t* where = s.Data();
@@ -261,6 +265,8 @@ TEST(MemStream, RecycledMemoryFollowsTheWriter) {
     EXPECT_EQ(Contents(s).substr(1u << 20, again.size() - (1u << 20)), again.substr(1u << 20));
     EXPECT_EQ(Contents(s).substr(again.size()), "end");
 }
+
+INSTANTIATE_TEST_SUITE_P(HugePages, MemStreamRecycling, ::testing::Bool());
 
 TEST(MemStream, RecyclingAskedWhatItCannotDoDoesNothing) {
     MemStream small;
