@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Channel.h"
-#include "Protocol.h"
+#include "../Protocol.h"
+#include "../helper/Channel.h"
 #include "platform/sharedring.h"
 
 using namespace ostrada::sanebridge;
