@@ -79,10 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // The room is the ring at the helper's count (seen here through a mapping of its own).
             if (batch > 0) {
                 const auto mark = static_cast<std::uint8_t>(requests);
-                room[0] = mark;
-                room[batch - 1] = static_cast<std::uint8_t>(mark ^ 0xFF);
+                const auto last = static_cast<std::uint8_t>(mark ^ 0xFF);
+                room[batch - 1] = last;
+                room[0] = mark; // a batch of one byte holds only this
                 if (*ring.At(written) != mark ||
-                    *ring.At(written + batch - 1) != static_cast<std::uint8_t>(mark ^ 0xFF))
+                    (batch > 1 && *ring.At(written + batch - 1) != last))
                     std::abort();
             }
             // Counted even when the frame cannot go (nobody reads; the socket is full).
