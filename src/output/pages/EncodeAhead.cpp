@@ -1,4 +1,5 @@
 // Encoding a page on a thread of its own while the scan job writes its rows (PageEncodeAhead).
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -124,10 +125,13 @@ struct PageEncodeAhead::State final : RowGate {
 
     // The writer's side of a recycling page: waits until the encoder is at most kAheadBytes
     // behind `size` (or has ended), then gives the memory of the rows it is done with to the
-    // rows to come.
+    // rows to come. The encoder, waiting for the row after the last one written whole, is
+    // done with all but the two before it: rows that wide are let further ahead, or the two
+    // would wait for each other.
     void KeepUp(std::size_t size) {
-        if (size > taken.load() + kAheadBytes) {
-            const std::size_t needs = size - kAheadBytes;
+        const std::size_t ahead = std::max(kAheadBytes, 3 * page.rowBytes);
+        if (size > taken.load() + ahead) {
+            const std::size_t needs = size - ahead;
             std::unique_lock lock(mutex);
             writerNeeds.store(needs);
             took.wait(lock, [&] { return taken.load() >= needs || ended; });

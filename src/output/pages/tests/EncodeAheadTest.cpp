@@ -341,5 +341,28 @@ TEST_F(PagesTest, AColourPageWrittenToItsFileHoldsFewRowsInMemory) {
     }
 }
 
+// A PNG page whose rows are each larger than the distance its rows may run ahead of the
+// encoder: the scan still goes on (the encoder waits for a row the scan has not written while
+// the scan waits for the encoder to leave the rows before it), and the file is SavePageImage's.
+TEST_F(PagesTest, RowsWiderThanTheWindowStillArrive) {
+    const TestPage page = MakeTestPage(200000, 6, 24); // 600,000 bytes a row
+    TestPage reference = MakeTestPage(200000, 6, 24);
+    ASSERT_EQ(output::SavePageImage(&reference.stream, Out("reference.png"), SAVE_TYPE_PNG, 2,
+                                    SAVE_TYPE_PNG),
+              0);
+    GrowingPage growing(page);
+    growing.Append(100000);
+    auto ahead = PageEncodeAhead::Begin(&growing.stream, SAVE_TYPE_PNG, 2, SAVE_TYPE_PNG,
+                                        ParentOf(Out("page.png")));
+    ASSERT_NE(ahead, nullptr);
+    while (!growing.Complete()) {
+        growing.Append(700000);
+        ahead->Written(growing.stream.Size());
+    }
+    EXPECT_EQ(ahead->Save(Out("early.png"), SAVE_TYPE_PNG, 2, SAVE_TYPE_PNG), 0);
+    EXPECT_TRUE(ReadBytes(Out("early.png")) == ReadBytes(Out("reference.png")))
+        << "the files differ";
+}
+
 } // namespace
 } // namespace ostrada::test
