@@ -17,6 +17,11 @@ namespace {
 // few dozen.
 constexpr std::size_t kMapThreshold = 2u << 20;
 constexpr std::size_t kHugePage = 2u << 20;
+constexpr std::size_t kSmallPage = 4096;
+// Recycling moves the memory of this many bytes at a time (a multiple of kSmallPage), and keeps
+// at most kRecycleKeep bytes at the start.
+constexpr std::size_t kRecyclePiece = 256u << 10;
+constexpr std::size_t kRecycleKeep = 4096;
 // The largest size asked for: beyond it sizes would wrap when rounded.
 constexpr std::size_t kMaxCapacity = std::numeric_limits<std::size_t>::max() / 2;
 
@@ -26,7 +31,7 @@ std::size_t RoundUp(std::size_t n, std::size_t to) {
 
 // A fresh anonymous mapping of `size` bytes (a multiple of kHugePage) on a huge-page boundary,
 // so that the whole of it can be backed by huge pages; null when there is no memory.
-std::uint8_t* MapAligned(std::size_t size) {
+std::uint8_t* MapAligned(std::size_t size, bool hugePages) {
     const std::size_t span = size + kHugePage;
     void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
@@ -41,7 +46,8 @@ std::uint8_t* MapAligned(std::size_t size) {
         ::munmap(reinterpret_cast<void*>(aligned + size), tail);
     auto* p = reinterpret_cast<std::uint8_t*>(aligned);
     // Only a hint: where huge pages are off, the mapping works with ordinary pages.
-    ::madvise(p, size, MADV_HUGEPAGE);
+    if (hugePages)
+        ::madvise(p, size, MADV_HUGEPAGE);
     return p;
 }
 
@@ -64,6 +70,9 @@ MemStream& MemStream::operator=(MemStream&& other) noexcept {
         pos_ = std::exchange(other.pos_, 0);
         mapped_ = std::exchange(other.mapped_, false);
         pinned_ = std::exchange(other.pinned_, false);
+        hugePages_ = std::exchange(other.hugePages_, true);
+        recycled_ = std::exchange(other.recycled_, 0);
+        spare_ = std::exchange(other.spare_, 0);
     }
     return *this;
 }
@@ -77,6 +86,8 @@ void MemStream::Release() {
         std::free(bytes_);
     bytes_ = nullptr;
     capacity_ = 0;
+    recycled_ = 0;
+    spare_ = 0;
     mapped_ = false;
 }
 
@@ -98,14 +109,28 @@ bool MemStream::Grow(std::size_t capacity) {
     if (mapped_) {
         // The kernel moves the pages it already has; nothing is copied.
         void* p = ::mremap(bytes_, capacity_, mapSize, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED)
+        if (p != MAP_FAILED) {
+            bytes_ = static_cast<std::uint8_t*>(p);
+            capacity_ = mapSize;
+            if (hugePages_)
+                ::madvise(bytes_, capacity_, MADV_HUGEPAGE);
+            return true;
+        }
+        // A stream that recycled its memory is several mappings, which mremap does not take
+        // at once: its bytes move to a fresh mapping.
+        std::uint8_t* fresh = MapAligned(mapSize, hugePages_);
+        if (!fresh)
             return false;
-        bytes_ = static_cast<std::uint8_t*>(p);
+        if (size_ > 0)
+            std::memcpy(fresh, bytes_, size_);
+        ::munmap(bytes_, capacity_);
+        bytes_ = fresh;
         capacity_ = mapSize;
-        ::madvise(bytes_, capacity_, MADV_HUGEPAGE);
+        recycled_ = 0;
+        spare_ = 0;
         return true;
     }
-    std::uint8_t* p = MapAligned(mapSize);
+    std::uint8_t* p = MapAligned(mapSize, hugePages_);
     if (!p)
         return false;
     if (size_ > 0)
@@ -115,6 +140,54 @@ bool MemStream::Grow(std::size_t capacity) {
     capacity_ = mapSize;
     mapped_ = true;
     return true;
+}
+
+void MemStream::SetHugePages(bool on) {
+    hugePages_ = on;
+    if (mapped_)
+        ::madvise(bytes_, capacity_, on ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+}
+
+std::size_t MemStream::Recycle(std::size_t keep, std::size_t upto) {
+    if (!mapped_ || keep > kRecycleKeep || keep > upto)
+        return 0;
+    upto = std::min(upto, size_);
+    if (recycled_ == 0 && spare_ == 0) {
+        // From here on memory moves in small pieces: fresh memory for the rest of the stream
+        // comes in ordinary pages, so that only what is touched is taken.
+        const std::size_t from = RoundUp(size_, kSmallPage);
+        if (from < capacity_)
+            ::madvise(bytes_ + from, capacity_ - from, MADV_NOHUGEPAGE);
+    }
+    std::size_t moved = 0;
+    // Each piece from the first not yet recycled up to `upto` goes to the first piece beyond
+    // the bytes written (and beyond those recycled before), where the writes to come land;
+    // near the end of the memory, where no such piece is left, it is given back instead.
+    while (recycled_ + kRecyclePiece <= upto) {
+        std::uint8_t* from = bytes_ + recycled_;
+        std::uint8_t head[kRecycleKeep];
+        const bool first = recycled_ == 0;
+        if (first)
+            std::memcpy(head, from, keep);
+        const std::size_t to = std::max(RoundUp(size_, kRecyclePiece), spare_);
+        if (to + kRecyclePiece <= capacity_) {
+            if (::mremap(from, kRecyclePiece, kRecyclePiece, MREMAP_MAYMOVE | MREMAP_FIXED,
+                         bytes_ + to) == MAP_FAILED)
+                break;
+            spare_ = to + kRecyclePiece;
+            // The hole left behind becomes fresh memory again.
+            if (::mmap(from, kRecyclePiece, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+                std::abort(); // a hole in the stream's own memory: nothing sensible is left
+        } else if (::madvise(from, kRecyclePiece, MADV_DONTNEED) != 0) {
+            break;
+        }
+        if (first)
+            std::memcpy(from, head, keep);
+        recycled_ += kRecyclePiece;
+        moved += kRecyclePiece;
+    }
+    return moved;
 }
 
 bool MemStream::Reserve(std::size_t capacity) {

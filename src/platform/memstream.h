@@ -46,10 +46,26 @@ public:
     // instead of moving them.
     void SetPinned(bool pinned) { pinned_ = pinned; }
     bool Pinned() const { return pinned_; }
+    // The bytes in [keep, upto) will not be read again (a reader that went through them in
+    // order has done with them). Their memory, in pieces of 256 KiB, moves on to the part of
+    // the stream not yet written, where the next writes land in it without fresh page faults:
+    // a stream written far beyond what is still read then holds about that distance in memory,
+    // not all of its bytes. Those bytes read as zeros afterwards; the first `keep` bytes (at
+    // most 4 KiB: a header) keep their contents. Only the writer's thread calls it, between
+    // writes; other threads may go on reading bytes from `upto` on meanwhile. Returns the bytes
+    // whose memory moved on or was given back (0 for small streams, which are not mapped).
+    std::size_t Recycle(std::size_t keep, std::size_t upto);
+    // Whether the memory of a large stream is backed by huge pages where it is touched from
+    // now on (the default): a stream written whole then takes few page faults, but every first
+    // touch clears 2 MiB. A stream that recycles its memory touches little of it and is better
+    // off without.
+    void SetHugePages(bool on);
     // Empties the stream (size and position 0) and keeps its memory for the next contents.
     void Clear() {
         size_ = 0;
         pos_ = 0;
+        recycled_ = 0;
+        spare_ = 0;
     }
 
     std::size_t Size() const { return size_; }
@@ -69,6 +85,9 @@ private:
     std::size_t pos_ = 0;
     bool mapped_ = false; // bytes_ is a memory mapping of its own (large streams), else malloc
     bool pinned_ = false;
+    bool hugePages_ = true;
+    std::size_t recycled_ = 0; // the bytes before it were recycled (whole pieces)
+    std::size_t spare_ = 0;    // recycled memory lies before it, beyond the bytes written
 };
 
 } // namespace ostrada::platform

@@ -206,7 +206,14 @@ bool CPushJob::HoldsFolderFailure(int code) const {
 
 int CPushJob::NewStream(int reserved, platform::MemStream** stream) {
     m_pages.NewPage();
-    return CTransferCallbackEx::NewStream(reserved, stream);
+    const int result = CTransferCallbackEx::NewStream(reserved, stream);
+    // As the page's progress will go to the early encoder (TransferCallback).
+    if (result == SCAN_OK && stream) {
+        const bool tempPage = IsMultiPageDocumentJob();
+        m_pages.ReadyStream(*stream, tempPage ? SAVE_TYPE_JPEG : m_nSaveType, m_nColorMode,
+                            m_nSaveType, !tempPage);
+    }
+    return result;
 }
 
 bool CPushJob::IsProgressCancelled() {

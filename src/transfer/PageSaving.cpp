@@ -32,6 +32,14 @@ void PageSaving::NewPage() {
     m_bEncodeAheadTried = false;
 }
 
+void PageSaving::ReadyStream(platform::MemStream* stream, int saveType, int colorMode,
+                             int jobSaveType, bool intoFolder) const {
+    if (stream)
+        stream->SetHugePages(
+            !(m_bEncodeAhead && intoFolder &&
+              output::PageEncodeAhead::ReadsRowsOnce(saveType, colorMode, jobSaveType)));
+}
+
 void PageSaving::Progress(platform::MemStream* stream, int saveType, int colorMode, int jobSaveType,
                           const std::string& folder) {
     if (!stream)

@@ -45,6 +45,11 @@ public:
 
     // A new page stream: an early encoding still running is given up.
     void NewPage();
+    // Readies the new page's stream for a page that will be saved as Progress is told (with a
+    // folder when `intoFolder`): a page its encoder reads once, row by row, while it is written
+    // holds few rows at a time and takes its memory in small pages.
+    void ReadyStream(platform::MemStream* stream, int saveType, int colorMode, int jobSaveType,
+                     bool intoFolder) const;
     // Progress of a page: its rows so far (in `stream`) go to the early encoder, which the
     // first progress of a page starts when the page will be saved as `saveType`; `folder`, when
     // known, is where the page will be saved (output::PageEncodeAhead::Begin).

@@ -1,6 +1,8 @@
 // Encoding a page on a thread of its own while the scan job writes its rows (PageEncodeAhead).
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -20,6 +22,11 @@ namespace ostrada::output {
 namespace {
 
 enum class Format { Tiff, Jpeg, Png };
+
+// How far the rows of a page that recycles its memory may run ahead of its encoder: beyond it
+// the writer waits for the encoder, so the page holds about this much memory however large it is
+// (and the scan reads on meanwhile into the driver's own buffers).
+constexpr std::size_t kAheadBytes = 1u << 20;
 
 // The encoder SavePageImage would use for these arguments, when it is one that takes rows in
 // order (keep in step with SavePageImage and SaveThroughCodecList).
@@ -60,13 +67,32 @@ struct PageEncodeAhead::State final : RowGate {
     bool final = false;                // no more bytes will come (guarded)
     std::atomic<std::size_t> ready{0}; // the same count, for a look without the lock
     std::atomic<bool> givenUp{false};
-    bool encoded = false; // the thread's result, read after it ended
+    // A JPEG or PNG colour page written to its file reads each row once, in order: the stream
+    // may then give the memory of the rows it has done with to the rows still to come.
+    bool recycle = false;
+    std::atomic<std::size_t> taken{0}; // the encoder is done with the stream's bytes before it
+    // While the writer waits (on `took`): the `taken` it waits for.
+    std::atomic<std::size_t> writerNeeds{SIZE_MAX};
+    std::condition_variable took;
+    bool ended = false;    // the encoder has ended (guarded)
+    bool recycled = false; // some rows are gone from the stream
+    bool encoded = false;  // the thread's result, read after it ended
     std::thread thread;
 
     bool WaitForRows(int rows) override {
         if (givenUp.load(std::memory_order_relaxed))
             return false;
         const std::size_t need = page.BitsOffset() + static_cast<std::size_t>(rows) * page.rowBytes;
+        // Asked for row `rows - 1`: the encoders have passed every row before the last one on
+        // (libjpeg and libpng copy a row in when they take it).
+        if (recycle && rows >= 2) {
+            const std::size_t done = need - 2 * page.rowBytes;
+            taken.store(done);
+            if (done >= writerNeeds.load()) {
+                { std::lock_guard lock(mutex); }
+                took.notify_one();
+            }
+        }
         if (ready.load(std::memory_order_acquire) >= need)
             return true;
         std::unique_lock lock(mutex);
@@ -90,6 +116,29 @@ struct PageEncodeAhead::State final : RowGate {
         } catch (...) {
             encoded = false;
         }
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+        }
+        took.notify_one();
+    }
+
+    // The writer's side of a recycling page: waits until the encoder is at most kAheadBytes
+    // behind `size` (or has ended), then gives the memory of the rows it is done with to the
+    // rows to come. The encoder, waiting for the row after the last one written whole, is
+    // done with all but the two before it: rows that wide are let further ahead, or the two
+    // would wait for each other.
+    void KeepUp(std::size_t size) {
+        const std::size_t ahead = std::max(kAheadBytes, 3 * page.rowBytes);
+        if (size > taken.load() + ahead) {
+            const std::size_t needs = size - ahead;
+            std::unique_lock lock(mutex);
+            writerNeeds.store(needs);
+            took.wait(lock, [&] { return taken.load() >= needs || ended; });
+            writerNeeds.store(SIZE_MAX);
+        }
+        if (stream->Recycle(page.BitsOffset(), taken.load()) > 0)
+            recycled = true;
     }
 
     // No more bytes will come; waits for the thread to end. `giveUp` ends the encoding at its
@@ -112,6 +161,11 @@ PageEncodeAhead::PageEncodeAhead(std::unique_ptr<State> state) : m_state(std::mo
 PageEncodeAhead::~PageEncodeAhead() {
     m_state->Finish(true);
     m_state->stream->SetPinned(false);
+}
+
+bool PageEncodeAhead::ReadsRowsOnce(int saveType, int colorMode, int jobSaveType) {
+    const std::optional<Format> format = FormatOf(saveType, colorMode, jobSaveType);
+    return format && *format != Format::Tiff && colorMode == 2;
 }
 
 std::unique_ptr<PageEncodeAhead> PageEncodeAhead::Begin(platform::MemStream* stream, int saveType,
@@ -148,6 +202,8 @@ std::unique_ptr<PageEncodeAhead> PageEncodeAhead::Begin(platform::MemStream* str
             if (state->file.Open(nominal))
                 state->fileFolder = platform::ParentFolder(nominal);
         }
+        // A page with a palette keeps its memory: the encoder reads the palette throughout.
+        state->recycle = state->file.File() && page.paletteEntries == 0;
         State* s = state.get();
         // From here the object unpins the stream when it goes, also when the thread does not
         // start.
@@ -170,6 +226,8 @@ void PageEncodeAhead::Written(std::size_t size) {
         s.ready.store(size, std::memory_order_release);
     }
     s.more.notify_all(); // a TIFF may have several strip encoders waiting
+    if (s.recycle)
+        s.KeepUp(size); // the writer's thread, between two writes
 }
 
 std::optional<int> PageEncodeAhead::Save(const std::string& targetPath, int saveType, int colorMode,
@@ -187,17 +245,23 @@ std::optional<int> PageEncodeAhead::Save(const std::string& targetPath, int save
     if (same)
         Written(stream.Size());
     s.Finish(!same);
-    if (!same || !s.encoded) {
+    // Rows the stream gave away cannot be encoded again: without this encoding, the page is
+    // lost.
+    const auto noEncoding = [&s]() -> std::optional<int> {
         s.file.Discard();
-        return std::nullopt;
-    }
+        if (!s.recycled)
+            return std::nullopt;
+        platform::Trace("SavePageImage: the page's rows were written to its file only, which "
+                        "failed");
+        return PAGE_SAVE_FAILED;
+    };
+    if (!same || !s.encoded)
+        return noEncoding();
     if (s.file.File()) {
         // The file is written: it only takes its name, when it is in the folder it was made in
         // (a page saved elsewhere is encoded again by SavePageImage).
-        if (platform::ParentFolder(targetPath) != s.fileFolder || !s.file.Retarget(targetPath)) {
-            s.file.Discard();
-            return std::nullopt;
-        }
+        if (platform::ParentFolder(targetPath) != s.fileFolder || !s.file.Retarget(targetPath))
+            return noEncoding();
         return s.file.Commit() ? PAGE_SAVE_OK : PAGE_SAVE_FAILED;
     }
     try {

@@ -54,6 +54,10 @@ public:
     // stream is pinned (its bytes stay in place) until this object goes: it must outlive this
     // object, and meanwhile nothing but appending may change it. `folder`: the folder the page
     // will be saved in, when known.
+    // Whether a page of these arguments, begun with a folder, is encoded reading each row once,
+    // so that its stream gives the memory of the rows read to the rows to come (a colour JPEG
+    // or PNG page).
+    static bool ReadsRowsOnce(int saveType, int colorMode, int jobSaveType);
     static std::unique_ptr<PageEncodeAhead> Begin(platform::MemStream* stream, int saveType,
                                                   int colorMode, int jobSaveType,
                                                   const std::string& folder = {});

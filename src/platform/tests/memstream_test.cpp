@@ -4,7 +4,10 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace ostrada::platform {
 namespace {
@@ -188,6 +191,95 @@ TEST(MemStream, PinnedBytesNeverMove) {
     s.SetPinned(false);
     EXPECT_TRUE(s.Write("y", 1));
     EXPECT_EQ(s.Size(), capacity + 1);
+}
+
+// Resident memory pages among the stream's memory (its whole capacity).
+std::size_t ResidentBytes(const MemStream& s) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> map((s.Capacity() + page - 1) / page);
+    if (::mincore(const_cast<std::uint8_t*>(s.Data()), s.Capacity(), map.data()) != 0)
+        return SIZE_MAX;
+    std::size_t resident = 0;
+    for (const unsigned char m : map)
+        resident += (m & 1) ? page : 0;
+    return resident;
+}
+
+// The byte at offset `i` of the test's contents.
+std::uint8_t ByteAt(std::size_t i) {
+    return static_cast<std::uint8_t>(i * 7 + i / 4093 + 1);
+}
+
+// A reader going through a 40 MiB stream 1 MiB behind its writer: recycled, the stream holds a
+// few MiB of memory at any moment, the bytes not yet read are intact, the header kept, the
+// bytes read are zeros.
+// With huge pages (the default) and without.
+class MemStreamRecycling : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MemStreamRecycling, RecycledMemoryFollowsTheWriter) {
+    constexpr std::size_t kTotal = 40u << 20, kBlock = 200000, kBehind = 1u << 20, kHeader = 54;
+    MemStream s;
+    s.SetHugePages(GetParam());
+    ASSERT_TRUE(s.Reserve(kTotal + kBlock));
+    s.SetPinned(true); // recycling moves no byte the stream holds
+    const std::uint8_t* where = s.Data();
+    std::size_t recycled = 0, mostResident = 0;
+    while (s.Size() < kTotal) {
+        const std::size_t n = std::min(kBlock, kTotal - s.Size());
+        std::uint8_t* room = s.WriteBuffer(n);
+        ASSERT_NE(room, nullptr);
+        for (std::size_t i = 0; i < n; ++i)
+            room[i] = ByteAt(s.Size() + i);
+        s.CommitWrite(n);
+        const std::size_t upto = s.Size() > kBehind ? s.Size() - kBehind : 0;
+        // What is still to be read is intact before it is recycled.
+        for (std::size_t i = upto; i < s.Size(); i += 4099)
+            ASSERT_EQ(s.Data()[i], ByteAt(i)) << i;
+        if (upto >= kHeader)
+            recycled += s.Recycle(kHeader, upto);
+        mostResident = std::max(mostResident, ResidentBytes(s));
+    }
+    EXPECT_EQ(s.Data(), where);
+    EXPECT_GE(recycled, kTotal - kBehind - (256u << 10));
+    EXPECT_LE(recycled, kTotal - kBehind);
+    EXPECT_LE(mostResident, 4u << 20) << "the stream kept its memory";
+    for (std::size_t i = 0; i < kHeader; ++i)
+        ASSERT_EQ(s.Data()[i], ByteAt(i)) << i;
+    for (std::size_t i = kHeader; i < recycled; i += 4099)
+        ASSERT_EQ(s.Data()[i], 0) << i;
+    for (std::size_t i = recycled; i < kTotal; i += 97)
+        ASSERT_EQ(s.Data()[i], ByteAt(i)) << i;
+
+    // Emptied and written again from the start, then grown beyond its memory (no longer
+    // pinned): every byte written is kept.
+    s.SetPinned(false);
+    s.Clear();
+    std::string again(3u << 20, '\0');
+    for (std::size_t i = 0; i < again.size(); ++i)
+        again[i] = static_cast<char>(ByteAt(i + 5));
+    ASSERT_TRUE(s.Write(again.data(), again.size()));
+    EXPECT_EQ(s.Recycle(kHeader, 1u << 20), 1u << 20);
+    ASSERT_TRUE(s.Reserve(s.Capacity() + (8u << 20)));
+    ASSERT_TRUE(s.Write("end", 3));
+    EXPECT_EQ(Contents(s).substr(0, kHeader), again.substr(0, kHeader));
+    EXPECT_EQ(Contents(s).substr(1u << 20, again.size() - (1u << 20)), again.substr(1u << 20));
+    EXPECT_EQ(Contents(s).substr(again.size()), "end");
+}
+
+INSTANTIATE_TEST_SUITE_P(HugePages, MemStreamRecycling, ::testing::Bool());
+
+TEST(MemStream, RecyclingAskedWhatItCannotDoDoesNothing) {
+    MemStream small;
+    ASSERT_TRUE(small.Write("abcdef", 6));
+    EXPECT_EQ(small.Recycle(2, 6), 0u) << "a stream on the heap";
+    EXPECT_EQ(Contents(small), "abcdef");
+    MemStream large;
+    std::string bytes(3u << 20, 'q');
+    ASSERT_TRUE(large.Write(bytes.data(), bytes.size()));
+    EXPECT_EQ(large.Recycle(5000, 2u << 20), 0u) << "more to keep than a header";
+    EXPECT_EQ(large.Recycle(10, 5), 0u) << "an end before what is kept";
+    EXPECT_EQ(large.Recycle(0, 200000), 0u) << "less than a piece";
+    EXPECT_TRUE(Contents(large) == bytes);
 }
 
 } // namespace

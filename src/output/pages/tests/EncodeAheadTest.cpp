@@ -2,6 +2,7 @@
 // in blocks, as the scan job writes them, while the encoder runs on its own; the file must be
 // byte for byte the one SavePageImage writes from the finished page, and every save the early
 // encoder cannot stand for must be left to SavePageImage.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -293,6 +294,74 @@ TEST_F(PagesTest, EncodeAheadReportsAFileThatCannotBeWritten) {
     const std::string path = Out("missing folder/page.jpg");
     EXPECT_EQ(ahead->Save(path, SAVE_TYPE_JPEG, 2, SAVE_TYPE_JPEG), output::PAGE_SAVE_FAILED);
     EXPECT_TRUE(OutEntries().empty());
+}
+
+// A colour page of several MiB written to its file as it arrives, in blocks as the scan job
+// writes them: the stream gives the memory of the rows the encoder is done with to the rows to
+// come, the writer waiting when it runs too far ahead. The file is still the one SavePageImage
+// writes; the rows read are gone from the stream, so a save the file cannot stand for fails
+// instead of encoding them again.
+TEST_F(PagesTest, AColourPageWrittenToItsFileHoldsFewRowsInMemory) {
+    const TestPage page = MakeTestPage(1500, 1200, 24); // 5.4 MB of rows
+    for (const int saveType : {SAVE_TYPE_JPEG, SAVE_TYPE_PNG}) {
+        const std::string ext = ExtensionOf(saveType);
+        SCOPED_TRACE(ext);
+        TestPage reference = MakeTestPage(1500, 1200, 24);
+        ASSERT_EQ(
+            output::SavePageImage(&reference.stream, Out("reference" + ext), saveType, 2, saveType),
+            0);
+        for (const bool sameFolder : {true, false}) {
+            GrowingPage growing(page);
+            growing.Append(256u << 10);
+            auto ahead = PageEncodeAhead::Begin(&growing.stream, saveType, 2, saveType,
+                                                ParentOf(Out("page" + ext)));
+            ASSERT_NE(ahead, nullptr);
+            while (!growing.Complete()) {
+                growing.Append(256u << 10);
+                ahead->Written(growing.stream.Size());
+            }
+            // The first rows are gone, the header is not.
+            const std::uint8_t* rows = growing.stream.Data() + 54;
+            EXPECT_TRUE(std::all_of(rows, rows + 100000, [](std::uint8_t b) { return b == 0; }));
+            EXPECT_EQ(std::memcmp(growing.stream.Data(), page.stream.Data(), 54), 0);
+            if (sameFolder) {
+                EXPECT_EQ(ahead->Save(Out("early" + ext), saveType, 2, saveType), 0);
+                EXPECT_TRUE(ReadBytes(Out("early" + ext)) == ReadBytes(Out("reference" + ext)))
+                    << "the files differ";
+            } else {
+                std::filesystem::create_directories(Out("elsewhere"));
+                EXPECT_EQ(ahead->Save(Out("elsewhere/page" + ext), saveType, 2, saveType),
+                          output::PAGE_SAVE_FAILED);
+            }
+        }
+        EXPECT_EQ(OutEntries(),
+                  (std::vector<std::string>{"early" + ext, "elsewhere", "reference" + ext}));
+        for (const std::string& name : OutEntries())
+            std::filesystem::remove_all(Out(name));
+    }
+}
+
+// A PNG page whose rows are each larger than the distance its rows may run ahead of the
+// encoder: the scan still goes on (the encoder waits for a row the scan has not written while
+// the scan waits for the encoder to leave the rows before it), and the file is SavePageImage's.
+TEST_F(PagesTest, RowsWiderThanTheWindowStillArrive) {
+    const TestPage page = MakeTestPage(200000, 6, 24); // 600,000 bytes a row
+    TestPage reference = MakeTestPage(200000, 6, 24);
+    ASSERT_EQ(output::SavePageImage(&reference.stream, Out("reference.png"), SAVE_TYPE_PNG, 2,
+                                    SAVE_TYPE_PNG),
+              0);
+    GrowingPage growing(page);
+    growing.Append(100000);
+    auto ahead = PageEncodeAhead::Begin(&growing.stream, SAVE_TYPE_PNG, 2, SAVE_TYPE_PNG,
+                                        ParentOf(Out("page.png")));
+    ASSERT_NE(ahead, nullptr);
+    while (!growing.Complete()) {
+        growing.Append(700000);
+        ahead->Written(growing.stream.Size());
+    }
+    EXPECT_EQ(ahead->Save(Out("early.png"), SAVE_TYPE_PNG, 2, SAVE_TYPE_PNG), 0);
+    EXPECT_TRUE(ReadBytes(Out("early.png")) == ReadBytes(Out("reference.png")))
+        << "the files differ";
 }
 
 } // namespace
