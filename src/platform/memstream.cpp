@@ -170,15 +170,14 @@ std::size_t MemStream::Recycle(std::size_t keep, std::size_t upto) {
         if (first)
             std::memcpy(head, from, keep);
         const std::size_t to = std::max(RoundUp(size_, kRecyclePiece), spare_);
-        if (to + kRecyclePiece <= capacity_) {
-            if (::mremap(from, kRecyclePiece, kRecyclePiece, MREMAP_MAYMOVE | MREMAP_FIXED,
-                         bytes_ + to) == MAP_FAILED)
-                break;
+        // The pages move in one step that leaves their old place mapped (reading as zeros):
+        // the stream's memory never has a gap, even for a moment, where another thread's
+        // mapping could land and later leave a hole. Where the kernel cannot move them so
+        // (before Linux 5.7), or no piece is left beyond, the pages are given back instead.
+        if (to + kRecyclePiece <= capacity_ &&
+            ::mremap(from, kRecyclePiece, kRecyclePiece,
+                     MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, bytes_ + to) != MAP_FAILED) {
             spare_ = to + kRecyclePiece;
-            // The hole left behind becomes fresh memory again.
-            if (::mmap(from, kRecyclePiece, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
-                std::abort(); // a hole in the stream's own memory: nothing sensible is left
         } else if (::madvise(from, kRecyclePiece, MADV_DONTNEED) != 0) {
             break;
         }

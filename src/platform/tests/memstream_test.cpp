@@ -1,10 +1,12 @@
 #include "platform/memstream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -267,6 +269,58 @@ TEST_P(MemStreamRecycling, RecycledMemoryFollowsTheWriter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HugePages, MemStreamRecycling, ::testing::Bool());
+
+// Recycling never leaves the stream's memory with a gap another thread's mapping could take:
+// while one thread recycles, another keeps asking for a small mapping right where the next
+// piece to be recycled lies (a hint the kernel honours only where nothing is mapped). A block
+// it got there would be lost under the stream's memory or, unmapped, leave a hole in it where
+// the rows of the stream's next contents fault.
+TEST(MemStream, RecyclingLeavesNoGapForOtherMappings) {
+    constexpr std::size_t kTotal = 64u << 20, kBlock = 7440 * 16, kBehind = 1u << 20;
+    MemStream s;
+    s.SetHugePages(false);
+    ASSERT_TRUE(s.Reserve(kTotal + kBlock));
+    s.SetPinned(true);
+    std::atomic<std::uintptr_t> next{reinterpret_cast<std::uintptr_t>(s.Data())};
+    std::atomic<bool> done{false};
+    std::vector<void*> taken; // blocks the other thread got inside the stream
+    std::thread other([&] {
+        const std::size_t size = 7 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        while (!done.load(std::memory_order_relaxed)) {
+            void* hint = reinterpret_cast<void*>(next.load(std::memory_order_relaxed));
+            void* p =
+                ::mmap(hint, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
+                continue;
+            if (p == hint)
+                taken.push_back(p);
+            else
+                ::munmap(p, size);
+        }
+        for (void* p : taken)
+            ::munmap(p, size);
+    });
+    std::size_t recycled = 0;
+    while (s.Size() < kTotal) {
+        std::uint8_t* room = s.WriteBuffer(kBlock);
+        ASSERT_NE(room, nullptr);
+        std::memset(room, 0x5a, kBlock);
+        s.CommitWrite(kBlock);
+        if (s.Size() > kBehind)
+            recycled += s.Recycle(0, s.Size() - kBehind);
+        next = reinterpret_cast<std::uintptr_t>(s.Data() + recycled);
+    }
+    done = true;
+    other.join();
+    EXPECT_GT(recycled, kTotal / 2);
+    EXPECT_TRUE(taken.empty()) << taken.size()
+                               << " blocks of another thread were mapped inside the stream";
+    ASSERT_NE(ResidentBytes(s), SIZE_MAX) << "a gap in the stream's memory"; // mincore fails on one
+    // The stream's memory, written again from the start, takes every byte.
+    s.Clear();
+    std::string again(kTotal, 'r');
+    ASSERT_TRUE(s.Write(again.data(), again.size()));
+}
 
 TEST(MemStream, RecyclingAskedWhatItCannotDoDoesNothing) {
     MemStream small;
