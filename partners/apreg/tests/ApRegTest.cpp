@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,16 @@ void CopyFile(const std::string& from, const std::string& to, mode_t mode) {
     std::ifstream in(from, std::ios::binary);
     std::ofstream(to, std::ios::binary) << in.rdbuf();
     ::chmod(to.c_str(), mode);
+}
+
+// The Name and Comment lines of a desktop entry (every language), in order.
+std::vector<std::string> NameAndComment(const std::string& entry) {
+    std::vector<std::string> out;
+    std::istringstream in(entry);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Name", 0) == 0 || line.rfind("Comment", 0) == 0)
+            out.push_back(line);
+    return out;
 }
 
 const char* const kScanbdConf = "global {\n    debug = false\n    user = saned\n}\n"
@@ -113,12 +124,20 @@ TEST_F(ApRegTest, RegistersTheBindingAndRemovesExactlyIt) {
     EXPECT_NE(entry.find("Type=Application\n"), std::string::npos);
     EXPECT_NE(entry.find("Exec=\"" + Install() + "/KXTidewatch\"\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("TryExec=" + Install() + "/KXTidewatch\n"), std::string::npos);
-    if (ostrada::test::HaveProgram("desktop-file-validate")) {
-        std::string out;
-        EXPECT_EQ(
-            ostrada::test::RunCommand("desktop-file-validate '" + Autostart() + "' 2>&1", &out), 0)
-            << out;
-    }
+    // Named and described as the installed entry, line for line, in every language; the check
+    // of the installed entries (desktop-file-validate, a Name and Comment for each language of
+    // the resource modules, none left in English) accepts it.
+    const std::string installed =
+        ReadTextFile(std::string(OSTRADA_SOURCE_DIR) + "/packaging/ostrada-monitor.desktop.in");
+    EXPECT_EQ(NameAndComment(entry), NameAndComment(installed));
+    EXPECT_GT(NameAndComment(entry).size(), 2 * 28u) << entry;
+    std::string out;
+    EXPECT_EQ(RunCommand(std::string("'") + OSTRADA_SOURCE_DIR +
+                             "/partners/resources/tests/desktop_entries_test.sh' '" +
+                             OSTRADA_SOURCE_DIR + "' '' '" + Autostart() + "' 2>&1",
+                         &out),
+              0)
+        << out;
     const std::string section = ReadTextFile(Section());
     for (const char* button : {"scan", "email", "copy", "file", "pdf"}) {
         EXPECT_NE(section.find(std::string("    action ") + button + " {"), std::string::npos);
