@@ -247,6 +247,46 @@ TEST_F(ApRegTest, LeavesWhatTheUserMadeOrChanged) {
     }
 }
 
+// An entry an earlier registration wrote (English only) that nobody changed since is brought up
+// to the installed entry's texts by the next registration; its record follows, so
+// unregistering still removes it.
+TEST_F(ApRegTest, AnEarlierRegistrationsEntryTakesTheTranslations) {
+    ASSERT_EQ(Register(), 0);
+    const std::string earlier = "[Desktop Entry]\nType=Application\nName=Ostrada push monitor\n"
+                                "Comment=Starts a push scan when a scanner's button is pressed\n"
+                                "Exec=\"" +
+                                Install() + "/KXTidewatch\"\nTryExec=" + Install() +
+                                "/KXTidewatch\nNoDisplay=true\nTerminal=false\n"
+                                "X-GNOME-Autostart-enabled=true\n";
+    // The record as the earlier registration left it: the entry's line names its hash (FNV-1a,
+    // 64 bits, 16 hex digits).
+    std::uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : earlier) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    const std::string recordPath = Home() + "/.local/share/ostrada/registration";
+    std::string record = ReadTextFile(recordPath);
+    const size_t entryLine = record.find("\t" + Autostart() + "\t");
+    ASSERT_NE(entryLine, std::string::npos) << record;
+    const size_t start = record.rfind('\n', entryLine) + 1;
+    record.replace(start, entryLine - start, std::string("file\t") + hex);
+    WriteTextFile(recordPath, record);
+    ::chmod(recordPath.c_str(), 0600);
+    WriteTextFile(Autostart(), earlier);
+
+    ASSERT_EQ(Register(), 0);
+    const std::string entry = ReadTextFile(Autostart());
+    EXPECT_EQ(entry.find("Name=Ostrada push monitor"), std::string::npos) << entry;
+    EXPECT_EQ(NameAndComment(entry),
+              NameAndComment(ReadTextFile(std::string(OSTRADA_SOURCE_DIR) +
+                                          "/packaging/ostrada-monitor.desktop.in")));
+    ASSERT_EQ(Unregister(), 0);
+    EXPECT_FALSE(Exists(Autostart()));
+}
+
 TEST_F(ApRegTest, WithoutScanbdOnlyTheAutostartEntry) {
     ASSERT_EQ(RunCommand("rm -rf '" + Scanbd() + "'"), 0);
     ASSERT_EQ(Register(), 0);
