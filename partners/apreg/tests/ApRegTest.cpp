@@ -247,6 +247,18 @@ TEST_F(ApRegTest, LeavesWhatTheUserMadeOrChanged) {
     }
 }
 
+// The record's hash of a file's content (64-bit FNV-1a, as the library writes it).
+std::string RecordHash(const std::string& text) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+    return out;
+}
+
 // An entry an earlier registration wrote (English only) that nobody changed since is brought up
 // to the installed entry's texts by the next registration; its record follows, so
 // unregistering still removes it.
@@ -258,21 +270,13 @@ TEST_F(ApRegTest, AnEarlierRegistrationsEntryTakesTheTranslations) {
                                 Install() + "/KXTidewatch\"\nTryExec=" + Install() +
                                 "/KXTidewatch\nNoDisplay=true\nTerminal=false\n"
                                 "X-GNOME-Autostart-enabled=true\n";
-    // The record as the earlier registration left it: the entry's line names its hash (FNV-1a,
-    // 64 bits, 16 hex digits).
-    std::uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : earlier) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    // The record as the earlier registration left it: the entry's line names its hash.
     const std::string recordPath = Home() + "/.local/share/ostrada/registration";
     std::string record = ReadTextFile(recordPath);
     const size_t entryLine = record.find("\t" + Autostart() + "\t");
     ASSERT_NE(entryLine, std::string::npos) << record;
     const size_t start = record.rfind('\n', entryLine) + 1;
-    record.replace(start, entryLine - start, std::string("file\t") + hex);
+    record.replace(start, entryLine - start, "file\t" + RecordHash(earlier));
     WriteTextFile(recordPath, record);
     ::chmod(recordPath.c_str(), 0600);
     WriteTextFile(Autostart(), earlier);
@@ -313,18 +317,6 @@ TEST_F(ApRegTest, RegisteringTwiceKeepsTheUsersEdits) {
     EXPECT_EQ(ReadTextFile(Autostart()), edited);
     Unregister();
     EXPECT_EQ(ReadTextFile(Autostart()), edited);
-}
-
-// The record's hash of a file's content (64-bit FNV-1a, as the library writes it).
-std::string RecordHash(const std::string& text) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    char out[17];
-    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
-    return out;
 }
 
 // -UNI believes only a record it can trust: the user's own file (never through a link), not
