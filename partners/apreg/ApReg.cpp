@@ -2,7 +2,8 @@
 // the agent for the current user:
 //
 //   - the push monitor's autostart entry, $XDG_CONFIG_HOME/autostart/ostrada-monitor.desktop
-//     (else ~/.config/autostart), starting the monitor that lies beside this library;
+//     (else ~/.config/autostart), starting the monitor that lies beside this library, with the
+//     installed entry's Name and Comment in every language;
 //   - where scanbd is installed and its configuration is writable (run as root), a scanbd
 //     device section scanner.d/ostrada.conf whose actions run ostrada-scanbd-action, and one
 //     include line for it appended to scanbd.conf ($OSTRADA_SCANBD_DIR, else /etc/scanbd).
@@ -30,6 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "MonitorEntryTexts.h"
 #include "platform/module.h"
 
 #define APREG_EXPORT extern "C" __attribute__((visibility("default")))
@@ -331,12 +333,10 @@ bool InstallAutostart(Record* record, const std::string& monitor) {
         return false;
     if (!MakeFolders(folder, record))
         return false;
-    const std::string text = "[Desktop Entry]\n"
-                             "Type=Application\n"
-                             "Name=Ostrada push monitor\n"
-                             "Comment=Starts a push scan when a scanner's button is pressed\n"
-                             "Exec=\"" +
-                             monitor +
+    // Named and described as the installed entry it stands in for, in every language.
+    const std::string text = std::string("[Desktop Entry]\n"
+                                         "Type=Application\n") +
+                             kMonitorEntryTexts + "Exec=\"" + monitor +
                              "\"\n"
                              "TryExec=" +
                              monitor +

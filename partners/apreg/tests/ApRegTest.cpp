@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,16 @@ void CopyFile(const std::string& from, const std::string& to, mode_t mode) {
     std::ifstream in(from, std::ios::binary);
     std::ofstream(to, std::ios::binary) << in.rdbuf();
     ::chmod(to.c_str(), mode);
+}
+
+// The Name and Comment lines of a desktop entry (every language), in order.
+std::vector<std::string> NameAndComment(const std::string& entry) {
+    std::vector<std::string> out;
+    std::istringstream in(entry);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Name", 0) == 0 || line.rfind("Comment", 0) == 0)
+            out.push_back(line);
+    return out;
 }
 
 const char* const kScanbdConf = "global {\n    debug = false\n    user = saned\n}\n"
@@ -113,12 +124,20 @@ TEST_F(ApRegTest, RegistersTheBindingAndRemovesExactlyIt) {
     EXPECT_NE(entry.find("Type=Application\n"), std::string::npos);
     EXPECT_NE(entry.find("Exec=\"" + Install() + "/KXTidewatch\"\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("TryExec=" + Install() + "/KXTidewatch\n"), std::string::npos);
-    if (ostrada::test::HaveProgram("desktop-file-validate")) {
-        std::string out;
-        EXPECT_EQ(
-            ostrada::test::RunCommand("desktop-file-validate '" + Autostart() + "' 2>&1", &out), 0)
-            << out;
-    }
+    // Named and described as the installed entry, line for line, in every language; the check
+    // of the installed entries (desktop-file-validate, a Name and Comment for each language of
+    // the resource modules, none left in English) accepts it.
+    const std::string installed =
+        ReadTextFile(std::string(OSTRADA_SOURCE_DIR) + "/packaging/ostrada-monitor.desktop.in");
+    EXPECT_EQ(NameAndComment(entry), NameAndComment(installed));
+    EXPECT_GT(NameAndComment(entry).size(), 2 * 28u) << entry;
+    std::string out;
+    EXPECT_EQ(RunCommand(std::string("'") + OSTRADA_SOURCE_DIR +
+                             "/partners/resources/tests/desktop_entries_test.sh' '" +
+                             OSTRADA_SOURCE_DIR + "' '' '" + Autostart() + "' 2>&1",
+                         &out),
+              0)
+        << out;
     const std::string section = ReadTextFile(Section());
     for (const char* button : {"scan", "email", "copy", "file", "pdf"}) {
         EXPECT_NE(section.find(std::string("    action ") + button + " {"), std::string::npos);
@@ -228,6 +247,50 @@ TEST_F(ApRegTest, LeavesWhatTheUserMadeOrChanged) {
     }
 }
 
+// The record's hash of a file's content (64-bit FNV-1a, as the library writes it).
+std::string RecordHash(const std::string& text) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+    return out;
+}
+
+// An entry an earlier registration wrote (English only) that nobody changed since is brought up
+// to the installed entry's texts by the next registration; its record follows, so
+// unregistering still removes it.
+TEST_F(ApRegTest, AnEarlierRegistrationsEntryTakesTheTranslations) {
+    ASSERT_EQ(Register(), 0);
+    const std::string earlier = "[Desktop Entry]\nType=Application\nName=Ostrada push monitor\n"
+                                "Comment=Starts a push scan when a scanner's button is pressed\n"
+                                "Exec=\"" +
+                                Install() + "/KXTidewatch\"\nTryExec=" + Install() +
+                                "/KXTidewatch\nNoDisplay=true\nTerminal=false\n"
+                                "X-GNOME-Autostart-enabled=true\n";
+    // The record as the earlier registration left it: the entry's line names its hash.
+    const std::string recordPath = Home() + "/.local/share/ostrada/registration";
+    std::string record = ReadTextFile(recordPath);
+    const size_t entryLine = record.find("\t" + Autostart() + "\t");
+    ASSERT_NE(entryLine, std::string::npos) << record;
+    const size_t start = record.rfind('\n', entryLine) + 1;
+    record.replace(start, entryLine - start, "file\t" + RecordHash(earlier));
+    WriteTextFile(recordPath, record);
+    ::chmod(recordPath.c_str(), 0600);
+    WriteTextFile(Autostart(), earlier);
+
+    ASSERT_EQ(Register(), 0);
+    const std::string entry = ReadTextFile(Autostart());
+    EXPECT_EQ(entry.find("Name=Ostrada push monitor"), std::string::npos) << entry;
+    EXPECT_EQ(NameAndComment(entry),
+              NameAndComment(ReadTextFile(std::string(OSTRADA_SOURCE_DIR) +
+                                          "/packaging/ostrada-monitor.desktop.in")));
+    ASSERT_EQ(Unregister(), 0);
+    EXPECT_FALSE(Exists(Autostart()));
+}
+
 TEST_F(ApRegTest, WithoutScanbdOnlyTheAutostartEntry) {
     ASSERT_EQ(RunCommand("rm -rf '" + Scanbd() + "'"), 0);
     ASSERT_EQ(Register(), 0);
@@ -254,18 +317,6 @@ TEST_F(ApRegTest, RegisteringTwiceKeepsTheUsersEdits) {
     EXPECT_EQ(ReadTextFile(Autostart()), edited);
     Unregister();
     EXPECT_EQ(ReadTextFile(Autostart()), edited);
-}
-
-// The record's hash of a file's content (64-bit FNV-1a, as the library writes it).
-std::string RecordHash(const std::string& text) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    char out[17];
-    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
-    return out;
 }
 
 // -UNI believes only a record it can trust: the user's own file (never through a link), not

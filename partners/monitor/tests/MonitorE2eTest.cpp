@@ -191,13 +191,11 @@ TEST(MonitorE2e, RegistrationThroughTheAgent) {
               std::string::npos);
     EXPECT_NE(ostrada::test::ReadTextFile(scanbd + "/scanbd.conf").find("include("),
               std::string::npos);
-    if (ostrada::test::HaveProgram("desktop-file-validate")) {
-        EXPECT_EQ(ostrada::test::RunCommand("desktop-file-validate '" + home +
-                                                "/.config/autostart/ostrada-monitor.desktop' 2>&1",
-                                            &output),
-                  0)
-            << output;
-    }
+    EXPECT_EQ(ostrada::test::RunCommand("desktop-file-validate '" + home +
+                                            "/.config/autostart/ostrada-monitor.desktop' 2>&1",
+                                        &output),
+              0)
+        << output;
 
     ASSERT_EQ(ostrada::test::RunCommand(command + " -UNI 2>&1", &output), 0);
     EXPECT_EQ(output, "");

@@ -107,9 +107,14 @@ std::string WriteHelp(const Language& lang, std::string* missing) {
         {8006, "folder"},        {8007, "browse"}, {8008, "openfile"}, {8027, "openfolder"},
         {8100, "buttonsbutton"}, {8011, "ok"},     {8010, "cancel"},   {8009, "helpbutton"},
     };
-    for (const auto& [id, key] : items)
+    for (const auto& [id, key] : items) {
         o << "<dt>" << XmlEscape(WithoutColon(p.String(id))) << "</dt>\n<dd>" << p.Prose(key)
           << "</dd>\n";
+        // What happens after a scan when neither option opens anything: the notification, a
+        // second description of the last of the two.
+        if (id == 8027)
+            o << "<dd>" << p.Prose("notification") << "</dd>\n";
+    }
     o << "</dl>\n";
 
     // How the scanner's buttons are set up on Linux: the buttons window and its file.

@@ -25,6 +25,8 @@ const Case kCases[] = {
     {"caption missing", "caption.8002 = Push-Scan\n", "", 1, "de lacks caption.8002"},
     {"help prose missing", "help.helpbutton = Öffnet diese Seite.\n", "", 1,
      "de lacks help.helpbutton"},
+    {"notification prose missing", "help.notification = ", "help.unused = ", 1,
+     "de lacks help.notification"},
     {"line without a value", "", "8033\n", 1, "expected \"key = value\""},
     {"empty value", "", "8033 =\n", 1, "empty value for 8033"},
     {"key twice", "", "8011 = Gut\n", 1, "repeated key 8011"},

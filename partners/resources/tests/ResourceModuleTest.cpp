@@ -283,6 +283,18 @@ TEST_P(EveryModule, HelpPageBesideIt) {
     // It names the settings dialog's buttons and options as the dialog shows them.
     for (int id : {8007, 8008, 8027, 8011, 8010, 8009, 8100})
         EXPECT_NE(html.find(l.string(id)), std::string::npos) << code << " " << id;
+    // After the description of the open-folder option, one of its own tells what happens when
+    // neither option opens anything: the notification and its two actions, named as shown.
+    const std::string folderTerm = std::string("<dt>") + l.string(8027) + "</dt>\n<dd>";
+    const size_t folderItem = html.find(folderTerm);
+    ASSERT_NE(folderItem, std::string::npos) << code;
+    const size_t second = html.find("</dd>\n<dd>", folderItem);
+    const size_t nextTerm = html.find("<dt>", folderItem + folderTerm.size());
+    ASSERT_LT(second, nextTerm) << code << ": one description only";
+    const std::string notification = html.substr(second, nextTerm - second);
+    for (int id : {8008, 8027, 8052, 8053})
+        EXPECT_NE(notification.find(std::string("<b>") + l.string(id) + "</b>"), std::string::npos)
+            << code << " " << id << ": " << notification;
     // It says how the buttons are set up on Linux: the window, its file and the manual
     // pages, never that the panel chooses the format.
     for (const char* words : {"buttons.ini", "~/.config/ostrada", "man Tidewatch"})

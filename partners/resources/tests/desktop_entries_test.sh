@@ -2,9 +2,11 @@
 # The desktop entries (the settings' and the buttons window's menu entries, the push monitor's
 # autostart entry) in every language of the resource modules: each has Name and Comment in that
 # language, neither empty nor the English text, and desktop-file-validate accepts the entry.
-# usage: desktop_entries_test.sh SOURCE_DIR BUILD_DIR
+# Entries named after the two folders (the one registration writes, from its test) are checked
+# instead of those.
+# usage: desktop_entries_test.sh SOURCE_DIR BUILD_DIR [ENTRY...]
 set -euo pipefail
-src=$1; build=$2
+src=$1; build=$2; shift 2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v desktop-file-validate >/dev/null ||
   fail "desktop-file-validate is missing (scripts/install-deps)"
@@ -24,8 +26,11 @@ done
 
 # value FILE KEY: the value of KEY (exactly), empty when there is none.
 value() { sed -n "s/^$(printf '%s' "$2" | sed 's/[][]/\\&/g')=//p" "$1" | head -n 1; }
-for entry in "$src/packaging/ostrada-pushscanner.desktop" "$src/packaging/ostrada-buttons.desktop" \
-             "$build/packaging/ostrada-monitor.desktop"; do
+entries=("$@")
+[ "${#entries[@]}" -gt 0 ] ||
+  entries=("$src/packaging/ostrada-pushscanner.desktop" "$src/packaging/ostrada-buttons.desktop"
+           "$build/packaging/ostrada-monitor.desktop")
+for entry in "${entries[@]}"; do
   [ -f "$entry" ] || fail "$entry is missing"
   desktop-file-validate "$entry" || fail "desktop-file-validate refuses $entry"
   for key in Name Comment; do
