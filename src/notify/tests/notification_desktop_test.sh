@@ -70,8 +70,8 @@ printf '[scan]\npages=3\n' > "$work/three.ini"
   >"$work/job.out" 2>&1 || fail "the job ended with status $?: $(cat "$work/job.out")"
 pdf=$(compgen -G "$work/home/Pictures/*.pdf" | head -n 1) || fail "no PDF saved"
 
-win=$(timeout 60 xdotool search --sync --onlyvisible --class notification-daemon | head -n 1) ||
-  fail "no notification on the screen"
+win=$(find_window --class notification-daemon)
+[ -n "$win" ] || fail "no notification on the screen"
 sleep 0.5 # drawn
 import -window root "$work/notification.png"
 eval "$(xdotool getwindowgeometry --shell "$win")"

@@ -13,6 +13,7 @@ set -euo pipefail
 src=$1; build=$2
 # shellcheck source=../../../../scripts/test-user.sh
 . "$src/scripts/test-user.sh"
+. "$src/src/ui/qt/tests/staged_agent.sh" # find_window
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrada-buttons-desktop-XXXXXX")
 pids=()
 cleanup() {
@@ -91,8 +92,8 @@ edit() {
     >"$work/buttons-$shot.out" 2>&1 &
   local agent=$!
   local win
-  win=$(timeout 60 xdotool search --sync --onlyvisible --pid "$agent" | head -1) ||
-    fail "$shot: no window"
+  win=$(find_window --pid "$agent")
+  [ -n "$win" ] || fail "$shot: no window"
   # The caption, and beside it the product's name from the installed INI ("Ostrada – ...").
   case "$(xdotool getwindowname "$win")" in
     "$caption — Ostrada"*) ;;

@@ -35,3 +35,17 @@ start_desktop() {
   done
   xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start"
 }
+
+# find_window SEARCH_ARGS...: the first visible window `xdotool search` finds with those
+# arguments, asked again until there is one (60 s at most); a window that goes while xdotool
+# walks the tree (openbox's own, a first map) makes a single search fail with BadWindow, which
+# `--sync` does not survive. Empty when none came.
+find_window() {
+  local win=
+  for _ in $(seq 1200); do
+    win=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n 1) || true
+    [ -n "$win" ] && break
+    sleep 0.05
+  done
+  echo "$win"
+}
