@@ -493,6 +493,50 @@ TEST_F(SaneDriver, OpenDeviceHoldsTheDeviceLock) {
     std::filesystem::remove_all(runtime);
 }
 
+// A flatbed's helper closes the device once the page's last row is delivered, while the agent
+// still encodes the page: the device's lock is free before the agent closes it. The same handle
+// still scans the glass again, with the same settings or new ones, through a new helper.
+TEST_F(SaneDriver, AFlatbedClosesTheDeviceAfterItsLastRow) {
+    char runtime[] = "/tmp/ostrada-close-ahead-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    {
+        EnvVar folder("XDG_RUNTIME_DIR", runtime);
+        using ostrada::platform::DeviceLock;
+        ScanSetup s;
+        s.dpi = 50;
+        Job job;
+        const std::vector<std::uint8_t> first = ScanOnePage(s, job);
+        ASSERT_FALSE(first.empty());
+        DeviceLock poll;
+        DeviceLock::Result taken = DeviceLock::Result::HeldElsewhere;
+        // The helper closes the device by itself; waited for at most 30 s.
+        for (int i = 0; i < 3000 && taken != DeviceLock::Result::Taken; ++i) {
+            taken = poll.Acquire("test:0", 0, true);
+            if (taken != DeviceLock::Result::Taken)
+                ::usleep(10000);
+        }
+        ASSERT_EQ(taken, DeviceLock::Result::Taken) << "the device is closed after the last row";
+        poll.Release();
+
+        ASSERT_EQ(job.Start(), 0);
+        std::vector<std::uint8_t> again;
+        EXPECT_EQ(job.ReadRows(AgentLines(s), again), 0);
+        EXPECT_EQ(again, first);
+
+        s.dpi = 75;
+        ASSERT_EQ(job.Configure(s), 0);
+        EXPECT_EQ(job.pixelsPerLine, static_cast<int>(9921 * 75 / 1200));
+        ASSERT_EQ(job.Start(), 0);
+        std::vector<std::uint8_t> larger;
+        EXPECT_EQ(job.ReadRows(AgentLines(s), larger), 0);
+        EXPECT_EQ(larger.size(), static_cast<std::size_t>(AgentLines(s)) * job.rowBytes);
+        EXPECT_EQ(job.Next(), 1);
+        EXPECT_EQ(job.Close(), 0);
+        EXPECT_TRUE(ChildProcesses().empty());
+    }
+    std::filesystem::remove_all(runtime);
+}
+
 // A slow device is not a silent one: pages that take several times the silence limit arrive
 // whole, also from a three-pass device, whose rows all come at the end of the page.
 TEST_F(SaneDriver, SlowDeviceIsNotSilent) {
