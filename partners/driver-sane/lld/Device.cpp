@@ -213,6 +213,10 @@ bool Device::FinishSmallFrame() {
         if (m_pageActive && !m_pageEnded) {
             m_pageEnded = true;
             m_pageEndCode = PlausibleCode(end.code);
+            // Told to close after the last row the device announced, a helper still in the
+            // page's tail ends it as cancelled: every row was there, the page is complete.
+            if (m_closeSent && m_pageEndCode == kStoppedByUs)
+                m_pageEndCode = kOk;
         }
     } else {
         // Results come in the order of the requests; one whose caller stopped waiting (an

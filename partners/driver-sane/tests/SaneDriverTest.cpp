@@ -2,6 +2,7 @@
 // injects, a device that stops answering, and a helper that breaks the protocol.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -518,10 +519,15 @@ TEST_F(SaneDriver, AFlatbedClosesTheDeviceAfterItsLastRow) {
         ASSERT_EQ(taken, DeviceLock::Result::Taken) << "the device is closed after the last row";
         poll.Release();
 
+        // Rows asked for beyond the device's last, after it was closed, are white.
         ASSERT_EQ(job.Start(), 0);
         std::vector<std::uint8_t> again;
-        EXPECT_EQ(job.ReadRows(AgentLines(s), again), 0);
-        EXPECT_EQ(again, first);
+        const int beyond = 40;
+        EXPECT_EQ(job.ReadRows(AgentLines(s) + beyond, again), 0);
+        ASSERT_EQ(again.size(), first.size() + beyond * job.rowBytes);
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), again.begin()));
+        EXPECT_TRUE(std::all_of(again.begin() + static_cast<std::ptrdiff_t>(first.size()),
+                                again.end(), [](std::uint8_t b) { return b == 0xFF; }));
 
         s.dpi = 75;
         ASSERT_EQ(job.Configure(s), 0);
