@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "platform/pixels.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/trace.h"
@@ -452,11 +453,8 @@ int CScanner::ReadScanData(std::uint8_t* buffer, std::uint32_t bufferSize, std::
             std::memcpy(dest, line, kept);
         std::memset(dest + kept, 0, g.nStride - kept);
         // Red, green, blue become blue, green, red while the row is still in the cache.
-        if (g.nBitsPerPixel == 24) {
-            std::uint8_t* px = dest;
-            for (std::uint32_t i = 0; i < g.nPixelsPerLine; ++i, px += 3)
-                std::swap(px[0], px[2]);
-        }
+        if (g.nBitsPerPixel == 24)
+            platform::SwapRedBlue(dest, g.nPixelsPerLine);
     }
 
     std::uint32_t curLine;

@@ -106,7 +106,8 @@ bool Device::Send(std::uint32_t type, const void* data, std::size_t size) {
 }
 
 void Device::ReportTaken() {
-    if (m_ringRead == m_ringReported || !m_helper.Alive())
+    // A helper told to close reads no more rows.
+    if (m_ringRead == m_ringReported || !m_helper.Alive() || m_closeSent)
         return;
     const RingCount taken{m_ringRead};
     // A helper that has gone shows in the next wait.
@@ -212,6 +213,10 @@ bool Device::FinishSmallFrame() {
         if (m_pageActive && !m_pageEnded) {
             m_pageEnded = true;
             m_pageEndCode = PlausibleCode(end.code);
+            // Told to close after the last row the device announced, a helper still in the
+            // page's tail ends it as cancelled: every row was there, the page is complete.
+            if (m_closeSent && m_pageEndCode == kStoppedByUs)
+                m_pageEndCode = kOk;
         }
     } else {
         // Results come in the order of the requests; one whose caller stopped waiting (an
@@ -242,6 +247,10 @@ int Device::Request(std::uint32_t type, const void* data, std::size_t size, int 
         return kIoError;
     }
     ++m_outstanding;
+    return AwaitResult(silenceMs, abortable, result);
+}
+
+int Device::AwaitResult(int silenceMs, bool abortable, Result* result) {
     while (!m_result) {
         switch (Pump(silenceMs, abortable)) {
         case Io::Progress:
@@ -269,6 +278,7 @@ int Device::SpawnAndOpen() {
     m_inPayload = false;
     m_result.reset();
     m_outstanding = 0;
+    m_closeSent = false;
     m_ringWritten = m_ringRead = m_ringReported = 0;
     // A ring of its own for every helper: what a helper that was ended left in the ring of
     // its predecessor can never be taken for rows.
@@ -316,6 +326,8 @@ int Device::Configure(int xDpi, int yDpi, int colorMode, int left, int top, int 
             yDpi, colorMode, left, top, right, bottom);
         return kInvalid;
     }
+    if (const int rc = ReopenAfterCloseAhead(false); rc != kOk)
+        return rc;
     const ConfigureRequest c{xDpi,        yDpi,     colorMode,   left,   top,
                              right,       bottom,   toneLevel,   source, m_gamma,
                              m_threshold, pushScan, backRotation};
@@ -345,6 +357,8 @@ int Device::QueryParameters(int* pixelsPerLine, int* reserved) {
         return m_failure;
     if (!m_config)
         return kInvalid;
+    if (const int reopened = ReopenAfterCloseAhead(true); reopened != kOk)
+        return reopened;
     Result r{};
     const int rc = Request(kParams, nullptr, 0, m_silenceMs, true, &r);
     if (rc != kOk)
@@ -386,6 +400,13 @@ int Device::Start() {
         if (m_failure) {
             m_startError = m_failure;
             return m_failure;
+        }
+        if (m_closeSent) {
+            rc = ReopenAfterCloseAhead(true);
+            if (rc != kOk) {
+                m_startError = rc;
+                return rc;
+            }
         }
         if (!m_paramsKnown) {
             int ppl = 0, reserved = 0;
@@ -459,6 +480,8 @@ int Device::ReadLine(unsigned char* line, unsigned int lineBytes, unsigned int* 
                 *bytesRead = lineBytes;
                 ++m_linesDelivered;
                 m_bytesDelivered += lineBytes;
+                if (!m_feeder && m_linesDelivered.load() == m_expectedLines)
+                    CloseAhead();
                 break;
             }
             const bool tail = PageRowsComplete();
@@ -507,6 +530,29 @@ int Device::DrainPage() {
         return m_failure;
     }
     return m_pageEndCode;
+}
+
+void Device::CloseAhead() {
+    if (m_closeSent || !m_helper.Alive() || m_aborted)
+        return;
+    // The helper takes the request between two reads of a page's tail, or once the page has
+    // ended; its answer and its end are collected by Close.
+    m_result.reset();
+    if (!Send(kClose, nullptr, 0))
+        return; // the next exchange finds the helper gone
+    ++m_outstanding;
+    m_closeSent = true;
+}
+
+int Device::ReopenAfterCloseAhead(bool configure) {
+    if (!m_closeSent)
+        return kOk;
+    Result r{};
+    if (m_helper.Alive() && AwaitResult(m_graceMs, false, &r) != kOk)
+        platform::TraceF("lld: close not answered; helper ended");
+    m_pageActive = false;
+    // With the settings of the device closed (Restart), or for new ones.
+    return configure && m_config ? Restart() : SpawnAndOpen();
 }
 
 int Device::Restart() {
@@ -585,7 +631,8 @@ int Device::Abort() {
     bool interrupted = false;
     {
         std::lock_guard lock(m_mutex);
-        interrupted = m_pageActive && !m_pageEnded && !m_aborted;
+        // A page whose every row was delivered is over, also when its end has not come yet.
+        interrupted = m_pageActive && !m_pageEnded && !m_aborted && !m_closeSent;
         if (m_pageActive)
             m_aborted = true; // rows still on their way are dropped from now on
         m_pageActive = false;
@@ -610,9 +657,12 @@ int Device::Close() {
     m_pageActive = false; // rows still on their way are dropped
     if (m_helper.Alive()) {
         Result r{};
-        if (Request(kClose, nullptr, 0, m_graceMs, false, &r) != kOk)
+        const int rc = m_closeSent ? AwaitResult(m_graceMs, false, &r)
+                                   : Request(kClose, nullptr, 0, m_graceMs, false, &r);
+        if (rc != kOk)
             platform::TraceF("lld: close not answered; helper ended");
     }
+    m_closeSent = false;
     m_helper.Kill();
     m_ring.Reset();
     m_pageActive = false;

@@ -67,6 +67,14 @@ private:
     // Sends a request and waits for its Result; returns the driver code of a failed exchange.
     int Request(std::uint32_t type, const void* data, std::size_t size, int silenceMs,
                 bool abortable, Result* result);
+    // Waits for the Result of the request sent last.
+    int AwaitResult(int silenceMs, bool abortable, Result* result);
+    // A flatbed's page whose last row has been delivered: the helper closes the device now,
+    // while the agent still encodes the page, instead of when the agent closes it.
+    void CloseAhead();
+    // The device closed ahead of time is wanted again: a new helper opens it, with the last
+    // settings when `configure` (0 or a code).
+    int ReopenAfterCloseAhead(bool configure);
     int QueryParameters(int* pixelsPerLine, int* reserved);
     int SpawnAndOpen();
     int Restart();
@@ -122,6 +130,7 @@ private:
     int m_expectedLines = -1;
     bool m_deviceCancelled = false;
     int m_nextPageError = 0;
+    bool m_closeSent = false; // the helper was told to close the device (CloseAhead)
 
     std::atomic<int> m_linesDelivered{0};
     std::atomic<std::uint64_t> m_bytesDelivered{0};

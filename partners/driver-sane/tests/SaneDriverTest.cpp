@@ -2,6 +2,7 @@
 // injects, a device that stops answering, and a helper that breaks the protocol.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -489,6 +490,55 @@ TEST_F(SaneDriver, OpenDeviceHoldsTheDeviceLock) {
         }
         EXPECT_EQ(poll.Acquire("test:0", 0, true), DeviceLock::Result::Taken)
             << "released when the device is closed";
+    }
+    std::filesystem::remove_all(runtime);
+}
+
+// A flatbed's helper closes the device once the page's last row is delivered, while the agent
+// still encodes the page: the device's lock is free before the agent closes it. The same handle
+// still scans the glass again, with the same settings or new ones, through a new helper.
+TEST_F(SaneDriver, AFlatbedClosesTheDeviceAfterItsLastRow) {
+    char runtime[] = "/tmp/ostrada-close-ahead-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    {
+        EnvVar folder("XDG_RUNTIME_DIR", runtime);
+        using ostrada::platform::DeviceLock;
+        ScanSetup s;
+        s.dpi = 50;
+        Job job;
+        const std::vector<std::uint8_t> first = ScanOnePage(s, job);
+        ASSERT_FALSE(first.empty());
+        DeviceLock poll;
+        DeviceLock::Result taken = DeviceLock::Result::HeldElsewhere;
+        // The helper closes the device by itself; waited for at most 30 s.
+        for (int i = 0; i < 3000 && taken != DeviceLock::Result::Taken; ++i) {
+            taken = poll.Acquire("test:0", 0, true);
+            if (taken != DeviceLock::Result::Taken)
+                ::usleep(10000);
+        }
+        ASSERT_EQ(taken, DeviceLock::Result::Taken) << "the device is closed after the last row";
+        poll.Release();
+
+        // Rows asked for beyond the device's last, after it was closed, are white.
+        ASSERT_EQ(job.Start(), 0);
+        std::vector<std::uint8_t> again;
+        const int beyond = 40;
+        EXPECT_EQ(job.ReadRows(AgentLines(s) + beyond, again), 0);
+        ASSERT_EQ(again.size(), first.size() + beyond * job.rowBytes);
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), again.begin()));
+        EXPECT_TRUE(std::all_of(again.begin() + static_cast<std::ptrdiff_t>(first.size()),
+                                again.end(), [](std::uint8_t b) { return b == 0xFF; }));
+
+        s.dpi = 75;
+        ASSERT_EQ(job.Configure(s), 0);
+        EXPECT_EQ(job.pixelsPerLine, static_cast<int>(9921 * 75 / 1200));
+        ASSERT_EQ(job.Start(), 0);
+        std::vector<std::uint8_t> larger;
+        EXPECT_EQ(job.ReadRows(AgentLines(s), larger), 0);
+        EXPECT_EQ(larger.size(), static_cast<std::size_t>(AgentLines(s)) * job.rowBytes);
+        EXPECT_EQ(job.Next(), 1);
+        EXPECT_EQ(job.Close(), 0);
+        EXPECT_TRUE(ChildProcesses().empty());
     }
     std::filesystem::remove_all(runtime);
 }

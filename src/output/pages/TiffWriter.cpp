@@ -14,6 +14,7 @@
 #include "output/pages/OutputFile.h"
 #include "output/pages/PageEncoder.h"
 #include "output/pages/PagesInternal.h"
+#include "platform/pixels.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
 
@@ -153,11 +154,8 @@ TIFF* OpenTiff(const PageImage& page, TiffIo& io) {
 // Row `y` as the TIFF stores it (colour red first) into `out` (rowBytes long).
 void StoredRow(const PageImage& page, int y, std::uint8_t* out) {
     std::memcpy(out, page.TopRow(y), page.rowBytes);
-    if (page.bitsPerPixel == 24) {
-        std::uint8_t* p = out;
-        for (int x = 0; x < page.width; ++x, p += 3)
-            std::swap(p[0], p[2]); // BGR -> RGB
-    }
+    if (page.bitsPerPixel == 24)
+        platform::SwapRedBlue(out, static_cast<std::size_t>(page.width)); // BGR -> RGB
 }
 
 // Writes the directory (by the flush; a failure there fails the page too) and closes.
