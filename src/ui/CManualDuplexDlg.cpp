@@ -24,21 +24,27 @@ PromptTexts LoadPromptTexts() {
 } // namespace
 
 int CManualDuplexDlg::DoModal(std::function<void()> onCancel) {
-    std::uint64_t mine;
+    // Cancel works from the moment the prompt counts as showing.
+    {
+        std::lock_guard lock(cancelMutex_);
+        onCancel_ = std::move(onCancel);
+    }
+    std::uint64_t mine = 0;
     {
         std::lock_guard lock(mutex_);
         armed_ = false;
         if (closeKept_) {
             // The end of the wait came before the prompt was up: nothing to wait for.
             closeKept_ = false;
-            return IDOK_RESULT;
+        } else {
+            mine = ++nextShowing_;
+            showing_ = mine;
         }
-        mine = ++nextShowing_;
-        showing_ = mine;
     }
-    {
+    if (mine == 0) {
         std::lock_guard lock(cancelMutex_);
-        onCancel_ = std::move(onCancel);
+        onCancel_ = nullptr;
+        return IDOK_RESULT;
     }
     // The window is drawn outside the lock: a close message may arrive while it is being made
     // and then ends this showing at once.
