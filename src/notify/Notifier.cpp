@@ -25,9 +25,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/fs.h"
 #include "platform/shell.h"
 
 namespace {
@@ -41,8 +40,6 @@ constexpr const char* kIcon = "ostrada-pushscanner";
 // waited for: notifications expire well before (most servers after 5 to 25 seconds).
 constexpr int kNotifyCallMs = 5000;
 constexpr int kWaitMs = 5 * 60 * 1000;
-// The agent's end of the pipe.
-constexpr int kAnswerFd = 3;
 
 // A D-Bus address's value: every byte but [-0-9A-Za-z_/.\*] as %XX.
 std::string EscapeAddressValue(const std::string& value) {
@@ -73,8 +70,7 @@ std::string SessionBusAddress() {
     if (!runtime || *runtime != '/')
         return {};
     const std::string socket = std::string(runtime) + "/bus";
-    struct stat st {};
-    if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+    if (!ostrada::platform::SocketExists(socket))
         return {};
     return "unix:path=" + EscapeAddressValue(socket);
 }
@@ -108,14 +104,6 @@ private:
     std::string file_;
     std::string folder_;
 };
-
-void Answer(const char* text) {
-    const std::string line = std::string(text) + "\n";
-    if (::write(kAnswerFd, line.data(), line.size()) < 0) {
-        // The agent is gone: nothing to tell.
-    }
-    ::close(kAnswerFd);
-}
 
 } // namespace
 
@@ -164,7 +152,7 @@ int main(int argc, char** argv) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return 1;
     waiter.id = reply.arguments().constFirst().toUInt();
-    Answer("ok");
+    ostrada::platform::AnswerStarterOk();
 
     // A server that goes (the session ends, it is restarted) takes its notification with it.
     QDBusServiceWatcher watcher(QString::fromLatin1(kService), bus,

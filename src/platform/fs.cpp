@@ -81,6 +81,11 @@ bool DirectoryExists(const std::string& path) {
     return StatFollow(path, &st) && S_ISDIR(st.st_mode);
 }
 
+bool SocketExists(const std::string& path) {
+    struct stat st {};
+    return StatFollow(path, &st) && S_ISSOCK(st.st_mode);
+}
+
 bool CreateFolder(const std::string& path) {
     return !path.empty() && ::mkdir(path.c_str(), 0777) == 0;
 }

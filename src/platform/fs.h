@@ -12,6 +12,7 @@ namespace ostrada::platform {
 bool PathExists(const std::string& path);      // anything at the path
 bool FileExists(const std::string& path);      // a regular file (following links)
 bool DirectoryExists(const std::string& path); // a directory (following links)
+bool SocketExists(const std::string& path);    // a socket (following links)
 bool IsReadable(const std::string& path);      // this user may read it (following links)
 
 // Creates one folder level (mode 0777 less umask). true when it was created; false when it

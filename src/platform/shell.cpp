@@ -103,6 +103,9 @@ bool StartHidden(const std::string& program, const std::vector<std::string>& arg
     return Launch(argv, true);
 }
 
+// The descriptor a program started by StartAndAwaitAnswer answers on.
+constexpr int kAnswerDescriptor = 3;
+
 bool StartAndAwaitAnswer(const std::vector<std::string>& argv, int answerLimitMs) {
     if (argv.empty() || argv[0].empty())
         return false;
@@ -118,7 +121,7 @@ bool StartAndAwaitAnswer(const std::vector<std::string>& argv, int answerLimitMs
     }
     ProcessOptions options;
     options.newSession = true;
-    options.descriptors = {{pipeFds[1], 3}};
+    options.descriptors = {{pipeFds[1], kAnswerDescriptor}};
     int error = 0;
     const int pid = StartProcess(argv, options, &error);
     ::close(pipeFds[1]);
@@ -150,6 +153,14 @@ bool StartAndAwaitAnswer(const std::vector<std::string>& argv, int answerLimitMs
     }
     ::close(pipeFds[0]);
     return answer == "ok\n";
+}
+
+void AnswerStarterOk() {
+    static const char kOk[] = "ok\n";
+    if (::write(kAnswerDescriptor, kOk, sizeof kOk - 1) < 0) {
+        // The starter is gone: nobody to tell.
+    }
+    ::close(kAnswerDescriptor);
 }
 
 void SetLauncherForTesting(Launcher launcher) {

@@ -25,6 +25,9 @@ bool StartHidden(const std::string& program, const std::vector<std::string>& arg
 // `answerLimitMs`): true when it wrote "ok" (what it promised is done; it may go on running,
 // not waited for). false when it could not be started, said nothing or ended without "ok".
 bool StartAndAwaitAnswer(const std::vector<std::string>& argv, int answerLimitMs);
+// The other side, in the program so started: says "ok" on descriptor 3 and closes it (the
+// starter stops waiting). Nothing happens when the starter is gone.
+void AnswerStarterOk();
 
 // Tests replace the launcher to see what would be started: argv[0] is the program,
 // `hidden` tells which call asked (StartAndAwaitAnswer is hidden too; what the launcher
