@@ -34,8 +34,8 @@ typedef struct OstradaOcrPage {
 typedef struct OstradaOcrEngine OstradaOcrEngine;
 
 // An engine for the languages `languages` (Tesseract's codes joined by '+', e.g. "eng+deu"),
-// with orientation detection when `detectOrientation` is nonzero (it needs the "osd" data;
-// without it every page counts as upright). Null when the engine does not start or no
+// with pages turned upright when `detectOrientation` is nonzero (a page whose lines run down
+// or up, or that reads badly, is read again turned, and the better reading kept). Null when the engine does not start or no
 // language's data is there; then `why` (of `whySize` bytes, may be null) says why in one line.
 // When only some languages have data, the engine works with those and `why` names the others.
 typedef OstradaOcrEngine* (*PFN_OstradaOcrCreate)(int abiVersion, const char* languages,
