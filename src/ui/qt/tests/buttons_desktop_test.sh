@@ -13,7 +13,7 @@ set -euo pipefail
 src=$1; build=$2
 # shellcheck source=../../../../scripts/test-user.sh
 . "$src/scripts/test-user.sh"
-. "$src/src/ui/qt/tests/staged_agent.sh" # find_window
+. "$src/src/ui/qt/tests/staged_agent.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrada-buttons-desktop-XXXXXX")
 pids=()
 cleanup() {
@@ -22,22 +22,15 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; [ -f "$work/monitor.log" ] && tail -20 "$work/monitor.log" >&2; exit 1; }
-for tool in Xvfb openbox xdotool import convert djpeg pngcheck tiffinfo pdftotext; do
+for tool in Xvfb openbox xdotool xprop import convert djpeg pngcheck tiffinfo pdftotext; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps)"
 done
 shots=${OSTRADA_BUTTONS_SHOTS:-$work/shots}
 mkdir -p "$shots"
 
-"$src/scripts/stage-install" "$work/install" --driver sane --monitor --build "$build" \
-  "Setting Folder=/Ostrada" "Setting Path=/Ostrada/PushScan/" >/dev/null
-mkdir -p "$work/appdata/Ostrada/PushScan" "$work/out" "$work/run" "$work/home" "$work/btn" \
-  "$work/sane" "$work/config"
-chmod 700 "$work/run" "$work/btn"
-{
-  printf '\0\0\0\0\0\0\0\0'
-  printf '%s' "$work/out" | iconv -f UTF-8 -t UTF-16LE
-  head -c 520 /dev/zero
-} | head -c 528 > "$work/appdata/Ostrada/PushScan/pushscan_settings.dat"
+stage_agent "$src" "$build" "$work" --driver sane --monitor
+mkdir -p "$work/btn" "$work/sane" "$work/config"
+chmod 700 "$work/btn"
 printf 'ostradabtn\n' > "$work/sane/dll.conf"
 # Tests never multicast on the machine's interfaces: the network receiver stays off.
 mkdir -p "$work/config/ostrada"
@@ -57,17 +50,7 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORM OSTRADA_QT_OFFSCREEN OSTRADA_BUTTONS LC_AL
   LC_PAPER XDG_SESSION_TYPE
 
 # The X server on a free display, and the window manager.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!); xvfb=$!
-exec 3>&-
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do xdotool getactivewindow >/dev/null 2>&1 && break;
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+start_desktop "$work" 1024x768
 
 # Any launch of the agent starts the monitor, now that there is a graphical session.
 "${as_test_user[@]}" "$work/install/ostrada-pushscanner" -UNI

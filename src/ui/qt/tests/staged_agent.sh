@@ -1,11 +1,14 @@
-# Sourced by the window tests: stage_agent SRC BUILD WORK stages an installation with the
-# simulator driver and the Qt module in WORK/install, and a user whose settings save to
-# WORK/out (WORK/appdata, WORK/run as the runtime folder, WORK/home); start_desktop WORK SIZE
-# starts an X server (Xvfb, on a display it finds free itself) of that screen size with openbox
-# on it, exports DISPLAY and adds both to the caller's `pids`. Need `fail`.
+# Sourced by the window tests: stage_agent SRC BUILD WORK [STAGE_ARGS...] stages an
+# installation with the Qt module in WORK/install (stage-install's STAGE_ARGS, by default the
+# simulator driver: --driver sim), and a user whose settings save to WORK/out (WORK/appdata,
+# WORK/run as the runtime folder, WORK/home); start_desktop WORK SIZE starts an X server (Xvfb,
+# on a display it finds free itself) of that screen size with openbox on it, exports DISPLAY,
+# adds both to the caller's `pids` and sets `xvfb` to the X server's. Need `fail`.
 stage_agent() {
   local src=$1 build=$2 work=$3
-  "$src/scripts/stage-install" "$work/install" --driver sim --build "$build" \
+  shift 3
+  [ $# -gt 0 ] || set -- --driver sim
+  "$src/scripts/stage-install" "$work/install" "$@" --build "$build" \
     "Setting Folder=/Ostrada" "Setting Path=/Ostrada/PushScan/" >/dev/null
   [ -f "$work/install/ostrada-qt.so" ] || fail "ostrada-qt.so was not staged"
   mkdir -p "$work/appdata/Ostrada/PushScan" "$work/out" "$work/run" "$work/home"
@@ -21,7 +24,8 @@ start_desktop() {
   local work=$1 size=$2
   exec 3>"$work/display"
   Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
+  xvfb=$!
+  pids+=("$xvfb")
   exec 3>&-
   for _ in $(seq 1200); do [ -s "$work/display" ] && break; sleep 0.05; done
   [ -s "$work/display" ] || fail "Xvfb did not start"
