@@ -218,6 +218,17 @@ int PdfPages(const std::string& path) {
     return at == std::string::npos ? -1 : std::stoi(out.substr(at + 7));
 }
 
+int OfdPages(const std::string& path) {
+    std::string listing;
+    if (!ToolAccepts({"unzip", "-tq", path}) || !ToolAccepts({"zipinfo", "-1", path}, &listing))
+        return -1;
+    int pages = 0;
+    for (std::size_t at = listing.find("/Content.xml"); at != std::string::npos;
+         at = listing.find("/Content.xml", at + 1))
+        ++pages;
+    return pages;
+}
+
 ::testing::AssertionResult ToolAccepts(const std::vector<std::string>& argv, std::string* out) {
     const ProcessResult r = RunTool(argv);
     if (out)

@@ -242,6 +242,8 @@ Mode ModeOfDigits(const std::string& digits);
 
 // The page count that pdfinfo reads, -1 when it fails.
 int PdfPages(const std::string& path);
+// The pages of an OFD package: its Page_i folders, -1 when unzip refuses it.
+int OfdPages(const std::string& path);
 
 // qpdf --check finds nothing wrong with the PDF. The single-page PDF's fixed layout keeps
 // objects 1, 3 and 4 empty, which qpdf reports as warnings (exit status 3): with

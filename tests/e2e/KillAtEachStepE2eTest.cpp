@@ -4,6 +4,7 @@
 // kills it at exactly the chosen step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ostream>
 #include <string>
@@ -62,13 +63,9 @@ TEST_P(E2eKillAtEachStep, EveryPageExactlyOnceAndNoHiddenFileLeft) {
             EXPECT_TRUE(QpdfAccepts(path));
             pdfPages += PdfPages(path);
         } else if (name.ends_with(".ofd")) {
-            // An OFD package's pages: its Page_i folders.
-            std::string listing;
-            EXPECT_TRUE(ToolAccepts({"unzip", "-tq", path}));
-            EXPECT_TRUE(ToolAccepts({"zipinfo", "-1", path}, &listing));
-            for (std::size_t at = listing.find("/Content.xml"); at != std::string::npos;
-                 at = listing.find("/Content.xml", at + 1))
-                ++pdfPages;
+            const int pages = OfdPages(path);
+            EXPECT_GE(pages, 0) << "unzip refuses " << name;
+            pdfPages += std::max(pages, 0);
         } else if (name.ends_with(".jpg")) {
             EXPECT_TRUE(ToolAccepts({"djpeg", "-outfile", "/dev/null", path}));
             ++images;

@@ -26,18 +26,6 @@ class E2eRobustness : public StagedAgentTest {
 protected:
     E2eRobustness() : StagedAgentTest(Driver::Simulator, {"qpdf", "pdfinfo", "unzip", "zipinfo"}) {}
 
-    // The pages of an OFD package: its Page_i folders, -1 when unzip refuses it.
-    static int OfdPages(const std::string& path) {
-        std::string listing;
-        if (!ToolAccepts({"unzip", "-tq", path}) || !ToolAccepts({"zipinfo", "-1", path}, &listing))
-            return -1;
-        int pages = 0;
-        for (std::size_t at = listing.find("/Content.xml"); at != std::string::npos;
-             at = listing.find("/Content.xml", at + 1))
-            ++pages;
-        return pages;
-    }
-
     // Every page in the save folder: one per image file, the pages of each document.
     static int PagesKept(const std::string& folder) {
         int pages = 0;
