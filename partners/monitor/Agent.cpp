@@ -61,13 +61,20 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& set) {
     return env;
 }
 
+std::vector<std::string> AgentArguments(const std::string& agent, const std::string& device,
+                                        const std::string& digits,
+                                        const std::vector<std::string>& options) {
+    std::vector<std::string> args = {agent};
+    args.insert(args.end(), options.begin(), options.end());
+    for (const std::string& arg : {std::string("-PUSH_PARAM"), device, digits})
+        args.push_back(arg);
+    return args;
+}
+
 pid_t StartAgent(const std::string& agent, bool searchPath, const std::string& device,
                  const std::string& digits, const std::vector<std::string>& env,
                  const std::vector<std::string>& agentOptions) {
-    std::vector<std::string> args = {agent};
-    args.insert(args.end(), agentOptions.begin(), agentOptions.end());
-    for (const std::string& arg : {std::string("-PUSH_PARAM"), device, digits})
-        args.push_back(arg);
+    const std::vector<std::string> args = AgentArguments(agent, device, digits, agentOptions);
     platform::ProcessOptions options;
     options.nullOutput = false; // the agent's console lines go where the monitor's go
     options.nullErrors = false;

@@ -25,6 +25,11 @@ std::string FindAgent(const std::string& fromCommandLine, const MonitorSettings&
 // environment: only `set` gives them.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& set);
 
+// The agent's argument vector for a press: `<agent> [options] -PUSH_PARAM <device> <digits>`.
+std::vector<std::string> AgentArguments(const std::string& agent, const std::string& device,
+                                        const std::string& digits,
+                                        const std::vector<std::string>& options);
+
 // Starts `<agent> [options] -PUSH_PARAM <device> <digits>` detached into a session of its own,
 // standard input on /dev/null, the monitor's environment (the user's session) with `env` put
 // in. Returns its process id, or -1 (logged).

@@ -28,18 +28,18 @@ bool IsScanDevice(const wsd::DiscoveredEndpoint& e) {
     });
 }
 
-std::string NumericAddress(const sockaddr_storage& from) {
+} // namespace
+
+std::string NumericAddress(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = {};
-    if (from.ss_family == AF_INET)
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(from).sin_addr, text,
+    if (address->sa_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
                     sizeof text);
-    else if (from.ss_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(from).sin6_addr, text,
+    else if (address->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
                     sizeof text);
     return NormalizeAddress(text);
 }
-
-} // namespace
 
 Discovery::~Discovery() {
     Close();
@@ -157,7 +157,8 @@ std::vector<DiscoveryNews> Discovery::Read() {
                 if (now - m_lastComplaint > std::chrono::seconds(1)) {
                     m_lastComplaint = now;
                     Log(LOG_DEBUG, "discovery: dropped a datagram from %s: %s",
-                        NumericAddress(from).c_str(), OneLine(error).c_str());
+                        NumericAddress(reinterpret_cast<const sockaddr*>(&from)).c_str(),
+                        OneLine(error).c_str());
                 }
                 continue;
             }
@@ -180,7 +181,8 @@ std::vector<DiscoveryNews> Discovery::Read() {
             }
             for (auto& e : message.endpoints)
                 if (kind == DiscoveryNews::Kind::Bye || IsScanDevice(e))
-                    news.push_back({kind, std::move(e), NumericAddress(from)});
+                    news.push_back({kind, std::move(e),
+                                    NumericAddress(reinterpret_cast<const sockaddr*>(&from))});
         }
     }
     return news;

@@ -13,6 +13,8 @@
 
 #include "wsd/Discovery.h"
 
+struct sockaddr;
+
 namespace ostrada::monitor {
 
 // What discovery heard about a scan device.
@@ -21,6 +23,10 @@ struct DiscoveryNews {
     wsd::DiscoveredEndpoint endpoint;
     std::string from; // the sender's numeric address
 };
+
+// An IPv4 or IPv6 socket address as a numeric address, normalized (NormalizeAddress); "" for
+// another family.
+std::string NumericAddress(const sockaddr* address);
 
 class Discovery {
 public:

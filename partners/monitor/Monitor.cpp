@@ -613,11 +613,8 @@ int PressNow(const std::string& agentOption, const std::string& device, const st
     Log(LOG_NOTICE, "press: %s %s -> %s %s %s (%s)", device.c_str(), button.c_str(), agent.c_str(),
         device.c_str(), digits.digits.c_str(), digits.from.c_str());
     // The caller (the scanbd action) waits for the job: it becomes the agent.
-    std::vector<std::string> args = {agent};
-    for (const std::string& option : digits.AgentOptions())
-        args.push_back(option);
-    for (const std::string& arg : {std::string("-PUSH_PARAM"), device, digits.digits})
-        args.push_back(arg);
+    std::vector<std::string> args =
+        AgentArguments(agent, device, digits.digits, digits.AgentOptions());
     // A button's job: the two variables of a network press never pass through.
     std::vector<std::string> env = ChildEnvironment({});
     auto pointers = [](std::vector<std::string>& strings) {

@@ -143,9 +143,8 @@ bool SplitHttpUrl(const std::string& url, std::string* host, int* port, std::str
     static const std::string kScheme = "http://";
     if (url.size() <= kScheme.size() || url.size() > 2048)
         return false;
-    for (std::size_t i = 0; i < kScheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i])
-            return false;
+    if (!platform::EqualsIgnoreAsciiCase(std::string_view(url).substr(0, kScheme.size()), kScheme))
+        return false;
     for (char c : url)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
             return false;

@@ -59,16 +59,9 @@ std::vector<std::string> AddressesOf(const std::string& host) {
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
         return out;
     for (addrinfo* a = list; a; a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        if (a->ai_family == AF_INET)
-            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, text,
-                        sizeof text);
-        else if (a->ai_family == AF_INET6)
-            ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, text,
-                        sizeof text);
-        else
+        if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
             continue;
-        const std::string address = NormalizeAddress(text);
+        const std::string address = NumericAddress(a->ai_addr);
         if (std::find(out.begin(), out.end(), address) == out.end())
             out.push_back(address);
     }
@@ -90,16 +83,8 @@ std::string LocalAddressFor(const std::string& peer, int port) {
     if (fd >= 0 && ::connect(fd, list->ai_addr, list->ai_addrlen) == 0) {
         sockaddr_storage self{};
         socklen_t length = sizeof self;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) == 0) {
-            char text[INET6_ADDRSTRLEN] = {};
-            if (self.ss_family == AF_INET)
-                ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in&>(self).sin_addr, text,
-                            sizeof text);
-            else
-                ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6&>(self).sin6_addr, text,
-                            sizeof text);
-            local = NormalizeAddress(text);
-        }
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) == 0)
+            local = NumericAddress(reinterpret_cast<const sockaddr*>(&self));
     }
     if (fd >= 0)
         ::close(fd);

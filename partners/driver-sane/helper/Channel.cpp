@@ -53,12 +53,15 @@ Channel::Frame Channel::NextFrame() {
     return Frame::Taken;
 }
 
+void Channel::TakeFrame() {
+    const Frame frame = NextFrame();
+    m_pending = frame == Frame::Request;
+    m_gone = frame == Frame::Gone;
+}
+
 bool Channel::Read(FrameHeader& header, std::vector<std::uint8_t>& payload) {
-    while (!m_pending && !m_gone) {
-        const Frame frame = NextFrame();
-        m_pending = frame == Frame::Request;
-        m_gone = frame == Frame::Gone;
-    }
+    while (!m_pending && !m_gone)
+        TakeFrame();
     if (m_gone)
         return false;
     m_pending = false;
@@ -69,11 +72,8 @@ bool Channel::Read(FrameHeader& header, std::vector<std::uint8_t>& payload) {
 
 bool Channel::Readable() {
     pollfd p{m_fd, POLLIN, 0};
-    while (!m_pending && !m_gone && ::poll(&p, 1, 0) > 0) {
-        const Frame frame = NextFrame();
-        m_pending = frame == Frame::Request;
-        m_gone = frame == Frame::Gone;
-    }
+    while (!m_pending && !m_gone && ::poll(&p, 1, 0) > 0)
+        TakeFrame();
     return m_pending || m_gone;
 }
 

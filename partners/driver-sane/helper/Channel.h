@@ -50,6 +50,8 @@ private:
     // Reads one frame from lld.so into m_header and m_payload; a RowsTaken frame is taken in
     // there. Gone when lld.so has gone or broke the protocol.
     Frame NextFrame();
+    // One frame in: a request is held for Read (m_pending), a lost lld.so is noted (m_gone).
+    void TakeFrame();
     bool HasRoom(std::size_t bytes) const;
 
     int m_fd;

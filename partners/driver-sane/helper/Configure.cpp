@@ -12,6 +12,7 @@
 
 #include "../DriverCodes.h"
 #include "Choice.h"
+#include "platform/text.h"
 #include "platform/trace.h"
 
 namespace ostrada::sanebridge {
@@ -26,9 +27,8 @@ std::string Trim(std::string s) {
 }
 
 // A device with one source feeds sheets when its SANE type says it is sheet-fed.
-bool SheetFedType(std::string type) {
-    for (char& ch : type)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+bool SheetFedType(std::string_view deviceType) {
+    const std::string type = platform::AsciiLower(deviceType);
     for (const char* word : {"sheetfed", "sheet-fed", "sheet fed", "document feeder"})
         if (type.find(word) != std::string::npos)
             return true;

@@ -1,7 +1,8 @@
 #include "DeviceName.h"
 
-#include <cctype>
 #include <string_view>
+
+#include "platform/text.h"
 
 namespace ostrada::wsdscan {
 
@@ -13,10 +14,7 @@ std::string ServiceUrl(const std::string& name, std::string* why) {
         return {};
     }
     const std::string url = name.substr(kPrefix.size());
-    std::string scheme = url.substr(0, std::min(url.size(), kHttp.size()));
-    for (char& ch : scheme)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (scheme != kHttp) {
+    if (!platform::EqualsIgnoreAsciiCase(std::string_view(url).substr(0, kHttp.size()), kHttp)) {
         *why = "only http:// scan service addresses are used";
         return {};
     }

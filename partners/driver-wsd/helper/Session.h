@@ -2,9 +2,9 @@
 // Protocol.h) against one WS-Scan device. Open reads the device's elements, Configure builds the
 // scan ticket (Ticket.h), the first Start creates the job and every Start retrieves the job's
 // next image, streamed: the answer's bytes go through the MTOM reader and the image decoder
-// (ImageStream.h) and leave as rows in the agent's layout, in Data frames of about 256 KiB held
-// back at most 100 ms. A Cancel or Close that arrives meanwhile stops the transfer and cancels
-// the job at the device.
+// (ImageStream.h) and leave as rows in the agent's layout, through the ring, in Rows frames of
+// about 256 KiB held back at most 100 ms. A Cancel or Close that arrives meanwhile stops the
+// transfer and cancels the job at the device.
 #ifndef OSTRADA_WSD_SESSION_H
 #define OSTRADA_WSD_SESSION_H
 
