@@ -198,8 +198,7 @@ void CPushJob::SaveKeptPagesAsImages(int made) {
 }
 
 bool CPushJob::HoldsFolderFailure(int code) const {
-    return IsMultiPageDocumentJob() && !m_lstScanFile.empty() &&
-           (code == SCAN_ERR_NO_FOLDER || code == SCAN_ERR_FILE || code == SCAN_ERR_DISK_FULL);
+    return IsMultiPageDocumentJob() && !m_lstScanFile.empty() && IsSaveFolderFailure(code);
 }
 
 // --- the transfer messages ---
