@@ -443,7 +443,7 @@ bool CPushJob::NotifySaved(const std::string& folder) {
     std::string name = folder;
     while (name.size() > 1 && name.back() == '/')
         name.pop_back();
-    name = name.substr(name.rfind('/') + 1);
+    name = platform::FileNameOf(name);
     std::vector<std::string> argv = {platform::ParentFolder(*exe) + "/" + kNotifierFileName,
                                      "--summary",
                                      product,
