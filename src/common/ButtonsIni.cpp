@@ -3,6 +3,7 @@
 #include "platform/text.h"
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 namespace ostrada {
 
@@ -16,10 +17,13 @@ bool IsComment(const std::string& trimmed) {
     return trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';';
 }
 
+// What starts a comment behind a value.
+constexpr const char* kCommentMarks[] = {" #", " ;", "\t#", "\t;"};
+
 // The value of a key line, without a comment behind it.
 std::string ValueOf(const std::string& trimmed) {
     std::string value = platform::TrimBlanks(trimmed.substr(trimmed.find('=') + 1));
-    for (const char* mark : {" #", " ;", "\t#", "\t;"}) {
+    for (const char* mark : kCommentMarks) {
         const std::size_t at = value.find(mark);
         if (at != std::string::npos)
             value = platform::TrimBlanks(value.substr(0, at));
@@ -29,6 +33,12 @@ std::string ValueOf(const std::string& trimmed) {
 
 bool HasLineBreak(const std::string& s) {
     return s.find_first_of("\r\n") != std::string::npos;
+}
+
+// Whether a value would read back shorter: it holds what starts a comment.
+bool HasCommentMark(const std::string& value) {
+    return std::any_of(std::begin(kCommentMarks), std::end(kCommentMarks),
+                       [&](const char* mark) { return value.find(mark) != std::string::npos; });
 }
 
 } // namespace
@@ -157,9 +167,7 @@ bool ButtonsIni::Set(const std::string& section, const std::string& key, const s
                       s = platform::TrimBlanks(section);
     if (s.empty() || k.empty() || HasLineBreak(s + k + v + comment) ||
         s.find(']') != std::string::npos || k.find('=') != std::string::npos || k[0] == '[' ||
-        k[0] == '#' || k[0] == ';' || v.find(" #") != std::string::npos ||
-        v.find(" ;") != std::string::npos || v.find("\t#") != std::string::npos ||
-        v.find("\t;") != std::string::npos)
+        k[0] == '#' || k[0] == ';' || HasCommentMark(v))
         return false;
     const std::string tail = comment.empty() ? std::string() : "  ; " + comment;
     const std::string lowerKey = platform::AsciiLower(k);

@@ -85,6 +85,7 @@ TEST(ButtonsIni, RefusesWhatTheMonitorWouldReadOtherwise) {
         {"dev\n[*]", "scan", "120200"}, {"dev]", "scan", "120200"}, {"dev", "a=b", "120200"},
         {"dev", "[x]", "120200"},       {"dev", "# x", "120200"},   {"dev", "scan", "1 ;x"},
         {"", "scan", "120200"},         {"dev", "", "120200"},      {"dev", "scan", "1\n2"},
+        {"dev", "scan", "1 #x"},        {"dev", "scan", "1\t;x"},   {"dev", "scan", "1\t#x"},
     };
     for (const auto& r : refused)
         EXPECT_FALSE(ini.Set(r.section, r.key, r.value)) << r.section << "|" << r.key;
