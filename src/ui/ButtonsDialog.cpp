@@ -59,6 +59,14 @@ std::string ReadText(const std::string& path) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
+// The text `id` with `value` for its "%1" (`value` alone when the text is missing).
+std::string TextWith(int id, const std::string& value) {
+    std::string text = LoadResString(id);
+    if (text.empty())
+        text = "%1";
+    return platform::ReplaceAll(text, "%1", value);
+}
+
 // The job a press of `button` on `device` runs, as the monitor resolves it, and its text
 // recognition (the "<key>.ocr" beside the entry that gave the job).
 struct Resolved {
@@ -228,10 +236,7 @@ std::vector<std::pair<int, std::string>> ButtonsDialogLogic::Choices(int field) 
 }
 
 std::string ButtonsDialogLogic::OtherCode(int code) {
-    std::string text = LoadResString(IDS_BUTTONS_OTHER_CODE);
-    if (text.empty())
-        text = "%1";
-    return platform::ReplaceAll(text, "%1", std::to_string(code));
+    return TextWith(IDS_BUTTONS_OTHER_CODE, std::to_string(code));
 }
 
 std::string ButtonsDialogLogic::Save(const std::vector<std::vector<int>>& entries,
@@ -239,12 +244,8 @@ std::string ButtonsDialogLogic::Save(const std::vector<std::vector<int>>& entrie
     // Languages that are no list of codes are refused before anything is written.
     for (std::size_t i = 0; i < ocr.size() && i < entries_.size(); ++i)
         if (ocr[i] != entries_[i].ocr && !ocr[i].empty() &&
-            output::SplitOcrLanguages(ocr[i]).empty()) {
-            std::string message = LoadResString(IDS_BUTTONS_OCR_NOT_LANGUAGES);
-            if (message.empty())
-                message = "%1";
-            return platform::ReplaceAll(message, "%1", ocr[i]);
-        }
+            output::SplitOcrLanguages(ocr[i]).empty())
+            return TextWith(IDS_BUTTONS_OCR_NOT_LANGUAGES, ocr[i]);
     // The file is read again: a change made meanwhile (by hand, another window) stays.
     ButtonsIni ini = ButtonsIni::Parse(ReadText(buttonsPath_));
     bool changed = false;
@@ -289,10 +290,7 @@ std::string ButtonsDialogLogic::Save(const std::vector<std::vector<int>>& entrie
         return {};
     }
     platform::Trace("buttons: " + buttonsPath_ + " not written: " + why);
-    std::string message = LoadResString(IDS_BUTTONS_NOT_SAVED);
-    if (message.empty())
-        message = "%1";
-    return platform::ReplaceAll(message, "%1", buttonsPath_);
+    return TextWith(IDS_BUTTONS_NOT_SAVED, buttonsPath_);
 }
 
 } // namespace ostrada::ui
