@@ -43,6 +43,11 @@ bool HasCommentMark(const std::string& value) {
 
 } // namespace
 
+bool IsMonitorSection(const std::string& section) {
+    const std::string lower = platform::AsciiLower(section);
+    return lower == "monitor" || lower == "network" || lower == "*" || lower == "wsd:*";
+}
+
 ButtonsIni ButtonsIni::Parse(const std::string& text) {
     ButtonsIni ini;
     std::size_t at = 0;
@@ -97,9 +102,7 @@ bool ButtonsIni::SameSection(const std::string& written, const std::string& aske
     if (written == asked)
         return true;
     // The monitor's own sections are named in any case; device names exactly.
-    const std::string lower = platform::AsciiLower(asked);
-    const bool own = lower == "monitor" || lower == "network" || lower == "*" || lower == "wsd:*";
-    return own && platform::AsciiLower(written) == lower;
+    return IsMonitorSection(asked) && platform::EqualsIgnoreAsciiCase(written, asked);
 }
 
 int ButtonsIni::FindSection(const std::string& section) const {

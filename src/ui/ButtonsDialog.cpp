@@ -28,9 +28,7 @@ bool IsNetwork(const std::string& section) {
 
 // The monitor's own sections, which name no scanner.
 bool IsOwnSection(const std::string& section) {
-    const std::string lower = platform::AsciiLower(section);
-    return lower == "monitor" || lower == "network" || lower == "*" || lower == "wsd:*" ||
-           section.empty();
+    return section.empty() || IsMonitorSection(section);
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
