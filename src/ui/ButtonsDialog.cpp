@@ -137,16 +137,19 @@ ButtonsView ButtonsDialogLogic::Load() {
     const Resolved anyDefault = Resolve(ini_, "*", "default");
     add(LoadResString(IDS_BUTTONS_ANY_SCANNER) + kDash + otherButton, "*", "default", anyDefault);
 
-    // Local scanners: those the monitor watches, then those only the file names.
-    std::vector<std::string> scanners;
-    for (const std::string& section : state.Sections())
-        if (!IsNetwork(section) && !IsOwnSection(section))
-            scanners.push_back(section);
-    for (const std::string& section : ini_.Sections())
-        if (!IsNetwork(section) && !IsOwnSection(section) &&
-            std::find(scanners.begin(), scanners.end(), section) == scanners.end())
-            scanners.push_back(section);
-    for (const std::string& device : scanners) {
+    // The local or the network scanners: those the monitor watches, then those only the file
+    // names.
+    auto scannersOf = [&](bool network) {
+        std::vector<std::string> scanners;
+        const ButtonsIni* const files[] = {&state, &ini_};
+        for (const ButtonsIni* file : files)
+            for (const std::string& section : file->Sections())
+                if (IsNetwork(section) == network && !IsOwnSection(section) &&
+                    std::find(scanners.begin(), scanners.end(), section) == scanners.end())
+                    scanners.push_back(section);
+        return scanners;
+    };
+    for (const std::string& device : scannersOf(false)) {
         std::vector<std::string> buttons = SplitList(state.Get(device, "buttons").value_or(""));
         for (const std::string& key : EntryKeys(ini_, device))
             if (std::none_of(buttons.begin(), buttons.end(), [&](const std::string& b) {
@@ -160,15 +163,7 @@ ButtonsView ButtonsDialogLogic::Load() {
 
     // Network scanners and their destinations.
     const std::vector<std::string> everyNetwork = EntryKeys(ini_, "wsd:*");
-    std::vector<std::string> network;
-    for (const std::string& section : state.Sections())
-        if (IsNetwork(section) && section != "wsd:*")
-            network.push_back(section);
-    for (const std::string& section : ini_.Sections())
-        if (IsNetwork(section) && platform::AsciiLower(section) != "wsd:*" &&
-            std::find(network.begin(), network.end(), section) == network.end())
-            network.push_back(section);
-    for (const std::string& device : network) {
+    for (const std::string& device : scannersOf(true)) {
         const std::string name = state.Get(device, "name").value_or("");
         const std::string shown = name.empty() ? device : name;
         const std::vector<std::string> own = EntryKeys(ini_, device);
