@@ -3,6 +3,7 @@
 #include "platform/text.h"
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 namespace ostrada {
 
@@ -16,10 +17,13 @@ bool IsComment(const std::string& trimmed) {
     return trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';';
 }
 
+// What starts a comment behind a value.
+constexpr const char* kCommentMarks[] = {" #", " ;", "\t#", "\t;"};
+
 // The value of a key line, without a comment behind it.
 std::string ValueOf(const std::string& trimmed) {
     std::string value = platform::TrimBlanks(trimmed.substr(trimmed.find('=') + 1));
-    for (const char* mark : {" #", " ;", "\t#", "\t;"}) {
+    for (const char* mark : kCommentMarks) {
         const std::size_t at = value.find(mark);
         if (at != std::string::npos)
             value = platform::TrimBlanks(value.substr(0, at));
@@ -31,7 +35,18 @@ bool HasLineBreak(const std::string& s) {
     return s.find_first_of("\r\n") != std::string::npos;
 }
 
+// Whether a value would read back shorter: it holds what starts a comment.
+bool HasCommentMark(const std::string& value) {
+    return std::any_of(std::begin(kCommentMarks), std::end(kCommentMarks),
+                       [&](const char* mark) { return value.find(mark) != std::string::npos; });
+}
+
 } // namespace
+
+bool IsMonitorSection(const std::string& section) {
+    const std::string lower = platform::AsciiLower(section);
+    return lower == "monitor" || lower == "network" || lower == "*" || lower == "wsd:*";
+}
 
 ButtonsIni ButtonsIni::Parse(const std::string& text) {
     ButtonsIni ini;
@@ -87,9 +102,7 @@ bool ButtonsIni::SameSection(const std::string& written, const std::string& aske
     if (written == asked)
         return true;
     // The monitor's own sections are named in any case; device names exactly.
-    const std::string lower = platform::AsciiLower(asked);
-    const bool own = lower == "monitor" || lower == "network" || lower == "*" || lower == "wsd:*";
-    return own && platform::AsciiLower(written) == lower;
+    return IsMonitorSection(asked) && platform::EqualsIgnoreAsciiCase(written, asked);
 }
 
 int ButtonsIni::FindSection(const std::string& section) const {
@@ -157,9 +170,7 @@ bool ButtonsIni::Set(const std::string& section, const std::string& key, const s
                       s = platform::TrimBlanks(section);
     if (s.empty() || k.empty() || HasLineBreak(s + k + v + comment) ||
         s.find(']') != std::string::npos || k.find('=') != std::string::npos || k[0] == '[' ||
-        k[0] == '#' || k[0] == ';' || v.find(" #") != std::string::npos ||
-        v.find(" ;") != std::string::npos || v.find("\t#") != std::string::npos ||
-        v.find("\t;") != std::string::npos)
+        k[0] == '#' || k[0] == ';' || HasCommentMark(v))
         return false;
     const std::string tail = comment.empty() ? std::string() : "  ; " + comment;
     const std::string lowerKey = platform::AsciiLower(k);

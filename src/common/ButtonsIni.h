@@ -15,6 +15,10 @@
 
 namespace ostrada {
 
+// Whether `section` is one of the monitor's own sections ([monitor], [network], [*], [wsd:*],
+// case ignored), which name no scanner.
+bool IsMonitorSection(const std::string& section);
+
 class ButtonsIni {
 public:
     // Any text is accepted; lines that are neither a section, a key nor a comment are kept

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "common/TextIds.h"
-#include "common/TextIds.h"
 #include "intake/PushCommand.h"
 #include "platform/stillimage.h"
 #include "platform/text.h"

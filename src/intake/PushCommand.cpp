@@ -5,7 +5,6 @@
 #include "common/ResultCodes.h"
 #include "common/SaveTypes.h"
 #include "common/TextIds.h"
-#include "common/TextIds.h"
 #include "intake/Settings.h"
 #include "platform/text.h"
 #include "platform/trace.h"

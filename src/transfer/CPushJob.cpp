@@ -198,8 +198,7 @@ void CPushJob::SaveKeptPagesAsImages(int made) {
 }
 
 bool CPushJob::HoldsFolderFailure(int code) const {
-    return IsMultiPageDocumentJob() && !m_lstScanFile.empty() &&
-           (code == SCAN_ERR_NO_FOLDER || code == SCAN_ERR_FILE || code == SCAN_ERR_DISK_FULL);
+    return IsMultiPageDocumentJob() && !m_lstScanFile.empty() && IsSaveFolderFailure(code);
 }
 
 // --- the transfer messages ---
@@ -444,7 +443,7 @@ bool CPushJob::NotifySaved(const std::string& folder) {
     std::string name = folder;
     while (name.size() > 1 && name.back() == '/')
         name.pop_back();
-    name = name.substr(name.rfind('/') + 1);
+    name = platform::FileNameOf(name);
     std::vector<std::string> argv = {platform::ParentFolder(*exe) + "/" + kNotifierFileName,
                                      "--summary",
                                      product,

@@ -109,9 +109,7 @@ std::string CTransferCallbackEx::ErrorText(int code, bool openFailure) const {
         if (std::string named = ui::LoadResString(IDS_ERR_DEVICE_UNUSABLE); !named.empty())
             text = platform::ReplaceAll(named, "%1", m_device);
     }
-    const bool aboutTheFolder =
-        code == SCAN_ERR_NO_FOLDER || code == SCAN_ERR_FILE || code == SCAN_ERR_DISK_FULL;
-    if (aboutTheFolder && !m_saveFolder.empty() && !text.empty())
+    if (IsSaveFolderFailure(code) && !m_saveFolder.empty() && !text.empty())
         text += "\n" + m_saveFolder;
     return text;
 }

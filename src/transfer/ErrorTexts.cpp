@@ -38,6 +38,10 @@ bool ShowsText(int code) {
     return code != DRIVER_STOPPED_BY_AGENT;
 }
 
+bool IsSaveFolderFailure(int code) {
+    return code == SCAN_ERR_NO_FOLDER || code == SCAN_ERR_FILE || code == SCAN_ERR_DISK_FULL;
+}
+
 int ErrorTextIdForCode(int code) {
     for (const CodeText& pair : kErrorTexts) {
         if (pair.code == code)

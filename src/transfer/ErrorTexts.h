@@ -18,6 +18,10 @@ bool IsErrorToShow(int code);
 // own abort" (DRIVER_STOPPED_BY_AGENT): the user asked for it, so there is nothing to tell.
 bool ShowsText(int code);
 
+// Whether a code is a failure of the save folder (gone, not writable, full): its message names
+// the folder, and a document job keeps its pages past it.
+bool IsSaveFolderFailure(int code);
+
 // The text id for a result code: its own from the table, IDS_ERR_GENERAL for every other code.
 int ErrorTextIdForCode(int code);
 

@@ -28,9 +28,7 @@ bool IsNetwork(const std::string& section) {
 
 // The monitor's own sections, which name no scanner.
 bool IsOwnSection(const std::string& section) {
-    const std::string lower = platform::AsciiLower(section);
-    return lower == "monitor" || lower == "network" || lower == "*" || lower == "wsd:*" ||
-           section.empty();
+    return section.empty() || IsMonitorSection(section);
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -57,6 +55,14 @@ std::string ReadText(const std::string& path) {
         return {};
     const auto bytes = platform::ReadWholeFile(path);
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// The text `id` with `value` for its "%1" (`value` alone when the text is missing).
+std::string TextWith(int id, const std::string& value) {
+    std::string text = LoadResString(id);
+    if (text.empty())
+        text = "%1";
+    return platform::ReplaceAll(text, "%1", value);
 }
 
 // The job a press of `button` on `device` runs, as the monitor resolves it, and its text
@@ -131,16 +137,19 @@ ButtonsView ButtonsDialogLogic::Load() {
     const Resolved anyDefault = Resolve(ini_, "*", "default");
     add(LoadResString(IDS_BUTTONS_ANY_SCANNER) + kDash + otherButton, "*", "default", anyDefault);
 
-    // Local scanners: those the monitor watches, then those only the file names.
-    std::vector<std::string> scanners;
-    for (const std::string& section : state.Sections())
-        if (!IsNetwork(section) && !IsOwnSection(section))
-            scanners.push_back(section);
-    for (const std::string& section : ini_.Sections())
-        if (!IsNetwork(section) && !IsOwnSection(section) &&
-            std::find(scanners.begin(), scanners.end(), section) == scanners.end())
-            scanners.push_back(section);
-    for (const std::string& device : scanners) {
+    // The local or the network scanners: those the monitor watches, then those only the file
+    // names.
+    auto scannersOf = [&](bool network) {
+        std::vector<std::string> scanners;
+        const ButtonsIni* const files[] = {&state, &ini_};
+        for (const ButtonsIni* file : files)
+            for (const std::string& section : file->Sections())
+                if (IsNetwork(section) == network && !IsOwnSection(section) &&
+                    std::find(scanners.begin(), scanners.end(), section) == scanners.end())
+                    scanners.push_back(section);
+        return scanners;
+    };
+    for (const std::string& device : scannersOf(false)) {
         std::vector<std::string> buttons = SplitList(state.Get(device, "buttons").value_or(""));
         for (const std::string& key : EntryKeys(ini_, device))
             if (std::none_of(buttons.begin(), buttons.end(), [&](const std::string& b) {
@@ -154,15 +163,7 @@ ButtonsView ButtonsDialogLogic::Load() {
 
     // Network scanners and their destinations.
     const std::vector<std::string> everyNetwork = EntryKeys(ini_, "wsd:*");
-    std::vector<std::string> network;
-    for (const std::string& section : state.Sections())
-        if (IsNetwork(section) && section != "wsd:*")
-            network.push_back(section);
-    for (const std::string& section : ini_.Sections())
-        if (IsNetwork(section) && platform::AsciiLower(section) != "wsd:*" &&
-            std::find(network.begin(), network.end(), section) == network.end())
-            network.push_back(section);
-    for (const std::string& device : network) {
+    for (const std::string& device : scannersOf(true)) {
         const std::string name = state.Get(device, "name").value_or("");
         const std::string shown = name.empty() ? device : name;
         const std::vector<std::string> own = EntryKeys(ini_, device);
@@ -228,10 +229,7 @@ std::vector<std::pair<int, std::string>> ButtonsDialogLogic::Choices(int field) 
 }
 
 std::string ButtonsDialogLogic::OtherCode(int code) {
-    std::string text = LoadResString(IDS_BUTTONS_OTHER_CODE);
-    if (text.empty())
-        text = "%1";
-    return platform::ReplaceAll(text, "%1", std::to_string(code));
+    return TextWith(IDS_BUTTONS_OTHER_CODE, std::to_string(code));
 }
 
 std::string ButtonsDialogLogic::Save(const std::vector<std::vector<int>>& entries,
@@ -239,12 +237,8 @@ std::string ButtonsDialogLogic::Save(const std::vector<std::vector<int>>& entrie
     // Languages that are no list of codes are refused before anything is written.
     for (std::size_t i = 0; i < ocr.size() && i < entries_.size(); ++i)
         if (ocr[i] != entries_[i].ocr && !ocr[i].empty() &&
-            output::SplitOcrLanguages(ocr[i]).empty()) {
-            std::string message = LoadResString(IDS_BUTTONS_OCR_NOT_LANGUAGES);
-            if (message.empty())
-                message = "%1";
-            return platform::ReplaceAll(message, "%1", ocr[i]);
-        }
+            output::SplitOcrLanguages(ocr[i]).empty())
+            return TextWith(IDS_BUTTONS_OCR_NOT_LANGUAGES, ocr[i]);
     // The file is read again: a change made meanwhile (by hand, another window) stays.
     ButtonsIni ini = ButtonsIni::Parse(ReadText(buttonsPath_));
     bool changed = false;
@@ -289,10 +283,7 @@ std::string ButtonsDialogLogic::Save(const std::vector<std::vector<int>>& entrie
         return {};
     }
     platform::Trace("buttons: " + buttonsPath_ + " not written: " + why);
-    std::string message = LoadResString(IDS_BUTTONS_NOT_SAVED);
-    if (message.empty())
-        message = "%1";
-    return platform::ReplaceAll(message, "%1", buttonsPath_);
+    return TextWith(IDS_BUTTONS_NOT_SAVED, buttonsPath_);
 }
 
 } // namespace ostrada::ui

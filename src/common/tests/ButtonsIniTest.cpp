@@ -47,6 +47,20 @@ TEST(ButtonsIni, ReadsAsTheMonitorDoes) {
     EXPECT_EQ(keys[1], (std::pair<std::string, std::string>{"email", "110100"}));
 }
 
+// The monitor's own sections are found whatever their case; a device's only as it is written.
+TEST(ButtonsIni, OwnSectionsIgnoreCaseDevicesDoNot) {
+    const ButtonsIni ini =
+        ButtonsIni::Parse("[WSD:*]\nPDF = 1\n[Monitor]\nx = 2\n[Dev]\nscan = 3\n");
+    EXPECT_EQ(ini.Get("wsd:*", "pdf"), "1");
+    EXPECT_EQ(ini.Get("monitor", "X"), "2");
+    EXPECT_EQ(ini.Get("Dev", "scan"), "3");
+    EXPECT_EQ(ini.Get("dev", "scan"), std::nullopt);
+    for (const char* own : {"monitor", "NETWORK", "*", "Wsd:*"})
+        EXPECT_TRUE(IsMonitorSection(own)) << own;
+    for (const char* device : {"", "wsd:", "wsd:uuid-1", "monitors", "fujitsu:fi-6130dj:1234"})
+        EXPECT_FALSE(IsMonitorSection(device)) << device;
+}
+
 TEST(ButtonsIni, ChangesOnlyTheLinesItSets) {
     ButtonsIni ini = ButtonsIni::Parse(kFile);
     ASSERT_TRUE(ini.Set("fujitsu:fi-6130dj:1234", "scan", "320511", "new words"));
@@ -85,6 +99,7 @@ TEST(ButtonsIni, RefusesWhatTheMonitorWouldReadOtherwise) {
         {"dev\n[*]", "scan", "120200"}, {"dev]", "scan", "120200"}, {"dev", "a=b", "120200"},
         {"dev", "[x]", "120200"},       {"dev", "# x", "120200"},   {"dev", "scan", "1 ;x"},
         {"", "scan", "120200"},         {"dev", "", "120200"},      {"dev", "scan", "1\n2"},
+        {"dev", "scan", "1 #x"},        {"dev", "scan", "1\t;x"},   {"dev", "scan", "1\t#x"},
     };
     for (const auto& r : refused)
         EXPECT_FALSE(ini.Set(r.section, r.key, r.value)) << r.section << "|" << r.key;

@@ -39,6 +39,16 @@ SettingsWindow::FolderChooser g_folderChooser;
 SettingsWindow::ErrorShower g_errorShower;
 ButtonsWindow::ErrorShower g_buttonsErrorShower;
 
+// A window's error: to the test's hook when one is set, else in the error dialog.
+void ShowErrorText(const SettingsWindow::ErrorShower& hook, QWidget* owner, const QString& text) {
+    if (hook) {
+        hook(owner, text);
+    } else {
+        ErrorDialog dialog(text, owner);
+        dialog.Run();
+    }
+}
+
 void SetControlText(QWidget* dialog, int id, const QString& text) {
     QWidget* w = dialog->findChild<QWidget*>(QStringLiteral("c%1").arg(id));
     if (auto* label = qobject_cast<QLabel*>(w))
@@ -394,19 +404,10 @@ void SettingsWindow::Browse() {
     // The box holds 200 characters (with the trailing '/', as OK counts); a longer folder is
     // refused with its reason instead of being cut to a folder the user did not pick.
     if (chosen.size() + (chosen.endsWith('/') ? 0 : 1) > kMaxFolderChars) {
-        ShowErrorText(ResString(8022).value_or(QString()));
+        ShowErrorText(g_errorShower, this, ResString(8022).value_or(QString()));
         return;
     }
     path_->setText(chosen);
-}
-
-void SettingsWindow::ShowErrorText(const QString& text) {
-    if (g_errorShower) {
-        g_errorShower(this, text);
-    } else {
-        ErrorDialog dialog(text, this);
-        dialog.Run();
-    }
 }
 
 void SettingsWindow::Ok() {
@@ -415,7 +416,7 @@ void SettingsWindow::Ok() {
         accept();
         return;
     }
-    ShowErrorText(ResString(error).value_or(QString()));
+    ShowErrorText(g_errorShower, this, ResString(error).value_or(QString()));
     if (path_)
         path_->setFocus();
 }
@@ -537,13 +538,7 @@ void ButtonsWindow::Ok() {
         accept();
         return;
     }
-    const QString text = QString::fromStdString(error);
-    if (g_buttonsErrorShower) {
-        g_buttonsErrorShower(this, text);
-    } else {
-        ErrorDialog dialog(text, this);
-        dialog.Run();
-    }
+    ShowErrorText(g_buttonsErrorShower, this, QString::fromStdString(error));
 }
 
 } // namespace ostrada::ui::qt

@@ -104,7 +104,6 @@ public:
 
 private:
     SettingsValues Values() const;
-    void ShowErrorText(const QString& text);
 
     ISettingsLogic& logic_;
     QLineEdit* path_ = nullptr;
