@@ -69,6 +69,10 @@ std::string JournalFolder() {
     return g_journal;
 }
 
+namespace {
+
+// The mark of CommitDelivery, written durably; its path, or "" when no journal is set or it
+// cannot be written.
 std::string RecordDelivery(const std::string& tempPath, const std::vector<std::string>& pages) {
     const std::string journal = JournalFolder();
     if (journal.empty())
@@ -95,9 +99,14 @@ std::string RecordDelivery(const std::string& tempPath, const std::vector<std::s
     return mark;
 }
 
-void DropDelivery(const std::string& mark) {
-    if (!mark.empty())
+} // namespace
+
+std::optional<std::string> CommitDelivery(AtomicFile& file, const std::vector<std::string>& pages) {
+    const std::string mark = RecordDelivery(file.TempPath(), pages);
+    std::optional<std::string> done = file.Commit(AtomicFile::Commit::NoReplace, !mark.empty());
+    if (!done && !mark.empty())
         ::unlink(mark.c_str());
+    return done;
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
@@ -304,12 +313,9 @@ std::optional<std::string> MoveFileNoReplace(const std::string& from, const std:
         NextNameScope* scope = t_scope;
         // The page is in two places from the commit until the source goes: the mark tells a
         // recovery which one stays.
-        const std::string mark = RecordDelivery(copy.TempPath(), {from});
-        std::optional<std::string> done = copy.Commit(AtomicFile::Commit::NoReplace, !mark.empty());
-        if (!done) {
-            DropDelivery(mark);
+        std::optional<std::string> done = CommitDelivery(copy, {from});
+        if (!done)
             return std::nullopt;
-        }
         if (scope && *done != to)
             scope->SetCommitted(to, *done);
         ::unlink(from.c_str());

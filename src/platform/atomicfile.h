@@ -100,19 +100,19 @@ std::optional<std::string> MoveFileNoReplace(const std::string& from, const std:
 // listed in "<folder>/parts" before it is created, so that the recovery of a job killed while
 // writing it removes the hidden file that would otherwise stay for good; and every file that
 // takes temporary pages of the job into itself records them before it gets its name
-// (RecordDelivery). "" for none.
+// (CommitDelivery). "" for none.
 void SetJournalFolder(const std::string& folder);
 std::string JournalFolder();
 
-// Before the file at `tempPath` (a document, or a copy of a page) that holds `pages` (the job's
-// temporary pages) gets its name: writes, durably, a "delivery-*" mark in the journal folder
-// naming the file by its identity (device, inode, size) and listing the pages. The recovery of
-// a job killed at any later instant finds the file under its name (the pages are in it and are
-// deleted) or not (the pages are saved): each page exactly once. Returns the mark's path ("" when
-// no journal is set or it cannot be written), which DropDelivery() removes when the file did not
-// get its name.
-std::string RecordDelivery(const std::string& tempPath, const std::vector<std::string>& pages);
-void DropDelivery(const std::string& mark);
+// Gives `file` (a document, or a copy of a page) that holds `pages` (the job's temporary pages)
+// its name, never in place of another file (Commit::NoReplace). Before that it writes, durably,
+// a "delivery-*" mark in the journal folder naming the file by its identity (device, inode,
+// size) and listing the pages. The recovery of a job killed at any later instant finds the file
+// under its name (the pages are in it and are deleted) or not (the pages are saved): each page
+// exactly once. With a mark written the commit is durable (a power loss cannot take the name
+// back once the caller deleted the pages); when the commit fails, the mark goes. Returns what
+// Commit returns.
+std::optional<std::string> CommitDelivery(AtomicFile& file, const std::vector<std::string>& pages);
 
 // While an object lives, a NoReplace commit on this thread whose name is taken asks `next`
 // for the name to try instead (the next number of a naming rule), until a name is free or

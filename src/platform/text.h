@@ -10,6 +10,8 @@ namespace ostrada::platform {
 // UTF-8 -> UTF-16 and back. Invalid sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// UTF-8 -> code points. Invalid sequences become U+FFFD.
+std::u32string Utf8ToUtf32(std::string_view utf8);
 
 // Number of UTF-16 code units the UTF-8 text takes (without terminator).
 std::size_t Utf16Length(std::string_view utf8);

@@ -312,13 +312,10 @@ private:
 DocumentAhead::DocumentAhead() = default;
 
 DocumentAhead::~DocumentAhead() {
-    // Pages still waiting for recognition are dropped, so the PDF's thread ends soon.
+    // Pages still waiting for recognition are dropped, so the PDF's thread ends soon (the
+    // members then go in the order they are declared in, last first).
     if (m_pOcr)
         m_pOcr->Cancel();
-    m_pCleanup.reset();
-    m_pPdf.reset();
-    m_pOfd.reset();
-    m_pOcr.reset();
 }
 
 std::unique_ptr<DocumentAhead> DocumentAhead::Begin(int saveType, const std::string& saveFolder,
@@ -326,16 +323,14 @@ std::unique_ptr<DocumentAhead> DocumentAhead::Begin(int saveType, const std::str
                                                     const OcrOptions& ocr,
                                                     const std::string& ocrModule) {
     std::unique_ptr<DocumentAhead> ahead(new DocumentAhead());
-    if (saveType == SAVE_TYPE_PDF) {
+    if (saveType == SAVE_TYPE_PDF || saveType == SAVE_TYPE_OFD)
         ahead->m_pOcr = OcrAhead::Begin(ocr, resolution,
                                         ocrModule.empty() ? DefaultOcrModulePath() : ocrModule);
+    if (saveType == SAVE_TYPE_PDF)
         ahead->m_pPdf =
             PdfAhead::Create(saveFolder, pixelWidth, pixelHeight, resolution, ahead->m_pOcr.get());
-    } else if (saveType == SAVE_TYPE_OFD) {
-        ahead->m_pOcr = OcrAhead::Begin(ocr, resolution,
-                                        ocrModule.empty() ? DefaultOcrModulePath() : ocrModule);
+    else if (saveType == SAVE_TYPE_OFD)
         ahead->m_pOfd = OfdAheadImpl::Create();
-    }
     if (!ahead->m_pPdf && !ahead->m_pOfd && !ahead->m_pOcr)
         return nullptr;
     return ahead;

@@ -80,12 +80,9 @@ bool Commit(platform::AtomicFile& file, const std::string& target,
         return false;
     }
     // The pages are deleted once the document has its name: the mark in the job's folder tells
-    // a recovery after a kill at any instant whether they are in it. Durable then, so that a
-    // power loss cannot take the name back once the pages are gone.
-    const std::string mark = platform::RecordDelivery(file.TempPath(), pages);
-    const auto placed = file.Commit(platform::AtomicFile::Commit::NoReplace, !mark.empty());
+    // a recovery after a kill at any instant whether they are in it.
+    const auto placed = platform::CommitDelivery(file, pages);
     if (!placed) {
-        platform::DropDelivery(mark);
         platform::TraceF("cannot name the document %s (error %d)", target.c_str(), errno);
         return false;
     }

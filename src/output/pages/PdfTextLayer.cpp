@@ -55,21 +55,12 @@ double Dot(Point a, Point b) {
 std::string PdfTextCodes::Encode(const std::string& utf8, int* count) {
     std::string hex;
     int n = 0;
-    const std::u16string units = platform::Utf8ToUtf16(utf8);
-    std::u32string chars;
-    bool rightToLeft = false;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        }
-        chars.push_back(c);
-        // Hebrew, Arabic, Syriac, Thaana, N'Ko and their presentation forms.
-        rightToLeft = rightToLeft || (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
-                      (c >= 0xFE70 && c <= 0xFEFF);
-    }
+    std::u32string chars = platform::Utf8ToUtf32(utf8);
+    // Hebrew, Arabic, Syriac, Thaana, N'Ko and their presentation forms.
+    const bool rightToLeft = std::any_of(chars.begin(), chars.end(), [](char32_t c) {
+        return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+               (c >= 0xFE70 && c <= 0xFEFF);
+    });
     // A word of a right-to-left script is laid out as it is seen, its last character leftmost:
     // readers restore the reading order from the positions (as for any PDF of such text).
     if (rightToLeft)

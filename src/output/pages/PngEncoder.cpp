@@ -32,9 +32,12 @@ void WriteToStream(png_structp png, png_bytep data, png_size_t size) {
 
 void FlushNothing(png_structp) {}
 
+} // namespace
+
 // With a gate, each row is taken only once the gate lets it through; a gate that gives up ends
 // the encoding (false).
-bool Compress(const PageImage& page, std::FILE* file, platform::MemStream* stream, RowGate* gate) {
+bool EncodePngTo(const PageImage& page, std::FILE* file, platform::MemStream* stream,
+                 RowGate* gate) {
     if (static_cast<png_uint_32>(page.width) > PNG_USER_WIDTH_MAX ||
         static_cast<png_uint_32>(page.rows) > PNG_USER_HEIGHT_MAX) {
         platform::Trace("PNG: page too large");
@@ -83,15 +86,8 @@ bool Compress(const PageImage& page, std::FILE* file, platform::MemStream* strea
     return true;
 }
 
-} // namespace
-
 bool EncodePng(const PageImage& page, std::FILE* out, const EncoderParams&) {
-    return Compress(page, out, nullptr, nullptr);
-}
-
-bool EncodePngTo(const PageImage& page, std::FILE* file, platform::MemStream* stream,
-                 RowGate* gate) {
-    return Compress(page, file, stream, gate);
+    return EncodePngTo(page, out, nullptr, nullptr);
 }
 
 } // namespace ostrada::output

@@ -115,6 +115,38 @@ TEST(AtomicFile, AScopeThatGivesNoNameOrAnotherFolderFailsTheCommit) {
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"a.jpg"});
 }
 
+// A file that takes the job's pages in is named only with a mark in the job's folder that lists
+// them (those of the job's folder alone) and names the file; a failed commit leaves no mark.
+TEST(AtomicFile, ADeliveryIsMarkedInTheJournalAndItsMarkGoesWhenTheCommitFails) {
+    test::TempDir dir;
+    ASSERT_TRUE(CreateFolder(dir / "job"));
+    const std::string page = dir / "job/page1.jpg";
+    SetJournalFolder(dir / "job");
+    NameGuard names(0xABCDEF);
+    {
+        AtomicFile file;
+        ASSERT_TRUE(file.Create(dir / "doc.pdf"));
+        ASSERT_TRUE(Write(file, "document"));
+        const std::string temp = file.TempPath();
+        struct stat st {};
+        ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+        EXPECT_EQ(CommitDelivery(file, {page, dir / "elsewhere.jpg"}), dir / "doc.pdf");
+        EXPECT_EQ(test::ReadTextFile(dir / "job/delivery-00abcdef"),
+                  std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 8 " + temp +
+                      "\n" + page + "\n");
+        ASSERT_TRUE(RemoveFile(dir / "job/delivery-00abcdef"));
+    }
+    {
+        test::WriteTextFile(dir / "taken.pdf", "another job's document");
+        AtomicFile file;
+        ASSERT_TRUE(file.Create(dir / "taken.pdf"));
+        EXPECT_EQ(CommitDelivery(file, {page}), std::nullopt);
+        EXPECT_EQ(errno, EEXIST);
+    }
+    SetJournalFolder("");
+    EXPECT_EQ(Entries(dir / "job"), (std::vector<std::string>{"parts"})) << "no mark stays";
+}
+
 TEST(AtomicFile, ReplaceCommitKeepsTheModeOfTheFileItReplaces) {
     test::TempDir dir;
     const std::string path = dir / "settings.dat";

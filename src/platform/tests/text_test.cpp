@@ -24,6 +24,22 @@ TEST(Text, Utf8ToUtf16HandlesEveryLengthAndBadInput) {
         EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
 }
 
+TEST(Text, Utf8ToUtf32GivesOneValuePerCharacter) {
+    struct Case {
+        std::string utf8;
+        std::u32string utf32;
+    } cases[] = {
+        {"", U""},
+        {"A\xC3\xA9\xE2\x82\xAC", U"A\u00E9\u20AC"},
+        {"\xF0\x9F\x98\x80x", U"\U0001F600x"},             // beyond the Basic Multilingual Plane
+        {"a\x80z", U"a\uFFFDz"},                           // lone continuation byte
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},           // encoded surrogate
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"}, // beyond U+10FFFF
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8ToUtf32(c.utf8), c.utf32) << c.utf8;
+}
+
 TEST(Text, Utf16ToUtf8RoundTripsAndReplacesLoneSurrogates) {
     const std::string text = "Scan \xE6\x89\xAB\xE6\x8F\x8F \xF0\x9F\x98\x80.";
     EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text);
